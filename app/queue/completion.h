@@ -1,0 +1,12 @@
+// The end of the update run: the sweep, the shortcut restoration, the
+// release of the run's objects and the relaunch decision.
+#pragma once
+
+namespace velmor {
+
+void CompleteRun();
+
+// Puts every staged entry left in MainProgramDir in place.
+void SweepStagedFiles();
+
+}  // namespace velmor

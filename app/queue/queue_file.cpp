@@ -1,0 +1,124 @@
+#include "app/queue/queue_file.h"
+
+#include <vector>
+
+#include "platform/handles.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+
+namespace velmor {
+
+std::string ReadWholeFile(const std::u16string& fileName) {
+  std::string result;
+  TFileHandle file(Platform().CreateFileW(fileName, GenericRead, FileShareRead | FileShareWrite,
+                                          OpenExisting, FileAttributeNormal));
+  if (!file) return result;
+  uint32_t size = Platform().GetFileSize(file.Get());
+  if (size == 0xFFFFFFFFu) return result;  // INVALID_FILE_SIZE
+  std::string buffer(size, '\0');
+  uint32_t read = 0;
+  if (Platform().ReadFile(file.Get(), buffer.data(), size, read)) {
+    buffer.resize(read);
+    result = std::move(buffer);
+  }
+  return result;
+}
+
+std::u16string GetTempDirectory() {
+  char16_t buffer[MaxPath] = {};
+  uint32_t n = Platform().GetTempPathW(MaxPath, buffer);
+  std::u16string path = n > 0 && n < MaxPath ? FieldText(buffer) : std::u16string();
+  if (path.empty() || path.back() != u'\\') path += u'\\';
+  return path;
+}
+
+std::vector<std::u16string> SplitByDelimiter(std::string_view text, std::string_view delimiter) {
+  text = text.substr(0, text.find('\0'));
+  delimiter = delimiter.substr(0, delimiter.find('\0'));
+  const std::size_t length = text.size(), width = delimiter.size();
+  std::vector<std::u16string> fields;
+  auto add = [&](const std::string& field) {
+    fields.push_back(Platform().MultiByteToWideChar(CpAcp, field));
+  };
+  std::string field;
+  std::size_t i = 0;
+  do {
+    if (length - i < width) {
+      field.append(text.substr(i));
+      add(field);
+      return fields;
+    }
+    if (text[i] == delimiter[0]) {
+      std::size_t k = 1;
+      while (k < width && text[i + k] == delimiter[k]) ++k;
+      if (k == width) {
+        i += width;
+        add(field);
+        field.clear();
+      } else {
+        // Only the matched bytes are kept; the differing byte is looked at
+        // afresh, but no start inside the match is tried again.
+        field.append(text.substr(i, k));
+        i += k;
+      }
+    } else {
+      field += text[i++];
+    }
+    if (i >= length) add(field);
+  } while (i < length);
+  return fields;
+}
+
+namespace {
+
+constexpr std::u16string_view LineEnd = u"\r\n";
+
+std::vector<std::u16string> SplitLine(std::u16string_view line) {
+  return SplitByDelimiter(Platform().WideCharToMultiByte(CpAcp, std::u16string(line)), "|");
+}
+
+}  // namespace
+
+TQueueRecord SplitFirstRecord(const std::u16string& queueText) {
+  std::size_t end = queueText.find(LineEnd);
+  return SplitLine(end == std::u16string::npos ? std::u16string_view()
+                                               : std::u16string_view(queueText).substr(0, end));
+}
+
+std::u16string ForEachQueueRecord(const std::u16string& queueText,
+                                  const std::function<void(const TQueueRecord&)>& perform) {
+  // The text is walked by position: nothing after the current line is copied.
+  std::u16string_view rest(queueText);
+  for (std::size_t end = rest.find(LineEnd); end != std::u16string_view::npos;
+       end = rest.find(LineEnd)) {
+    std::u16string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + LineEnd.size());
+    if (line.empty()) continue;
+    perform(SplitLine(line));
+  }
+  return std::u16string(rest);
+}
+
+TRecordAction SelectRecordAction(const TQueueRecord& record) {
+  if (record.size() < 3) return TRecordAction::raPlainReplacement;
+  const std::u16string kind = Trim(record[qfKindCode]);
+  const std::u16string& word = record[qfActionWord];
+  if (kind == u"0" && IsKeyword(word, u"mainexe")) return TRecordAction::raMainProgramReplacement;
+  if (kind == u"1")
+    return IsKeyword(word, u"exerandom") ? TRecordAction::raRandomNameCopy
+                                         : TRecordAction::raReplacementWithShortcut;
+  if (kind == u"2") {
+    if (IsKeyword(word, u"nodeleteParam")) return TRecordAction::raInstallerWithParameters;
+    if (IsKeyword(word, u"nodelete")) return TRecordAction::raInstallerKept;
+    if (IsKeyword(word, u"rarsfxnodelete")) return TRecordAction::raSfxAfterMove;
+    if (IsKeyword(word, u"rarsfx")) return TRecordAction::raSfx;
+    if (IsKeyword(word, u"zip")) return TRecordAction::raZipArchive;
+    return TRecordAction::raInstaller;
+  }
+  if (kind == u"3" && IsKeyword(word, u"killexe")) return TRecordAction::raKillThenReplace;
+  if (kind == u"4" && IsKeyword(word, u"deletefile")) return TRecordAction::raDeleteFile;
+  if (kind == u"5" && IsKeyword(word, u"onlykillexe")) return TRecordAction::raKillOnly;
+  return TRecordAction::raNothing;
+}
+
+}  // namespace velmor

@@ -1,0 +1,52 @@
+// The queue file: loading, the temp directory, the field splitter, the first
+// record, the line loop, and the record shapes that choose an action.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/run_state.h"
+
+namespace velmor {
+
+// The file's bytes (ANSI text), or empty when it cannot be opened or read.
+std::string ReadWholeFile(const std::u16string& fileName);
+
+// The user's temp directory, ending in "\".
+std::u16string GetTempDirectory();
+
+// Cuts text (up to its first NUL) at every delimiter; fields are converted
+// from the ANSI code page. The delimiter is at least one byte long.
+std::vector<std::u16string> SplitByDelimiter(std::string_view text, std::string_view delimiter);
+
+// The first line of the queue text split into fields; one empty field when
+// the text has no CR LF or its first line is empty.
+TQueueRecord SplitFirstRecord(const std::u16string& queueText);
+
+// Takes queueText apart line by line: every non-empty line before a CR LF is
+// split and handed to perform, in order. Returns what followed the last CR LF.
+std::u16string ForEachQueueRecord(const std::u16string& queueText,
+                                  const std::function<void(const TQueueRecord&)>& perform);
+
+// The actions a record can select, in the order their shapes are tested.
+enum class TRecordAction {
+  raPlainReplacement,
+  raMainProgramReplacement,
+  raRandomNameCopy,
+  raReplacementWithShortcut,
+  raInstallerWithParameters,
+  raInstallerKept,
+  raSfxAfterMove,
+  raSfx,
+  raZipArchive,
+  raInstaller,
+  raKillThenReplace,
+  raDeleteFile,
+  raKillOnly,
+  raNothing,
+};
+
+TRecordAction SelectRecordAction(const TQueueRecord& record);
+
+}  // namespace velmor

@@ -1,0 +1,18 @@
+# The native tree: unit tests against the fake platform, benchmarks.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
+add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES})
+target_link_libraries(velmor_unit_tests PRIVATE velmor_fake GTest::gtest GTest::gtest_main)
+gtest_discover_tests(velmor_unit_tests DISCOVERY_TIMEOUT 60)
+
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  file(GLOB VELMOR_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/bench/*_bench.cpp)
+  foreach(source ${VELMOR_BENCH_SOURCES})
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE velmor_fake benchmark::benchmark)
+  endforeach()
+endif()

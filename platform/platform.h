@@ -1,0 +1,215 @@
+// The Windows operations the program performs, as one interface. Each method
+// mirrors the Win32 call of the same name: same arguments, same results, so a
+// test can state exactly which operations a routine makes and in which order.
+// The real implementation lives in platform/win32; tests install a fake.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velmor {
+
+// An opaque handle as the system gives it. Ownership is taken by the RAII
+// types of platform/handles.h, never by hand.
+using THandleValue = std::intptr_t;
+constexpr THandleValue InvalidHandleValue = -1;  // files, searches, snapshots
+constexpr THandleValue NullHandleValue = 0;      // processes, item ID lists
+
+// SDK values, under names that do not collide with the SDK's macros.
+constexpr uint32_t MaxPath = 260;
+constexpr uint32_t GenericRead = 0x80000000u;
+constexpr uint32_t GenericWrite = 0x40000000u;
+constexpr uint32_t FileShareRead = 0x1;
+constexpr uint32_t FileShareWrite = 0x2;
+constexpr uint32_t FileShareDelete = 0x4;
+constexpr uint32_t CreateNew = 1;
+constexpr uint32_t CreateAlways = 2;
+constexpr uint32_t OpenExisting = 3;
+constexpr uint32_t OpenAlways = 4;
+constexpr uint32_t FileAttributeReadonly = 0x1;
+constexpr uint32_t FileAttributeHidden = 0x2;
+constexpr uint32_t FileAttributeSystem = 0x4;
+constexpr uint32_t FileAttributeDirectory = 0x10;
+constexpr uint32_t FileAttributeArchive = 0x20;
+constexpr uint32_t FileAttributeNormal = 0x80;
+constexpr uint32_t FileAttributeReparsePoint = 0x400;
+constexpr uint32_t InvalidFileAttributes = 0xFFFFFFFFu;
+constexpr uint32_t MovefileReplaceExisting = 0x1;
+constexpr uint32_t FileBegin = 0;
+constexpr uint32_t FileCurrent = 1;
+constexpr uint32_t FileEnd = 2;
+
+constexpr uint32_t ErrorSuccess = 0;
+constexpr uint32_t ErrorFileNotFound = 2;
+constexpr uint32_t ErrorPathNotFound = 3;
+constexpr uint32_t ErrorAccessDenied = 5;
+constexpr uint32_t ErrorInvalidHandle = 6;
+constexpr uint32_t ErrorNoMoreFiles = 18;
+constexpr uint32_t ErrorSharingViolation = 32;
+constexpr uint32_t ErrorLockViolation = 33;
+constexpr uint32_t ErrorHandleEof = 38;
+constexpr uint32_t ErrorFileExists = 80;
+constexpr uint32_t ErrorInvalidName = 123;
+constexpr uint32_t ErrorDirNotEmpty = 145;
+constexpr uint32_t ErrorAlreadyExists = 183;
+
+constexpr uint32_t Th32csSnapprocess = 0x2;
+constexpr uint32_t ProcessTerminate = 0x1;
+constexpr uint32_t SwHide = 0;
+constexpr uint32_t SwShownormal = 1;
+constexpr int ThreadPriorityLowest = -2;
+constexpr int ThreadPriorityNormal = 0;
+constexpr uint32_t PmRemove = 0x1;
+
+constexpr uint32_t MbOk = 0x0;
+constexpr uint32_t MbIconError = 0x10;
+constexpr uint32_t MbIconInformation = 0x40;
+constexpr uint32_t MbTaskModal = 0x2000;
+
+constexpr uint32_t CpAcp = 0;
+constexpr uint32_t CpUtf8 = 65001;
+
+constexpr int CsidlDesktopDirectory = 0x10;
+constexpr int CsidlCommonDesktopDirectory = 0x19;
+constexpr uint32_t StgmRead = 0x0;
+constexpr uint32_t SlgpUncPriority = 0x2;
+
+// WIN32_FIND_DATAW, the parts the program reads.
+struct TFindData {
+  uint32_t FileAttributes = 0;
+  uint64_t FileSize = 0;
+  char16_t FileName[MaxPath] = {};
+};
+
+// PROCESSENTRY32W, the parts the program reads. The real implementation sets
+// dwSize to the size of the system's own record (556 bytes on 32-bit).
+struct TProcessEntry {
+  uint32_t ProcessId = 0;
+  char16_t ExeFile[MaxPath] = {};
+};
+
+// MSG.
+struct TMsg {
+  std::uintptr_t Hwnd = 0;
+  uint32_t Message = 0;
+  std::uintptr_t WParam = 0;
+  std::intptr_t LParam = 0;
+  uint32_t Time = 0;
+  int32_t PtX = 0;
+  int32_t PtY = 0;
+};
+
+// SYSTEMTIME.
+struct TSystemTime {
+  uint16_t Year = 0, Month = 0, DayOfWeek = 0, Day = 0;
+  uint16_t Hour = 0, Minute = 0, Second = 0, Milliseconds = 0;
+};
+
+// One ShellLink object with its IShellLinkW and IPersistFile interfaces; the
+// object and both interfaces are released when this is destroyed. Results are
+// HRESULTs; buffer sizes are in UTF-16 units and include the NUL.
+class TShellLinkObject {
+ public:
+  virtual ~TShellLinkObject() = default;
+  // IPersistFile
+  virtual int32_t Load(const std::u16string& path, uint32_t mode) = 0;
+  virtual int32_t Save(const std::u16string& path, bool remember) = 0;
+  // IShellLinkW getters
+  virtual int32_t GetPath(char16_t* buffer, int size, uint32_t flags) = 0;
+  virtual int32_t GetWorkingDirectory(char16_t* buffer, int size) = 0;
+  virtual int32_t GetIconLocation(char16_t* buffer, int size, int32_t& index) = 0;
+  virtual int32_t GetArguments(char16_t* buffer, int size) = 0;
+  virtual int32_t GetDescription(char16_t* buffer, int size) = 0;
+  virtual int32_t GetShowCmd(int32_t& show) = 0;
+  virtual int32_t GetHotkey(uint16_t& hotkey) = 0;
+  // IShellLinkW setters
+  virtual int32_t SetPath(const char16_t* path) = 0;
+  virtual int32_t SetWorkingDirectory(const char16_t* dir) = 0;
+  virtual int32_t SetIconLocation(const char16_t* path, int32_t index) = 0;
+  virtual int32_t SetArguments(const char16_t* args) = 0;
+  virtual int32_t SetDescription(const char16_t* description) = 0;
+  virtual int32_t SetShowCmd(int32_t show) = 0;
+  virtual int32_t SetHotkey(uint16_t hotkey) = 0;
+};
+
+// Which step of making a ShellLink object failed, for the error text.
+enum class TShellLinkFailure { slNone, slCreateInstance, slNoPersistFile, slNoShellLink };
+
+class TPlatform {
+ public:
+  virtual ~TPlatform() = default;
+
+  // Files.
+  virtual THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
+                                   uint32_t disposition, uint32_t flags) = 0;
+  virtual uint32_t GetFileSize(THandleValue file) = 0;  // low 32 bits
+  virtual bool GetFileSizeEx(THandleValue file, int64_t& size) = 0;
+  virtual bool SetFilePointerEx(THandleValue file, int64_t distance, uint32_t method) = 0;
+  virtual bool ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) = 0;
+  virtual bool WriteFile(THandleValue file, const void* buffer, uint32_t count,
+                         uint32_t& written) = 0;
+  virtual bool CloseHandle(THandleValue handle) = 0;
+  virtual THandleValue FindFirstFileW(const std::u16string& pattern, TFindData& data) = 0;
+  virtual bool FindNextFileW(THandleValue find, TFindData& data) = 0;
+  virtual bool FindClose(THandleValue find) = 0;
+  virtual bool MoveFileExW(const std::u16string& from, const std::u16string& to,
+                           uint32_t flags) = 0;
+  virtual bool MoveFileW(const std::u16string& from, const std::u16string& to) = 0;
+  virtual bool CopyFileW(const std::u16string& from, const std::u16string& to,
+                         bool bFailIfExists) = 0;
+  virtual bool DeleteFileW(const std::u16string& path) = 0;
+  virtual bool RemoveDirectoryW(const std::u16string& path) = 0;
+  virtual bool CreateDirectoryW(const std::u16string& path) = 0;
+  virtual uint32_t GetFileAttributesW(const std::u16string& path) = 0;
+  virtual bool SetFileAttributesW(const std::u16string& path, uint32_t attributes) = 0;
+  virtual uint32_t GetTempPathW(uint32_t size, char16_t* buffer) = 0;
+  virtual uint32_t GetLastError() = 0;
+
+  // Processes and threads.
+  virtual THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) = 0;
+  virtual bool Process32FirstW(THandleValue snapshot, TProcessEntry& entry) = 0;
+  virtual bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) = 0;
+  virtual THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) = 0;
+  virtual bool TerminateProcess(THandleValue process, uint32_t exitCode) = 0;
+  virtual uint32_t WinExec(const std::string& commandLine, uint32_t show) = 0;
+  virtual std::u16string GetCommandLineW() = 0;
+  virtual std::u16string GetModuleFileNameW() = 0;
+  virtual uint32_t GetCurrentProcessId() = 0;
+  virtual THandleValue GetCurrentThread() = 0;
+  virtual int GetThreadPriority(THandleValue thread) = 0;
+  virtual bool SetThreadPriority(THandleValue thread, int priority) = 0;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  virtual bool PeekMessageW(TMsg& msg, std::uintptr_t hwnd, uint32_t filterMin,
+                            uint32_t filterMax, uint32_t remove) = 0;
+  virtual bool TranslateMessage(const TMsg& msg) = 0;
+  virtual std::intptr_t DispatchMessageW(const TMsg& msg) = 0;
+
+  // User interface.
+  virtual int MessageBoxW(std::uintptr_t owner, const std::u16string& text,
+                          const std::u16string& caption, uint32_t type) = 0;
+
+  // Shell and COM.
+  virtual int32_t OleInitialize() = 0;
+  virtual void OleUninitialize() = 0;
+  virtual int32_t SHGetSpecialFolderLocation(int csidl, THandleValue& idList) = 0;
+  virtual bool SHGetPathFromIDListW(THandleValue idList, char16_t* buffer /* MaxPath */) = 0;
+  virtual void CoTaskMemFree(THandleValue memory) = 0;
+  // CoCreateInstance(CLSID_ShellLink, IID_IUnknown), then QueryInterface for
+  // IPersistFile and IShellLinkW. Null when a step fails; failure says which.
+  virtual std::unique_ptr<TShellLinkObject> CreateShellLink(TShellLinkFailure& failure) = 0;
+
+  // Text and time.
+  virtual uint32_t GetACP() = 0;
+  virtual std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) = 0;
+  virtual std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) = 0;
+  virtual void GetLocalTime(TSystemTime& time) = 0;
+  virtual bool QueryPerformanceCounter(int64_t& counter) = 0;
+  virtual uint32_t GetTickCount() = 0;
+};
+
+// The process-wide implementation: set once at start-up, replaced by tests.
+TPlatform& Platform();
+void SetPlatform(TPlatform* platform);
+
+}  // namespace velmor

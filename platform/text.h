@@ -1,0 +1,51 @@
+// The text rules every part of the program shares: trimming, ASCII-only case
+// folding, the cuts of a path, bounded fixed fields, and UTF-8 for display.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmor {
+
+// Removes every code unit up to U+0020 from both ends.
+std::u16string Trim(std::u16string_view text);
+// Folds only A to Z; every other code unit is left as it is.
+std::u16string AsciiLower(std::u16string_view text);
+std::u16string AsciiUpper(std::u16string_view text);
+// A queue keyword comparison: trimmed, ASCII-folded, whole field.
+bool IsKeyword(std::u16string_view field, std::u16string_view keyword);
+
+// The cuts of a path at its last "\" or ":".
+std::u16string ExtractFileName(std::u16string_view path);
+std::u16string ExtractFileDir(std::u16string_view path);  // keeps the separator
+// From the last "." on, provided no "\" or ":" follows it; else empty.
+std::u16string ExtractFileExt(std::u16string_view path);
+
+// The text of a fixed field: up to its first NUL, or all of it.
+template <std::size_t N>
+std::u16string FieldText(const char16_t (&field)[N]) {
+  std::size_t n = 0;
+  while (n < N && field[n] != 0) ++n;
+  return std::u16string(field, n);
+}
+
+// Writes value into a fixed field, cut to N - 1 units, always NUL-ended.
+// Returns false when the value had to be cut.
+template <std::size_t N>
+bool SetFieldText(char16_t (&field)[N], std::u16string_view value) {
+  std::size_t n = value.size() < N - 1 ? value.size() : N - 1;
+  for (std::size_t i = 0; i < n; ++i) field[i] = value[i];
+  for (std::size_t i = n; i < N; ++i) field[i] = 0;
+  return n == value.size();
+}
+
+// Decimal digits, no leading zeros.
+std::u16string ToDecimal(unsigned long long value);
+
+// UTF-8 conversions for messages, tests and logs; never for file names that
+// cross the system's edge (those go through the platform's code pages).
+std::string ToUtf8(std::u16string_view text);
+std::u16string FromUtf8(std::string_view text);
+
+}  // namespace velmor

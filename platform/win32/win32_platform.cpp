@@ -1,0 +1,376 @@
+// Forwards every operation to the system. Handles cross as THandleValue and
+// are owned by the caller's RAII types; COM pointers are owned here.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// windows.h first: the shell and Toolhelp headers rely on its types.
+#include <objbase.h>
+#include <ole2.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <tlhelp32.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/win32/win32_platform.h"
+
+namespace velmor {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+static_assert(GenericRead == GENERIC_READ && GenericWrite == GENERIC_WRITE);
+static_assert(FileShareRead == FILE_SHARE_READ && FileShareWrite == FILE_SHARE_WRITE &&
+              FileShareDelete == FILE_SHARE_DELETE);
+static_assert(OpenExisting == OPEN_EXISTING && CreateAlways == CREATE_ALWAYS &&
+              CreateNew == CREATE_NEW && OpenAlways == OPEN_ALWAYS);
+static_assert(FileAttributeArchive == FILE_ATTRIBUTE_ARCHIVE &&
+              FileAttributeNormal == FILE_ATTRIBUTE_NORMAL &&
+              FileAttributeHidden == FILE_ATTRIBUTE_HIDDEN &&
+              FileAttributeReadonly == FILE_ATTRIBUTE_READONLY &&
+              FileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY &&
+              FileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(MovefileReplaceExisting == MOVEFILE_REPLACE_EXISTING);
+static_assert(ErrorSharingViolation == ERROR_SHARING_VIOLATION &&
+              ErrorLockViolation == ERROR_LOCK_VIOLATION &&
+              ErrorFileNotFound == ERROR_FILE_NOT_FOUND && ErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+static_assert(Th32csSnapprocess == TH32CS_SNAPPROCESS && ProcessTerminate == PROCESS_TERMINATE);
+static_assert(ThreadPriorityLowest == THREAD_PRIORITY_LOWEST && PmRemove == PM_REMOVE);
+static_assert(MbIconError == MB_ICONERROR && MbIconInformation == MB_ICONINFORMATION &&
+              MbTaskModal == MB_TASKMODAL);
+static_assert(CsidlDesktopDirectory == CSIDL_DESKTOPDIRECTORY &&
+              CsidlCommonDesktopDirectory == CSIDL_COMMON_DESKTOPDIRECTORY);
+static_assert(SlgpUncPriority == SLGP_UNCPRIORITY && StgmRead == STGM_READ);
+static_assert(MaxPath == MAX_PATH);
+
+const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+wchar_t* W(char16_t* s) { return reinterpret_cast<wchar_t*>(s); }
+HANDLE H(THandleValue h) { return reinterpret_cast<HANDLE>(h); }
+THandleValue V(HANDLE h) { return reinterpret_cast<THandleValue>(h); }
+
+void ToFindData(const WIN32_FIND_DATAW& in, TFindData& out) {
+  out.FileAttributes = in.dwFileAttributes;
+  out.FileSize = (static_cast<uint64_t>(in.nFileSizeHigh) << 32) | in.nFileSizeLow;
+  static_assert(sizeof out.FileName == sizeof in.cFileName);
+  std::memcpy(out.FileName, in.cFileName, sizeof out.FileName);
+}
+
+void ToProcessEntry(const PROCESSENTRY32W& in, TProcessEntry& out) {
+  out.ProcessId = in.th32ProcessID;
+  static_assert(sizeof out.ExeFile == sizeof in.szExeFile);
+  std::memcpy(out.ExeFile, in.szExeFile, sizeof out.ExeFile);
+}
+
+MSG ToMsg(const TMsg& in) {
+  MSG out{};
+  out.hwnd = reinterpret_cast<HWND>(in.Hwnd);
+  out.message = in.Message;
+  out.wParam = in.WParam;
+  out.lParam = in.LParam;
+  out.time = in.Time;
+  out.pt.x = in.PtX;
+  out.pt.y = in.PtY;
+  return out;
+}
+
+// Owns one COM interface pointer.
+template <class T>
+class TComPtr {
+ public:
+  TComPtr() = default;
+  TComPtr(const TComPtr&) = delete;
+  TComPtr& operator=(const TComPtr&) = delete;
+  ~TComPtr() {
+    if (Ptr != nullptr) Ptr->Release();
+  }
+  T* operator->() const { return Ptr; }
+  T* Get() const { return Ptr; }
+  void** Out() { return reinterpret_cast<void**>(&Ptr); }
+
+ private:
+  T* Ptr = nullptr;
+};
+
+class TWin32ShellLink : public TShellLinkObject {
+ public:
+  // Members in this order so that the interfaces go before the object.
+  TComPtr<IUnknown> Object;
+  TComPtr<IPersistFile> Persist;
+  TComPtr<IShellLinkW> Link;
+
+  int32_t Load(const std::u16string& path, uint32_t mode) override {
+    return Persist->Load(W(path), mode);
+  }
+  int32_t Save(const std::u16string& path, bool remember) override {
+    return Persist->Save(W(path), remember ? TRUE : FALSE);
+  }
+  int32_t GetPath(char16_t* buffer, int size, uint32_t flags) override {
+    WIN32_FIND_DATAW scratch{};
+    return Link->GetPath(W(buffer), size, &scratch, flags);
+  }
+  int32_t GetWorkingDirectory(char16_t* buffer, int size) override {
+    return Link->GetWorkingDirectory(W(buffer), size);
+  }
+  int32_t GetIconLocation(char16_t* buffer, int size, int32_t& index) override {
+    int i = 0;
+    HRESULT hr = Link->GetIconLocation(W(buffer), size, &i);
+    index = i;
+    return hr;
+  }
+  int32_t GetArguments(char16_t* buffer, int size) override {
+    return Link->GetArguments(W(buffer), size);
+  }
+  int32_t GetDescription(char16_t* buffer, int size) override {
+    return Link->GetDescription(W(buffer), size);
+  }
+  int32_t GetShowCmd(int32_t& show) override {
+    int s = 0;
+    HRESULT hr = Link->GetShowCmd(&s);
+    show = s;
+    return hr;
+  }
+  int32_t GetHotkey(uint16_t& hotkey) override {
+    WORD k = 0;
+    HRESULT hr = Link->GetHotkey(&k);
+    hotkey = k;
+    return hr;
+  }
+  int32_t SetPath(const char16_t* path) override { return Link->SetPath(W(path)); }
+  int32_t SetWorkingDirectory(const char16_t* dir) override {
+    return Link->SetWorkingDirectory(W(dir));
+  }
+  int32_t SetIconLocation(const char16_t* path, int32_t index) override {
+    return Link->SetIconLocation(W(path), index);
+  }
+  int32_t SetArguments(const char16_t* args) override { return Link->SetArguments(W(args)); }
+  int32_t SetDescription(const char16_t* description) override {
+    return Link->SetDescription(W(description));
+  }
+  int32_t SetShowCmd(int32_t show) override { return Link->SetShowCmd(show); }
+  int32_t SetHotkey(uint16_t hotkey) override { return Link->SetHotkey(hotkey); }
+};
+
+class TWin32Platform : public TPlatform {
+ public:
+  THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
+                           uint32_t disposition, uint32_t flags) override {
+    return V(::CreateFileW(W(path), access, share, nullptr, disposition, flags, nullptr));
+  }
+  uint32_t GetFileSize(THandleValue file) override { return ::GetFileSize(H(file), nullptr); }
+  bool GetFileSizeEx(THandleValue file, int64_t& size) override {
+    LARGE_INTEGER li{};
+    BOOL ok = ::GetFileSizeEx(H(file), &li);
+    size = li.QuadPart;
+    return ok != FALSE;
+  }
+  bool SetFilePointerEx(THandleValue file, int64_t distance, uint32_t method) override {
+    LARGE_INTEGER li{};
+    li.QuadPart = distance;
+    return ::SetFilePointerEx(H(file), li, nullptr, method) != FALSE;
+  }
+  bool ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) override {
+    DWORD n = 0;
+    BOOL ok = ::ReadFile(H(file), buffer, count, &n, nullptr);
+    read = n;
+    return ok != FALSE;
+  }
+  bool WriteFile(THandleValue file, const void* buffer, uint32_t count,
+                 uint32_t& written) override {
+    DWORD n = 0;
+    BOOL ok = ::WriteFile(H(file), buffer, count, &n, nullptr);
+    written = n;
+    return ok != FALSE;
+  }
+  bool CloseHandle(THandleValue handle) override { return ::CloseHandle(H(handle)) != FALSE; }
+  THandleValue FindFirstFileW(const std::u16string& pattern, TFindData& data) override {
+    WIN32_FIND_DATAW fd{};
+    HANDLE h = ::FindFirstFileW(W(pattern), &fd);
+    if (h != INVALID_HANDLE_VALUE) ToFindData(fd, data);
+    return V(h);
+  }
+  bool FindNextFileW(THandleValue find, TFindData& data) override {
+    WIN32_FIND_DATAW fd{};
+    if (!::FindNextFileW(H(find), &fd)) return false;
+    ToFindData(fd, data);
+    return true;
+  }
+  bool FindClose(THandleValue find) override { return ::FindClose(H(find)) != FALSE; }
+  bool MoveFileExW(const std::u16string& from, const std::u16string& to, uint32_t flags) override {
+    return ::MoveFileExW(W(from), W(to), flags) != FALSE;
+  }
+  bool MoveFileW(const std::u16string& from, const std::u16string& to) override {
+    return ::MoveFileW(W(from), W(to)) != FALSE;
+  }
+  bool CopyFileW(const std::u16string& from, const std::u16string& to, bool bFailIfExists) override {
+    return ::CopyFileW(W(from), W(to), bFailIfExists ? TRUE : FALSE) != FALSE;
+  }
+  bool DeleteFileW(const std::u16string& path) override { return ::DeleteFileW(W(path)) != FALSE; }
+  bool RemoveDirectoryW(const std::u16string& path) override {
+    return ::RemoveDirectoryW(W(path)) != FALSE;
+  }
+  bool CreateDirectoryW(const std::u16string& path) override {
+    return ::CreateDirectoryW(W(path), nullptr) != FALSE;
+  }
+  uint32_t GetFileAttributesW(const std::u16string& path) override {
+    return ::GetFileAttributesW(W(path));
+  }
+  bool SetFileAttributesW(const std::u16string& path, uint32_t attributes) override {
+    return ::SetFileAttributesW(W(path), attributes) != FALSE;
+  }
+  uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override {
+    return ::GetTempPathW(size, W(buffer));
+  }
+  uint32_t GetLastError() override { return ::GetLastError(); }
+
+  THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) override {
+    return V(::CreateToolhelp32Snapshot(flags, processId));
+  }
+  bool Process32FirstW(THandleValue snapshot, TProcessEntry& entry) override {
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;  // 556 bytes in the 32-bit build
+    if (!::Process32FirstW(H(snapshot), &pe)) return false;
+    ToProcessEntry(pe, entry);
+    return true;
+  }
+  bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) override {
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    if (!::Process32NextW(H(snapshot), &pe)) return false;
+    ToProcessEntry(pe, entry);
+    return true;
+  }
+  THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) override {
+    return V(::OpenProcess(access, bInherit ? TRUE : FALSE, processId));
+  }
+  bool TerminateProcess(THandleValue process, uint32_t exitCode) override {
+    return ::TerminateProcess(H(process), exitCode) != FALSE;
+  }
+  uint32_t WinExec(const std::string& commandLine, uint32_t show) override {
+    return ::WinExec(commandLine.c_str(), show);
+  }
+  std::u16string GetCommandLineW() override {
+    return reinterpret_cast<const char16_t*>(::GetCommandLineW());
+  }
+  std::u16string GetModuleFileNameW() override {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+      DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (n == 0) return {};
+      if (n < buffer.size()) return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n);
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+  uint32_t GetCurrentProcessId() override { return ::GetCurrentProcessId(); }
+  THandleValue GetCurrentThread() override { return V(::GetCurrentThread()); }
+  int GetThreadPriority(THandleValue thread) override { return ::GetThreadPriority(H(thread)); }
+  bool SetThreadPriority(THandleValue thread, int priority) override {
+    return ::SetThreadPriority(H(thread), priority) != FALSE;
+  }
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+  bool PeekMessageW(TMsg& msg, std::uintptr_t hwnd, uint32_t filterMin, uint32_t filterMax,
+                    uint32_t remove) override {
+    MSG m{};
+    if (!::PeekMessageW(&m, reinterpret_cast<HWND>(hwnd), filterMin, filterMax, remove))
+      return false;
+    msg.Hwnd = reinterpret_cast<std::uintptr_t>(m.hwnd);
+    msg.Message = m.message;
+    msg.WParam = m.wParam;
+    msg.LParam = m.lParam;
+    msg.Time = m.time;
+    msg.PtX = m.pt.x;
+    msg.PtY = m.pt.y;
+    return true;
+  }
+  bool TranslateMessage(const TMsg& msg) override {
+    MSG m = ToMsg(msg);
+    return ::TranslateMessage(&m) != FALSE;
+  }
+  std::intptr_t DispatchMessageW(const TMsg& msg) override {
+    MSG m = ToMsg(msg);
+    return ::DispatchMessageW(&m);
+  }
+
+  int MessageBoxW(std::uintptr_t owner, const std::u16string& text, const std::u16string& caption,
+                  uint32_t type) override {
+    return ::MessageBoxW(reinterpret_cast<HWND>(owner), W(text), W(caption), type);
+  }
+
+  int32_t OleInitialize() override { return ::OleInitialize(nullptr); }
+  void OleUninitialize() override { ::OleUninitialize(); }
+  int32_t SHGetSpecialFolderLocation(int csidl, THandleValue& idList) override {
+    PIDLIST_ABSOLUTE pidl = nullptr;
+    HRESULT hr = ::SHGetSpecialFolderLocation(nullptr, csidl, &pidl);
+    idList = reinterpret_cast<THandleValue>(pidl);
+    return hr;
+  }
+  bool SHGetPathFromIDListW(THandleValue idList, char16_t* buffer) override {
+    return ::SHGetPathFromIDListW(reinterpret_cast<PCIDLIST_ABSOLUTE>(idList), W(buffer)) != FALSE;
+  }
+  void CoTaskMemFree(THandleValue memory) override {
+    ::CoTaskMemFree(reinterpret_cast<void*>(memory));
+  }
+  std::unique_ptr<TShellLinkObject> CreateShellLink(TShellLinkFailure& failure) override {
+    auto link = std::make_unique<TWin32ShellLink>();
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr,
+                                  CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                  link->Object.Out()))) {
+      failure = TShellLinkFailure::slCreateInstance;
+      return nullptr;
+    }
+    if (FAILED(link->Object->QueryInterface(IID_IPersistFile, link->Persist.Out()))) {
+      failure = TShellLinkFailure::slNoPersistFile;
+      return nullptr;
+    }
+    if (FAILED(link->Object->QueryInterface(IID_IShellLinkW, link->Link.Out()))) {
+      failure = TShellLinkFailure::slNoShellLink;
+      return nullptr;
+    }
+    failure = TShellLinkFailure::slNone;
+    return link;
+  }
+
+  uint32_t GetACP() override { return ::GetACP(); }
+  std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override {
+    if (text.empty()) return {};
+    int n = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::u16string out(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
+    if (n > 0)
+      ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), W(out.data()), n);
+    return out;
+  }
+  std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override {
+    if (text.empty()) return {};
+    int n = ::WideCharToMultiByte(codePage, 0, W(text), static_cast<int>(text.size()), nullptr, 0,
+                                  nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+      ::WideCharToMultiByte(codePage, 0, W(text), static_cast<int>(text.size()), out.data(), n,
+                            nullptr, nullptr);
+    return out;
+  }
+  void GetLocalTime(TSystemTime& time) override {
+    SYSTEMTIME st{};
+    ::GetLocalTime(&st);
+    time = {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay,
+            st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+  }
+  bool QueryPerformanceCounter(int64_t& counter) override {
+    LARGE_INTEGER li{};
+    BOOL ok = ::QueryPerformanceCounter(&li);
+    counter = li.QuadPart;
+    return ok != FALSE;
+  }
+  uint32_t GetTickCount() override { return ::GetTickCount(); }
+};
+
+}  // namespace
+
+TPlatform& Win32Platform() {
+  static TWin32Platform platform;
+  return platform;
+}
+
+}  // namespace velmor

@@ -1,0 +1,17 @@
+// Counting and terminating processes by the file name of their image.
+#pragma once
+
+#include <string>
+
+namespace velmor {
+
+// Image names compare with A to Z folded, whole and exact otherwise. This
+// process itself is never counted or terminated, so a queue line naming the
+// updater's own image cannot end the run halfway.
+int CountProcessesByName(const std::u16string& name);
+void KillProcessesByName(const std::u16string& name);
+
+// Whether an image name matches name under that comparison.
+bool ImageNameMatches(const std::u16string& imageName, const std::u16string& name);
+
+}  // namespace velmor

@@ -1,0 +1,51 @@
+#include "services/waits/file_release.h"
+
+#include "app/run_state.h"
+#include "platform/handles.h"
+#include "platform/platform.h"
+
+namespace velmor {
+
+namespace {
+
+void PumpMessages() {
+  TMsg msg;
+  while (Platform().PeekMessageW(msg, 0, 0, 0, PmRemove)) {
+    Platform().TranslateMessage(msg);
+    Platform().DispatchMessageW(msg);
+  }
+}
+
+// Only a file held by someone else is worth waiting for; every other
+// failure would never clear by waiting.
+bool StillInUse(uint32_t error) {
+  return error == ErrorSharingViolation || error == ErrorLockViolation;
+}
+
+}  // namespace
+
+void WaitForFileRelease(const std::u16string& path) {
+  TPlatform& os = Platform();
+  const int saved = os.GetThreadPriority(os.GetCurrentThread());
+  os.SetThreadPriority(os.GetCurrentThread(), ThreadPriorityLowest);
+  TFileHandle probe;
+  for (;;) {
+    os.Sleep(1);
+    PumpMessages();
+    probe.Reset(os.CreateFileW(path, GenericWrite, FileShareWrite, OpenExisting,
+                               FileAttributeNormal));
+    if (probe || !StillInUse(os.GetLastError())) break;
+  }
+  os.SetThreadPriority(os.GetCurrentThread(), saved);
+}
+
+void WaitForMainProgramRelease() { WaitForFileRelease(RunState().MainProgramPath); }
+
+void RelaunchMainProgram() {
+  const TRunState& state = RunState();
+  const std::u16string commandLine =
+      u"\"" + state.MainProgramPath + u"\" " + state.RelaunchArguments;
+  Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
+}
+
+}  // namespace velmor

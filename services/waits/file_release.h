@@ -1,0 +1,18 @@
+// Waiting for a program to let go of its file, and starting the main
+// program again.
+#pragma once
+
+#include <string>
+
+namespace velmor {
+
+// Returns once path can be opened for writing, or once the probe fails for
+// a reason other than the file being in use (it is missing, read-only, a
+// directory, not writable by this user).
+void WaitForFileRelease(const std::u16string& path);
+// The same for MainProgramPath.
+void WaitForMainProgramRelease();
+// Starts "MainProgramPath" followed by a space and RelaunchArguments.
+void RelaunchMainProgram();
+
+}  // namespace velmor

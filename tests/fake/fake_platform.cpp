@@ -1,0 +1,912 @@
+#include "tests/fake/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace velmor::fake {
+
+namespace {
+
+constexpr int32_t EFail = static_cast<int32_t>(0x80004005u);
+constexpr uint32_t ErrorInvalidParameter = 87;
+constexpr uint32_t ErrorNotSameDevice = 17;
+
+std::string U8(const std::u16string& s) { return ToUtf8(s); }
+
+std::string Hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+std::string Flags(uint32_t value, std::initializer_list<std::pair<uint32_t, const char*>> names) {
+  if (value == 0) return "0";
+  std::string out;
+  for (auto [bit, name] : names) {
+    if ((value & bit) == bit && bit != 0) {
+      if (!out.empty()) out += "|";
+      out += name;
+      value &= ~bit;
+    }
+  }
+  if (value != 0) out += (out.empty() ? "" : "|") + Hex(value);
+  return out;
+}
+
+std::string Disposition(uint32_t d) {
+  switch (d) {
+    case CreateNew: return "CREATE_NEW";
+    case CreateAlways: return "CREATE_ALWAYS";
+    case OpenExisting: return "OPEN_EXISTING";
+    case OpenAlways: return "OPEN_ALWAYS";
+    default: return std::to_string(d);
+  }
+}
+
+// Case-blind like NTFS for the letters tests use: ASCII and Latin-1.
+char16_t FoldUpper(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
+  return c;
+}
+
+bool WildcardMatch(std::u16string_view mask, std::u16string_view name) {
+  if (mask.empty()) return name.empty();
+  if (mask[0] == u'*') {
+    for (std::size_t i = 0; i <= name.size(); ++i)
+      if (WildcardMatch(mask.substr(1), name.substr(i))) return true;
+    return false;
+  }
+  if (name.empty()) return false;
+  if (mask[0] != u'?' && FoldUpper(mask[0]) != FoldUpper(name[0])) return false;
+  return WildcardMatch(mask.substr(1), name.substr(1));
+}
+
+std::u16string Drive(const std::u16string& key) {
+  std::size_t colon = key.find(u':');
+  return colon == std::u16string::npos ? std::u16string() : key.substr(0, colon);
+}
+
+// The 1252 code page's characters at 0x80..0x9F (0 where it has none).
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// A few double-byte characters of code page 936, enough for the tests.
+struct TDbcs {
+  unsigned char Lead, Trail;
+  char16_t Unit;
+};
+constexpr TDbcs Cp936[] = {{0xC4, 0xE3, u'你'}, {0xBA, 0xC3, u'好'}, {0xD5, 0xFD, u'正'},
+                           {0xD4, 0xDA, u'在'}, {0xB8, 0xFC, u'更'}, {0xD0, 0xC2, u'新'}};
+
+class TFakeShellLink : public TShellLinkObject {
+ public:
+  explicit TFakeShellLink(TFakePlatform& owner) : Owner(owner) {}
+  ~TFakeShellLink() override { Owner.Log("ShellLink.Release"); }
+
+  int32_t Load(const std::u16string& path, uint32_t mode) override {
+    Owner.Log("ShellLink.Load(" + U8(path) + ", " + std::to_string(mode) + ")");
+    return Owner.LoadShortcut(path, Data) ? 0 : EFail;
+  }
+  int32_t Save(const std::u16string& path, bool remember) override {
+    Owner.Log("ShellLink.Save(" + U8(path) + ", " + (remember ? "TRUE" : "FALSE") + ")");
+    return Owner.SaveShortcut(path, Data) ? 0 : EFail;
+  }
+  int32_t GetPath(char16_t* buffer, int size, uint32_t flags) override {
+    Owner.Log("ShellLink.GetPath(" + std::to_string(size) + ", " + std::to_string(flags) + ")");
+    return Copy(Data.Path, buffer, size);
+  }
+  int32_t GetWorkingDirectory(char16_t* buffer, int size) override {
+    Owner.Log("ShellLink.GetWorkingDirectory(" + std::to_string(size) + ")");
+    return Copy(Data.WorkingDirectory, buffer, size);
+  }
+  int32_t GetIconLocation(char16_t* buffer, int size, int32_t& index) override {
+    Owner.Log("ShellLink.GetIconLocation(" + std::to_string(size) + ")");
+    index = Data.IconIndex;
+    return Copy(Data.IconLocation, buffer, size);
+  }
+  int32_t GetArguments(char16_t* buffer, int size) override {
+    Owner.Log("ShellLink.GetArguments(" + std::to_string(size) + ")");
+    return Copy(Data.Arguments, buffer, size);
+  }
+  int32_t GetDescription(char16_t* buffer, int size) override {
+    Owner.Log("ShellLink.GetDescription(" + std::to_string(size) + ")");
+    return Copy(Data.Description, buffer, size);
+  }
+  int32_t GetShowCmd(int32_t& show) override {
+    Owner.Log("ShellLink.GetShowCmd");
+    show = Data.ShowCmd;
+    return 0;
+  }
+  int32_t GetHotkey(uint16_t& hotkey) override {
+    Owner.Log("ShellLink.GetHotkey");
+    hotkey = Data.Hotkey;
+    return 0;
+  }
+  int32_t SetPath(const char16_t* path) override {
+    Owner.Log("ShellLink.SetPath(" + U8(path) + ")");
+    Data.Path = path;
+    return 0;
+  }
+  int32_t SetWorkingDirectory(const char16_t* dir) override {
+    Owner.Log("ShellLink.SetWorkingDirectory(" + U8(dir) + ")");
+    Data.WorkingDirectory = dir;
+    return 0;
+  }
+  int32_t SetIconLocation(const char16_t* path, int32_t index) override {
+    Owner.Log("ShellLink.SetIconLocation(" + U8(path) + ", " + std::to_string(index) + ")");
+    Data.IconLocation = path;
+    Data.IconIndex = index;
+    return 0;
+  }
+  int32_t SetArguments(const char16_t* args) override {
+    Owner.Log("ShellLink.SetArguments(" + U8(args) + ")");
+    Data.Arguments = args;
+    return 0;
+  }
+  int32_t SetDescription(const char16_t* description) override {
+    Owner.Log("ShellLink.SetDescription(" + U8(description) + ")");
+    Data.Description = description;
+    return 0;
+  }
+  int32_t SetShowCmd(int32_t show) override {
+    Owner.Log("ShellLink.SetShowCmd(" + std::to_string(show) + ")");
+    Data.ShowCmd = show;
+    return 0;
+  }
+  int32_t SetHotkey(uint16_t hotkey) override {
+    Owner.Log("ShellLink.SetHotkey(" + Hex(hotkey) + ")");
+    Data.Hotkey = hotkey;
+    return 0;
+  }
+
+ private:
+  // Like the shell: the value cut to size - 1 units and NUL-ended.
+  static int32_t Copy(const std::u16string& value, char16_t* buffer, int size) {
+    if (size <= 0) return EFail;
+    std::size_t n = std::min<std::size_t>(value.size(), static_cast<std::size_t>(size - 1));
+    std::copy_n(value.data(), n, buffer);
+    buffer[n] = 0;
+    return 0;
+  }
+
+  TFakePlatform& Owner;
+  TFakeShortcut Data;
+};
+
+}  // namespace
+
+TFakePlatform::TFakePlatform() { SetPlatform(this); }
+
+TFakePlatform::~TFakePlatform() { SetPlatform(nullptr); }
+
+void TFakePlatform::Log(std::string call) { Calls.push_back(std::move(call)); }
+
+std::vector<std::string> TFakePlatform::CallsNamed(const std::vector<std::string>& names) const {
+  std::vector<std::string> out;
+  for (const std::string& call : Calls) {
+    std::string name = call.substr(0, call.find('('));
+    if (std::find(names.begin(), names.end(), name) != names.end()) out.push_back(call);
+  }
+  return out;
+}
+
+// --- the file system ---------------------------------------------------------
+
+std::u16string TFakePlatform::Key(const std::u16string& path) {
+  std::u16string key = path;
+  for (char16_t& c : key) c = FoldUpper(c == u'/' ? u'\\' : c);
+  while (key.size() > 3 && key.back() == u'\\') key.pop_back();
+  return key;
+}
+
+std::u16string TFakePlatform::ParentKey(const std::u16string& key) {
+  std::size_t cut = key.find_last_of(u'\\');
+  return cut == std::u16string::npos ? std::u16string() : key.substr(0, cut);
+}
+
+bool TFakePlatform::ParentExists(const std::u16string& path) const {
+  std::u16string parent = ParentKey(Key(path));
+  if (parent.empty()) return true;                                   // relative name
+  if (parent.size() == 2 && parent[1] == u':') return true;          // a drive root
+  auto it = Entries.find(parent);
+  return it != Entries.end() && it->second.bDirectory;
+}
+
+TFakePlatform::TEntry* TFakePlatform::Find(const std::u16string& path) {
+  auto it = Entries.find(Key(path));
+  return it == Entries.end() ? nullptr : &it->second;
+}
+
+const TFakePlatform::TEntry* TFakePlatform::Find(const std::u16string& path) const {
+  auto it = Entries.find(Key(path));
+  return it == Entries.end() ? nullptr : &it->second;
+}
+
+bool TFakePlatform::IsRunningImage(const std::u16string& key) const {
+  for (const TFakeProcess& p : Processes)
+    if (!p.ImagePath.empty() && Key(p.ImagePath) == key) return true;
+  return false;
+}
+
+bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
+                                  uint32_t share) const {
+  auto needs = [](uint32_t acc) {
+    uint32_t s = 0;
+    if (acc & GenericRead) s |= FileShareRead;
+    if (acc & GenericWrite) s |= FileShareWrite;
+    return s;
+  };
+  for (const auto& [handle, open] : Handles) {
+    if ((open.Kind != TOpen::okFile && open.Kind != TOpen::okHeld) || open.Key != key) continue;
+    if ((needs(access) & open.Share) != needs(access)) return false;
+    if ((needs(open.Access) & share) != needs(open.Access)) return false;
+  }
+  // A running image is mapped: it shares reading and deletion's rename only.
+  if (IsRunningImage(key) && (access & GenericWrite)) return false;
+  if (IsRunningImage(key) && !(share & FileShareRead)) return false;
+  return true;
+}
+
+bool TFakePlatform::DeleteAllowed(const std::u16string& key) const {
+  for (const auto& [handle, open] : Handles)
+    if ((open.Kind == TOpen::okFile || open.Kind == TOpen::okHeld) && open.Key == key &&
+        !(open.Share & FileShareDelete))
+      return false;
+  return true;
+}
+
+bool TFakePlatform::Fail(uint32_t error) {
+  LastError = error;
+  return false;
+}
+
+THandleValue TFakePlatform::NewHandle(TOpen open) {
+  THandleValue h = NextHandle;
+  NextHandle += 4;
+  Handles.emplace(h, std::move(open));
+  LastError = 0;
+  return h;
+}
+
+void TFakePlatform::AddFile(const std::u16string& path, const std::string& content,
+                            uint32_t attributes) {
+  std::u16string parent = ExtractFileDir(path);
+  if (parent.size() > 3) AddDirectory(parent.substr(0, parent.size() - 1));
+  TEntry& e = Entries[Key(path)];
+  e.Path = path;
+  e.bDirectory = false;
+  e.Attributes = attributes;
+  e.Content = content;
+  e.Link.reset();
+}
+
+void TFakePlatform::AddDirectory(const std::u16string& path, uint32_t attributes) {
+  std::u16string key = Key(path);
+  if (key.size() <= 3) return;
+  std::size_t cut = path.find_last_of(u'\\');
+  if (cut != std::u16string::npos && cut > 2) AddDirectory(path.substr(0, cut));
+  auto it = Entries.find(key);
+  if (it != Entries.end() && it->second.bDirectory) return;
+  TEntry& e = Entries[key];
+  e.Path = path;
+  e.bDirectory = true;
+  e.Attributes = attributes | FileAttributeDirectory;
+}
+
+void TFakePlatform::AddShortcut(const std::u16string& path, const TFakeShortcut& shortcut) {
+  AddFile(path, "L\0\0\0", FileAttributeArchive);
+  Find(path)->Link = shortcut;
+}
+
+bool TFakePlatform::Exists(const std::u16string& path) const { return Find(path) != nullptr; }
+
+bool TFakePlatform::IsDirectory(const std::u16string& path) const {
+  const TEntry* e = Find(path);
+  return e != nullptr && e->bDirectory;
+}
+
+std::string TFakePlatform::Content(const std::u16string& path) const {
+  const TEntry* e = Find(path);
+  return e == nullptr ? std::string() : e->Content;
+}
+
+uint32_t TFakePlatform::Attributes(const std::u16string& path) const {
+  const TEntry* e = Find(path);
+  return e == nullptr ? InvalidFileAttributes : e->Attributes;
+}
+
+std::optional<TFakeShortcut> TFakePlatform::Shortcut(const std::u16string& path) const {
+  const TEntry* e = Find(path);
+  return e == nullptr ? std::nullopt : e->Link;
+}
+
+std::vector<std::u16string> TFakePlatform::List(const std::u16string& directory) const {
+  std::vector<std::u16string> names;
+  std::u16string dir = Key(directory);
+  for (const auto& [key, entry] : Entries)  // keys are upper case: the system's order
+    if (ParentKey(key) == dir) names.push_back(ExtractFileName(entry.Path));
+  return names;
+}
+
+THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access,
+                                     uint32_t share) {
+  TOpen open;
+  open.Kind = TOpen::okHeld;
+  open.Key = Key(path);
+  open.Access = access;
+  open.Share = share;
+  return NewHandle(std::move(open));
+}
+
+void TFakePlatform::CloseHeld(THandleValue handle) { Handles.erase(handle); }
+
+THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t access,
+                                        uint32_t share, uint32_t disposition, uint32_t flags) {
+  Log("CreateFileW(" + U8(path) + ", " +
+      Flags(access, {{GenericRead, "GENERIC_READ"}, {GenericWrite, "GENERIC_WRITE"}}) + ", " +
+      Flags(share, {{FileShareRead, "FILE_SHARE_READ"},
+                    {FileShareWrite, "FILE_SHARE_WRITE"},
+                    {FileShareDelete, "FILE_SHARE_DELETE"}}) +
+      ", " + Disposition(disposition) + ")");
+  (void)flags;
+  std::u16string key = Key(path);
+  TEntry* e = Find(path);
+  if (path.empty()) return Fail(ErrorPathNotFound), InvalidHandleValue;
+  if (e == nullptr) {
+    if (!ParentExists(path)) return Fail(ErrorPathNotFound), InvalidHandleValue;
+    if (disposition == OpenExisting) return Fail(ErrorFileNotFound), InvalidHandleValue;
+    AddFile(path, {}, FileAttributeArchive);
+    e = Find(path);
+  } else {
+    if (e->bDirectory) return Fail(ErrorAccessDenied), InvalidHandleValue;
+    if (disposition == CreateNew) return Fail(ErrorFileExists), InvalidHandleValue;
+    if ((access & GenericWrite) && (e->Attributes & FileAttributeReadonly))
+      return Fail(ErrorAccessDenied), InvalidHandleValue;
+    if (!SharingAllows(key, access, share)) return Fail(ErrorSharingViolation), InvalidHandleValue;
+    if (disposition == CreateAlways) {
+      if (e->Attributes & (FileAttributeHidden | FileAttributeSystem))
+        return Fail(ErrorAccessDenied), InvalidHandleValue;
+      e->Content.clear();
+      e->Link.reset();
+    }
+  }
+  TOpen open;
+  open.Kind = TOpen::okFile;
+  open.Key = key;
+  open.Access = access;
+  open.Share = share;
+  return NewHandle(std::move(open));
+}
+
+uint32_t TFakePlatform::GetFileSize(THandleValue file) {
+  Log("GetFileSize");
+  auto it = Handles.find(file);
+  if (it == Handles.end()) return Fail(ErrorInvalidHandle), 0xFFFFFFFFu;
+  const TEntry* e = Find(it->second.Key);
+  return e == nullptr ? 0 : static_cast<uint32_t>(e->Content.size());
+}
+
+bool TFakePlatform::GetFileSizeEx(THandleValue file, int64_t& size) {
+  Log("GetFileSizeEx");
+  auto it = Handles.find(file);
+  if (it == Handles.end()) return Fail(ErrorInvalidHandle);
+  const TEntry* e = Find(it->second.Key);
+  size = e == nullptr ? 0 : static_cast<int64_t>(e->Content.size());
+  return true;
+}
+
+bool TFakePlatform::SetFilePointerEx(THandleValue file, int64_t distance, uint32_t method) {
+  auto it = Handles.find(file);
+  if (it == Handles.end()) return Fail(ErrorInvalidHandle);
+  const TEntry* e = Find(it->second.Key);
+  int64_t base = method == FileBegin ? 0
+                 : method == FileCurrent ? static_cast<int64_t>(it->second.Position)
+                 : static_cast<int64_t>(e == nullptr ? 0 : e->Content.size());
+  if (base + distance < 0) return Fail(ErrorInvalidParameter);
+  it->second.Position = static_cast<uint64_t>(base + distance);
+  return true;
+}
+
+bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) {
+  Log("ReadFile(" + std::to_string(count) + ")");
+  read = 0;
+  auto it = Handles.find(file);
+  if (it == Handles.end() || !(it->second.Access & GenericRead)) return Fail(ErrorAccessDenied);
+  const TEntry* e = Find(it->second.Key);
+  if (e == nullptr) return Fail(ErrorInvalidHandle);
+  uint64_t pos = it->second.Position;
+  if (pos < e->Content.size()) {
+    read = static_cast<uint32_t>(std::min<uint64_t>(count, e->Content.size() - pos));
+    std::memcpy(buffer, e->Content.data() + pos, read);
+  }
+  it->second.Position += read;
+  return true;
+}
+
+bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t count,
+                              uint32_t& written) {
+  Log("WriteFile(" + std::to_string(count) + ")");
+  written = 0;
+  auto it = Handles.find(file);
+  if (it == Handles.end() || !(it->second.Access & GenericWrite)) return Fail(ErrorAccessDenied);
+  TEntry* e = Find(it->second.Key);
+  if (e == nullptr) return Fail(ErrorInvalidHandle);
+  uint64_t pos = it->second.Position;
+  if (e->Content.size() < pos + count) e->Content.resize(pos + count);
+  std::memcpy(e->Content.data() + pos, buffer, count);
+  it->second.Position += count;
+  written = count;
+  return true;
+}
+
+bool TFakePlatform::CloseHandle(THandleValue handle) {
+  auto it = Handles.find(handle);
+  std::string what = it == Handles.end()                         ? "?"
+                     : it->second.Kind == TOpen::okSnapshot      ? "snapshot"
+                     : it->second.Kind == TOpen::okProcess       ? "process"
+                                                                 : U8(it->second.Key);
+  Log("CloseHandle(" + what + ")");
+  if (it == Handles.end() || it->second.Kind == TOpen::okFind) return Fail(ErrorInvalidHandle);
+  Handles.erase(it);
+  return true;
+}
+
+bool TFakePlatform::FillFind(TOpen& search, TFindData& data) {
+  if (search.Next >= search.Found.size()) return Fail(ErrorNoMoreFiles);
+  const TEntry* e = Find(search.Found[search.Next++]);
+  data = TFindData{};
+  if (e != nullptr) {
+    data.FileAttributes = e->Attributes;
+    data.FileSize = e->Content.size();
+    std::u16string name = ExtractFileName(e->Path);
+    std::copy_n(name.data(), std::min<std::size_t>(name.size(), MaxPath - 1), data.FileName);
+  }
+  return true;
+}
+
+THandleValue TFakePlatform::FindFirstFileW(const std::u16string& pattern, TFindData& data) {
+  Log("FindFirstFileW(" + U8(pattern) + ")");
+  std::u16string dir = ParentKey(Key(pattern));
+  std::u16string mask = ExtractFileName(pattern);
+  if (!dir.empty() && !(dir.size() == 2 && dir[1] == u':')) {
+    auto it = Entries.find(dir);
+    if (it == Entries.end() || !it->second.bDirectory) return Fail(ErrorPathNotFound), InvalidHandleValue;
+  }
+  TOpen search;
+  search.Kind = TOpen::okFind;
+  for (const auto& [key, entry] : Entries)  // upper-case keys: the system's order
+    if (ParentKey(key) == dir && WildcardMatch(mask, ExtractFileName(entry.Path)))
+      search.Found.push_back(entry.Path);
+  if (search.Found.empty()) return Fail(ErrorFileNotFound), InvalidHandleValue;
+  THandleValue h = NewHandle(std::move(search));
+  FillFind(Handles[h], data);
+  return h;
+}
+
+bool TFakePlatform::FindNextFileW(THandleValue find, TFindData& data) {
+  Log("FindNextFileW");
+  auto it = Handles.find(find);
+  if (it == Handles.end() || it->second.Kind != TOpen::okFind) return Fail(ErrorInvalidHandle);
+  // Entries moved away since the search began are no longer reported.
+  while (it->second.Next < it->second.Found.size() && Find(it->second.Found[it->second.Next]) == nullptr)
+    ++it->second.Next;
+  return FillFind(it->second, data);
+}
+
+bool TFakePlatform::FindClose(THandleValue find) {
+  Log("FindClose");
+  auto it = Handles.find(find);
+  if (it == Handles.end() || it->second.Kind != TOpen::okFind) return Fail(ErrorInvalidHandle);
+  Handles.erase(it);
+  return true;
+}
+
+void TFakePlatform::MoveTree(const std::u16string& fromKey, const std::u16string& to) {
+  std::u16string toKey = Key(to);
+  std::vector<std::pair<std::u16string, TEntry>> moved;
+  for (auto it = Entries.begin(); it != Entries.end();) {
+    const std::u16string& key = it->first;
+    if (key == fromKey || (key.size() > fromKey.size() && key.compare(0, fromKey.size(), fromKey) == 0 &&
+                           key[fromKey.size()] == u'\\')) {
+      TEntry e = it->second;
+      std::u16string rest = key.substr(fromKey.size());
+      e.Path = key == fromKey ? to : to + e.Path.substr(e.Path.size() - rest.size());
+      moved.emplace_back(toKey + rest, std::move(e));
+      it = Entries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [key, e] : moved) Entries[key] = std::move(e);
+}
+
+bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string& to,
+                                uint32_t flags) {
+  Log("MoveFileExW(" + U8(from) + ", " + U8(to) + ", " +
+      Flags(flags, {{MovefileReplaceExisting, "MOVEFILE_REPLACE_EXISTING"}, {2, "MOVEFILE_COPY_ALLOWED"}}) + ")");
+  TEntry* source = Find(from);
+  if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
+  if (!ParentExists(to)) return Fail(ErrorPathNotFound);
+  std::u16string fromKey = Key(from), toKey = Key(to);
+  if (!DeleteAllowed(fromKey)) return Fail(ErrorSharingViolation);
+  if (Drive(fromKey) != Drive(toKey)) {
+    if (!(flags & 2) || source->bDirectory) return Fail(ErrorNotSameDevice);
+  }
+  if (fromKey == toKey) {
+    source->Path = to;
+    return true;
+  }
+  if (TEntry* target = Find(to)) {
+    if (!(flags & MovefileReplaceExisting)) return Fail(ErrorAlreadyExists);
+    if (target->bDirectory || source->bDirectory) return Fail(ErrorAccessDenied);
+    if (target->Attributes & FileAttributeReadonly) return Fail(ErrorAccessDenied);
+    if (IsRunningImage(toKey)) return Fail(ErrorAccessDenied);
+    if (!DeleteAllowed(toKey)) return Fail(ErrorSharingViolation);
+    Entries.erase(toKey);
+  }
+  MoveTree(fromKey, to);
+  return true;
+}
+
+bool TFakePlatform::MoveFileW(const std::u16string& from, const std::u16string& to) {
+  Log("MoveFileW(" + U8(from) + ", " + U8(to) + ")");
+  TEntry* source = Find(from);
+  if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
+  if (!ParentExists(to)) return Fail(ErrorPathNotFound);
+  if (Find(to) != nullptr && Key(from) != Key(to)) return Fail(ErrorAlreadyExists);
+  std::u16string fromKey = Key(from);
+  if (!DeleteAllowed(fromKey)) return Fail(ErrorSharingViolation);
+  if (Drive(fromKey) != Drive(Key(to)) && source->bDirectory) return Fail(ErrorNotSameDevice);
+  MoveTree(fromKey, to);
+  return true;
+}
+
+bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& to,
+                              bool bFailIfExists) {
+  Log("CopyFileW(" + U8(from) + ", " + U8(to) + ", " + (bFailIfExists ? "TRUE" : "FALSE") + ")");
+  const TEntry* source = Find(from);
+  if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
+  if (source->bDirectory) return Fail(ErrorAccessDenied);
+  if (!SharingAllows(Key(from), GenericRead, FileShareRead)) return Fail(ErrorSharingViolation);
+  if (!ParentExists(to)) return Fail(ErrorPathNotFound);
+  if (const TEntry* target = Find(to)) {
+    if (bFailIfExists) return Fail(ErrorFileExists);
+    if (target->bDirectory ||
+        (target->Attributes & (FileAttributeReadonly | FileAttributeHidden)))
+      return Fail(ErrorAccessDenied);
+    if (!SharingAllows(Key(to), GenericWrite, 0)) return Fail(ErrorSharingViolation);
+  }
+  TEntry copy = *source;
+  copy.Path = to;
+  copy.Attributes = source->Attributes | FileAttributeArchive;
+  Entries[Key(to)] = std::move(copy);
+  return true;
+}
+
+bool TFakePlatform::DeleteFileW(const std::u16string& path) {
+  Log("DeleteFileW(" + U8(path) + ")");
+  const TEntry* e = Find(path);
+  if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
+  std::u16string key = Key(path);
+  if (e->bDirectory || (e->Attributes & FileAttributeReadonly) || IsRunningImage(key))
+    return Fail(ErrorAccessDenied);
+  if (!DeleteAllowed(key)) return Fail(ErrorSharingViolation);
+  Entries.erase(key);
+  return true;
+}
+
+bool TFakePlatform::RemoveDirectoryW(const std::u16string& path) {
+  Log("RemoveDirectoryW(" + U8(path) + ")");
+  const TEntry* e = Find(path);
+  if (e == nullptr) return Fail(ErrorFileNotFound);
+  if (!e->bDirectory) return Fail(267);  // ERROR_DIRECTORY
+  std::u16string key = Key(path);
+  if (!(e->Attributes & FileAttributeReparsePoint))
+    for (const auto& [k, entry] : Entries)
+      if (ParentKey(k) == key) return Fail(ErrorDirNotEmpty);
+  Entries.erase(key);
+  return true;
+}
+
+bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
+  Log("CreateDirectoryW(" + U8(path) + ")");
+  if (Find(path) != nullptr) return Fail(ErrorAlreadyExists);
+  if (!ParentExists(path)) return Fail(ErrorPathNotFound);
+  TEntry& e = Entries[Key(path)];
+  e.Path = path;
+  e.bDirectory = true;
+  e.Attributes = FileAttributeDirectory;
+  return true;
+}
+
+uint32_t TFakePlatform::GetFileAttributesW(const std::u16string& path) {
+  Log("GetFileAttributesW(" + U8(path) + ")");
+  const TEntry* e = Find(path);
+  if (e == nullptr) {
+    Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
+    return InvalidFileAttributes;
+  }
+  return e->Attributes;
+}
+
+bool TFakePlatform::SetFileAttributesW(const std::u16string& path, uint32_t attributes) {
+  Log("SetFileAttributesW(" + U8(path) + ", " + Hex(attributes) + ")");
+  TEntry* e = Find(path);
+  if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
+  uint32_t kept = e->Attributes & (FileAttributeDirectory | FileAttributeReparsePoint);
+  uint32_t set = attributes & ~(FileAttributeDirectory | FileAttributeReparsePoint);
+  if (set == FileAttributeNormal && kept != 0) set = 0;
+  e->Attributes = kept | set;
+  return true;
+}
+
+uint32_t TFakePlatform::GetTempPathW(uint32_t size, char16_t* buffer) {
+  Log("GetTempPathW(" + std::to_string(size) + ")");
+  if (TempPath.size() + 1 > size) return static_cast<uint32_t>(TempPath.size() + 1);
+  std::copy(TempPath.begin(), TempPath.end(), buffer);
+  buffer[TempPath.size()] = 0;
+  return static_cast<uint32_t>(TempPath.size());
+}
+
+uint32_t TFakePlatform::GetLastError() { return LastError; }
+
+// --- processes and threads ------------------------------------------------
+
+uint32_t TFakePlatform::StartProcess(const std::u16string& imagePath, bool bTerminable) {
+  TFakeProcess p;
+  p.Id = NextProcessId++;
+  p.ExeFile = ExtractFileName(imagePath);
+  p.ImagePath = imagePath;
+  p.bTerminable = bTerminable;
+  Processes.push_back(p);
+  return p.Id;
+}
+
+void TFakePlatform::AddProcess(const TFakeProcess& process) { Processes.push_back(process); }
+
+bool TFakePlatform::IsRunning(uint32_t processId) const {
+  return std::any_of(Processes.begin(), Processes.end(),
+                     [&](const TFakeProcess& p) { return p.Id == processId; });
+}
+
+THandleValue TFakePlatform::CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) {
+  Log("CreateToolhelp32Snapshot(" + std::string(flags == Th32csSnapprocess ? "TH32CS_SNAPPROCESS" : Hex(flags)) +
+      ", " + std::to_string(processId) + ")");
+  TOpen snap;
+  snap.Kind = TOpen::okSnapshot;
+  snap.Snapshot = Processes;
+  return NewHandle(std::move(snap));
+}
+
+bool TFakePlatform::Process32FirstW(THandleValue snapshot, TProcessEntry& entry) {
+  Log("Process32FirstW");
+  auto it = Handles.find(snapshot);
+  if (it == Handles.end() || it->second.Kind != TOpen::okSnapshot) return Fail(ErrorInvalidHandle);
+  it->second.Next = 0;
+  return Process32NextW(snapshot, entry);
+}
+
+bool TFakePlatform::Process32NextW(THandleValue snapshot, TProcessEntry& entry) {
+  auto it = Handles.find(snapshot);
+  if (it == Handles.end() || it->second.Kind != TOpen::okSnapshot) return Fail(ErrorInvalidHandle);
+  TOpen& snap = it->second;
+  if (snap.Next >= snap.Snapshot.size()) return Fail(ErrorNoMoreFiles);
+  const TFakeProcess& p = snap.Snapshot[snap.Next++];
+  entry = TProcessEntry{};
+  entry.ProcessId = p.Id;
+  std::copy_n(p.ExeFile.data(), std::min<std::size_t>(p.ExeFile.size(), MaxPath), entry.ExeFile);
+  return true;
+}
+
+THandleValue TFakePlatform::OpenProcess(uint32_t access, bool bInherit, uint32_t processId) {
+  Log("OpenProcess(" + std::string(access == ProcessTerminate ? "PROCESS_TERMINATE" : Hex(access)) + ", " +
+      (bInherit ? "TRUE" : "FALSE") + ", " + std::to_string(processId) + ")");
+  auto p = std::find_if(Processes.begin(), Processes.end(),
+                        [&](const TFakeProcess& q) { return q.Id == processId; });
+  if (p == Processes.end()) return Fail(ErrorInvalidParameter), NullHandleValue;
+  if (!p->bTerminable) return Fail(ErrorAccessDenied), NullHandleValue;
+  TOpen open;
+  open.Kind = TOpen::okProcess;
+  open.ProcessId = processId;
+  return NewHandle(std::move(open));
+}
+
+bool TFakePlatform::TerminateProcess(THandleValue process, uint32_t exitCode) {
+  auto it = Handles.find(process);
+  uint32_t id = it == Handles.end() ? 0 : it->second.ProcessId;
+  Log("TerminateProcess(" + std::to_string(id) + ", " + std::to_string(exitCode) + ")");
+  if (it == Handles.end() || it->second.Kind != TOpen::okProcess) return Fail(ErrorInvalidHandle);
+  std::erase_if(Processes, [&](const TFakeProcess& p) { return p.Id == id; });
+  return true;
+}
+
+uint32_t TFakePlatform::WinExec(const std::string& commandLine, uint32_t show) {
+  Log("WinExec(" + commandLine + ", " + (show == SwHide ? "SW_HIDE" : show == SwShownormal ? "SW_SHOWNORMAL" : std::to_string(show)) + ")");
+  WinExecLines.push_back(commandLine);
+  return OnWinExec ? OnWinExec(commandLine, show) : 33;
+}
+
+std::u16string TFakePlatform::GetCommandLineW() { return CommandLine; }
+std::u16string TFakePlatform::GetModuleFileNameW() { return ModuleFileName; }
+uint32_t TFakePlatform::GetCurrentProcessId() { return CurrentProcessId; }
+THandleValue TFakePlatform::GetCurrentThread() { return -2; }
+
+int TFakePlatform::GetThreadPriority(THandleValue) {
+  Log("GetThreadPriority");
+  return ThreadPriority;
+}
+
+bool TFakePlatform::SetThreadPriority(THandleValue, int priority) {
+  Log("SetThreadPriority(" + std::to_string(priority) + ")");
+  ThreadPriority = priority;
+  return true;
+}
+
+void TFakePlatform::Sleep(uint32_t milliseconds) {
+  Log("Sleep(" + std::to_string(milliseconds) + ")");
+  TickCount += milliseconds;
+  if (OnSleep) OnSleep(milliseconds);
+}
+
+bool TFakePlatform::PeekMessageW(TMsg& msg, std::uintptr_t hwnd, uint32_t filterMin,
+                                 uint32_t filterMax, uint32_t remove) {
+  Log("PeekMessageW(" + std::to_string(hwnd) + ", " + std::to_string(filterMin) + ", " +
+      std::to_string(filterMax) + ", " + (remove == PmRemove ? "PM_REMOVE" : std::to_string(remove)) + ")");
+  if (PendingMessages.empty()) return false;
+  msg = PendingMessages.front();
+  if (remove & PmRemove) PendingMessages.erase(PendingMessages.begin());
+  return true;
+}
+
+bool TFakePlatform::TranslateMessage(const TMsg& msg) {
+  Log("TranslateMessage(" + std::to_string(msg.Message) + ")");
+  return false;
+}
+
+std::intptr_t TFakePlatform::DispatchMessageW(const TMsg& msg) {
+  Log("DispatchMessageW(" + std::to_string(msg.Message) + ")");
+  DispatchedMessages.push_back(msg);
+  return 0;
+}
+
+int TFakePlatform::MessageBoxW(std::uintptr_t owner, const std::u16string& text,
+                               const std::u16string& caption, uint32_t type) {
+  Log("MessageBoxW(" + std::to_string(owner) + ", " + U8(text) + ", " + U8(caption) + ", " +
+      Hex(type) + ")");
+  MessageBoxes.push_back({text, caption, type});
+  return 1;  // IDOK
+}
+
+// --- shell and COM -----------------------------------------------------------
+
+int32_t TFakePlatform::OleInitialize() {
+  Log("OleInitialize");
+  return OleInitializeCount++ == 0 ? 0 : 1;  // S_OK, then S_FALSE when nested
+}
+
+void TFakePlatform::OleUninitialize() {
+  Log("OleUninitialize");
+  --OleInitializeCount;
+}
+
+int32_t TFakePlatform::SHGetSpecialFolderLocation(int csidl, THandleValue& idList) {
+  Log("SHGetSpecialFolderLocation(" + Hex(static_cast<uint32_t>(csidl)) + ")");
+  const std::u16string& path = csidl == CsidlDesktopDirectory ? UserDesktop : CommonDesktop;
+  if ((csidl != CsidlDesktopDirectory && csidl != CsidlCommonDesktopDirectory) || path.empty()) {
+    idList = NullHandleValue;
+    return EFail;
+  }
+  idList = csidl == CsidlDesktopDirectory ? 0x7001 : 0x7002;
+  return 0;
+}
+
+bool TFakePlatform::SHGetPathFromIDListW(THandleValue idList, char16_t* buffer) {
+  Log("SHGetPathFromIDListW");
+  const std::u16string& path = idList == 0x7001 ? UserDesktop : CommonDesktop;
+  if (idList != 0x7001 && idList != 0x7002) return false;
+  std::size_t n = std::min<std::size_t>(path.size(), MaxPath - 1);
+  std::copy_n(path.data(), n, buffer);
+  buffer[n] = 0;
+  return true;
+}
+
+void TFakePlatform::CoTaskMemFree(THandleValue memory) {
+  Log("CoTaskMemFree(" + Hex(static_cast<uint32_t>(memory)) + ")");
+}
+
+std::unique_ptr<TShellLinkObject> TFakePlatform::CreateShellLink(TShellLinkFailure& failure) {
+  Log("CoCreateInstance(CLSID_ShellLink)");
+  if (!bShellLinkAvailable) {
+    failure = TShellLinkFailure::slCreateInstance;
+    return nullptr;
+  }
+  failure = TShellLinkFailure::slNone;
+  return std::make_unique<TFakeShellLink>(*this);
+}
+
+bool TFakePlatform::LoadShortcut(const std::u16string& path, TFakeShortcut& out) {
+  const TEntry* e = Find(path);
+  if (e == nullptr || !e->Link) return false;
+  out = *e->Link;
+  return true;
+}
+
+bool TFakePlatform::SaveShortcut(const std::u16string& path, const TFakeShortcut& shortcut) {
+  if (!ParentExists(path)) return false;
+  if (const TEntry* e = Find(path); e != nullptr && e->bDirectory) return false;
+  AddShortcut(path, shortcut);
+  return true;
+}
+
+// --- text and time -----------------------------------------------------------
+
+uint32_t TFakePlatform::GetACP() { return AnsiCodePage; }
+
+std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::string& text) {
+  if (codePage == CpUtf8) return FromUtf8(text);
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (AnsiCodePage == 936 && b >= 0x81 && b != 0xFF) {
+      char16_t unit = u'\u30FB';  // the system's default for unknown pairs
+      if (i + 1 < text.size()) {
+        unsigned char t = static_cast<unsigned char>(text[++i]);
+        for (const TDbcs& d : Cp936)
+          if (d.Lead == b && d.Trail == t) unit = d.Unit;
+      }
+      out += unit;
+    } else if (AnsiCodePage != 936 && b >= 0x80 && b < 0xA0) {
+      out += Cp1252High[b - 0x80] != 0 ? Cp1252High[b - 0x80] : static_cast<char16_t>(b);
+    } else {
+      out += static_cast<char16_t>(b);
+    }
+  }
+  return out;
+}
+
+std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16string& text) {
+  if (codePage == CpUtf8) return ToUtf8(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    if (AnsiCodePage == 936) {
+      const TDbcs* d = std::find_if(std::begin(Cp936), std::end(Cp936),
+                                    [&](const TDbcs& x) { return x.Unit == c; });
+      if (d != std::end(Cp936)) {
+        out += static_cast<char>(d->Lead);
+        out += static_cast<char>(d->Trail);
+      } else {
+        out += '?';
+      }
+      continue;
+    }
+    if (c >= 0xA0 && c <= 0xFF) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const char16_t* hit = std::find(std::begin(Cp1252High), std::end(Cp1252High), c);
+    out += hit != std::end(Cp1252High) ? static_cast<char>(0x80 + (hit - Cp1252High)) : '?';
+  }
+  return out;
+}
+
+void TFakePlatform::GetLocalTime(TSystemTime& time) { time = LocalTime; }
+
+bool TFakePlatform::QueryPerformanceCounter(int64_t& counter) {
+  counter = PerformanceCounter;
+  return bHasPerformanceCounter;
+}
+
+uint32_t TFakePlatform::GetTickCount() { return TickCount; }
+
+}  // namespace velmor::fake

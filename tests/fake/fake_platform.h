@@ -1,0 +1,193 @@
+// An in-memory Windows for native tests: a file system with Windows semantics
+// (case-blind names, attributes, sharing, wildcard search in the system's
+// order, running images that cannot be written), a process table, shortcut
+// records, message boxes, and a log of every operation called.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace velmor::fake {
+
+struct TFakeShortcut {
+  std::u16string Path, WorkingDirectory, IconLocation, Arguments, Description;
+  int32_t IconIndex = 0;
+  int32_t ShowCmd = 1;
+  uint16_t Hotkey = 0;
+};
+
+struct TFakeProcess {
+  uint32_t Id = 0;
+  std::u16string ExeFile;    // image name as the snapshot reports it
+  std::u16string ImagePath;  // the image file it holds; may be empty
+  bool bTerminable = true;   // false: OpenProcess is denied
+};
+
+struct TFakeMessageBox {
+  std::u16string Text, Caption;
+  uint32_t Type = 0;
+};
+
+class TFakePlatform : public TPlatform {
+ public:
+  TFakePlatform();
+  ~TFakePlatform() override;
+
+  // --- Set-up and inspection for tests -----------------------------------
+  // Creates a file (and the directories on its way).
+  void AddFile(const std::u16string& path, const std::string& content = {},
+               uint32_t attributes = FileAttributeArchive);
+  void AddDirectory(const std::u16string& path, uint32_t attributes = FileAttributeDirectory);
+  void AddShortcut(const std::u16string& path, const TFakeShortcut& shortcut);
+  bool Exists(const std::u16string& path) const;
+  bool IsDirectory(const std::u16string& path) const;
+  std::string Content(const std::u16string& path) const;  // empty when missing
+  uint32_t Attributes(const std::u16string& path) const;  // InvalidFileAttributes
+  std::optional<TFakeShortcut> Shortcut(const std::u16string& path) const;
+  // The names of the entries of a directory, in the system's order.
+  std::vector<std::u16string> List(const std::u16string& directory) const;
+  // Holds the file open as another program would; returns the handle.
+  THandleValue HoldOpen(const std::u16string& path, uint32_t access, uint32_t share);
+  void CloseHeld(THandleValue handle);
+
+  uint32_t StartProcess(const std::u16string& imagePath, bool bTerminable = true);
+  void AddProcess(const TFakeProcess& process);
+  bool IsRunning(uint32_t processId) const;
+  std::vector<TFakeProcess> Processes;
+
+  std::vector<std::string> Calls;  // the operation log, in UTF-8
+  std::vector<std::string> CallsNamed(const std::vector<std::string>& names) const;
+  std::vector<TFakeMessageBox> MessageBoxes;
+  std::vector<std::string> WinExecLines;  // command lines in the code page
+  std::vector<TMsg> PendingMessages;
+  std::vector<TMsg> DispatchedMessages;
+
+  // Hooks that let a test play the other programs of a scenario.
+  std::function<void(uint32_t milliseconds)> OnSleep;
+  std::function<uint32_t(const std::string& commandLine, uint32_t show)> OnWinExec;
+
+  std::u16string CommandLine;
+  std::u16string ModuleFileName = u"C:\\Program Files\\Velmor\\VelmorUpdater.exe";
+  std::u16string TempPath = u"C:\\Users\\test\\AppData\\Local\\Temp\\";
+  std::u16string UserDesktop = u"C:\\Users\\test\\Desktop";
+  std::u16string CommonDesktop = u"C:\\Users\\Public\\Desktop";
+  uint32_t CurrentProcessId = 4242;
+  uint32_t AnsiCodePage = 1252;  // 1252 or 936 (a few characters)
+  TSystemTime LocalTime{2024, 3, 5, 15, 12, 0, 0, 0};
+  int64_t PerformanceCounter = 123456789;
+  bool bHasPerformanceCounter = true;
+  uint32_t TickCount = 1000;
+  int ThreadPriority = ThreadPriorityNormal;
+  int OleInitializeCount = 0;
+  bool bShellLinkAvailable = true;
+
+  // --- TPlatform ----------------------------------------------------------
+  THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
+                           uint32_t disposition, uint32_t flags) override;
+  uint32_t GetFileSize(THandleValue file) override;
+  bool GetFileSizeEx(THandleValue file, int64_t& size) override;
+  bool SetFilePointerEx(THandleValue file, int64_t distance, uint32_t method) override;
+  bool ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) override;
+  bool WriteFile(THandleValue file, const void* buffer, uint32_t count,
+                 uint32_t& written) override;
+  bool CloseHandle(THandleValue handle) override;
+  THandleValue FindFirstFileW(const std::u16string& pattern, TFindData& data) override;
+  bool FindNextFileW(THandleValue find, TFindData& data) override;
+  bool FindClose(THandleValue find) override;
+  bool MoveFileExW(const std::u16string& from, const std::u16string& to, uint32_t flags) override;
+  bool MoveFileW(const std::u16string& from, const std::u16string& to) override;
+  bool CopyFileW(const std::u16string& from, const std::u16string& to, bool bFailIfExists) override;
+  bool DeleteFileW(const std::u16string& path) override;
+  bool RemoveDirectoryW(const std::u16string& path) override;
+  bool CreateDirectoryW(const std::u16string& path) override;
+  uint32_t GetFileAttributesW(const std::u16string& path) override;
+  bool SetFileAttributesW(const std::u16string& path, uint32_t attributes) override;
+  uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override;
+  uint32_t GetLastError() override;
+
+  THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) override;
+  bool Process32FirstW(THandleValue snapshot, TProcessEntry& entry) override;
+  bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) override;
+  THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) override;
+  bool TerminateProcess(THandleValue process, uint32_t exitCode) override;
+  uint32_t WinExec(const std::string& commandLine, uint32_t show) override;
+  std::u16string GetCommandLineW() override;
+  std::u16string GetModuleFileNameW() override;
+  uint32_t GetCurrentProcessId() override;
+  THandleValue GetCurrentThread() override;
+  int GetThreadPriority(THandleValue thread) override;
+  bool SetThreadPriority(THandleValue thread, int priority) override;
+  void Sleep(uint32_t milliseconds) override;
+  bool PeekMessageW(TMsg& msg, std::uintptr_t hwnd, uint32_t filterMin, uint32_t filterMax,
+                    uint32_t remove) override;
+  bool TranslateMessage(const TMsg& msg) override;
+  std::intptr_t DispatchMessageW(const TMsg& msg) override;
+
+  int MessageBoxW(std::uintptr_t owner, const std::u16string& text, const std::u16string& caption,
+                  uint32_t type) override;
+
+  int32_t OleInitialize() override;
+  void OleUninitialize() override;
+  int32_t SHGetSpecialFolderLocation(int csidl, THandleValue& idList) override;
+  bool SHGetPathFromIDListW(THandleValue idList, char16_t* buffer) override;
+  void CoTaskMemFree(THandleValue memory) override;
+  std::unique_ptr<TShellLinkObject> CreateShellLink(TShellLinkFailure& failure) override;
+
+  uint32_t GetACP() override;
+  std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override;
+  std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override;
+  void GetLocalTime(TSystemTime& time) override;
+  bool QueryPerformanceCounter(int64_t& counter) override;
+  uint32_t GetTickCount() override;
+
+  // Used by the fake's ShellLink object.
+  void Log(std::string call);
+  bool LoadShortcut(const std::u16string& path, TFakeShortcut& out);
+  bool SaveShortcut(const std::u16string& path, const TFakeShortcut& shortcut);
+
+ private:
+  struct TEntry {
+    std::u16string Path;  // as created, for names in searches
+    bool bDirectory = false;
+    uint32_t Attributes = FileAttributeArchive;
+    std::string Content;
+    std::optional<TFakeShortcut> Link;
+  };
+  struct TOpen {
+    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld } Kind = okFile;
+    std::u16string Key;
+    uint32_t Access = 0, Share = 0;
+    uint64_t Position = 0;
+    std::vector<std::u16string> Found;  // search results (paths)
+    std::vector<TFakeProcess> Snapshot;
+    std::size_t Next = 0;
+    uint32_t ProcessId = 0;
+  };
+
+  static std::u16string Key(const std::u16string& path);
+  static std::u16string ParentKey(const std::u16string& key);
+  bool ParentExists(const std::u16string& path) const;
+  TEntry* Find(const std::u16string& path);
+  const TEntry* Find(const std::u16string& path) const;
+  bool IsRunningImage(const std::u16string& key) const;
+  // Whether opening with access/share is compatible with every open handle.
+  bool SharingAllows(const std::u16string& key, uint32_t access, uint32_t share) const;
+  bool DeleteAllowed(const std::u16string& key) const;  // no open handle denies delete
+  bool Fail(uint32_t error);
+  THandleValue NewHandle(TOpen open);
+  bool FillFind(TOpen& search, TFindData& data);
+  void MoveTree(const std::u16string& fromKey, const std::u16string& to);
+
+  std::map<std::u16string, TEntry> Entries;
+  std::map<THandleValue, TOpen> Handles;
+  THandleValue NextHandle = 0x100;
+  uint32_t NextProcessId = 1000;
+  uint32_t LastError = 0;
+};
+
+}  // namespace velmor::fake
