@@ -228,9 +228,33 @@ const TFakePlatform::TEntry* TFakePlatform::Find(const std::u16string& path) con
 }
 
 bool TFakePlatform::IsRunningImage(const std::u16string& key) const {
-  for (const TFakeProcess& p : Processes)
-    if (!p.ImagePath.empty() && Key(p.ImagePath) == key) return true;
+  auto it = Entries.find(key);
+  for (const TFakeProcess& p : Processes) {
+    if (p.ImageFileId != 0 ? it != Entries.end() && it->second.Id == p.ImageFileId
+                           : !p.ImagePath.empty() && Key(p.ImagePath) == key)
+      return true;
+  }
   return false;
+}
+
+bool TFakePlatform::Holds(const TOpen& open, const std::u16string& key) const {
+  if (open.Kind != TOpen::okFile && open.Kind != TOpen::okHeld) return false;
+  if (open.EntryId == 0) return open.Key == key;
+  auto it = Entries.find(key);
+  return it != Entries.end() && it->second.Id == open.EntryId;
+}
+
+TFakePlatform::TEntry* TFakePlatform::ByHandle(const TOpen& open) {
+  for (auto& [key, entry] : Entries)
+    if (entry.Id == open.EntryId) return &entry;
+  return nullptr;
+}
+
+TFakePlatform::TEntry& TFakePlatform::NewEntry(const std::u16string& key) {
+  TEntry& e = Entries[key];
+  e = TEntry{};
+  e.Id = NextEntryId++;
+  return e;
 }
 
 bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
@@ -242,7 +266,7 @@ bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
     return s;
   };
   for (const auto& [handle, open] : Handles) {
-    if ((open.Kind != TOpen::okFile && open.Kind != TOpen::okHeld) || open.Key != key) continue;
+    if (!Holds(open, key)) continue;
     if ((needs(access) & open.Share) != needs(access)) return false;
     if ((needs(open.Access) & share) != needs(open.Access)) return false;
   }
@@ -254,8 +278,7 @@ bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
 
 bool TFakePlatform::DeleteAllowed(const std::u16string& key) const {
   for (const auto& [handle, open] : Handles)
-    if ((open.Kind == TOpen::okFile || open.Kind == TOpen::okHeld) && open.Key == key &&
-        !(open.Share & FileShareDelete))
+    if (Holds(open, key) && !(open.Share & FileShareDelete))
       return false;
   return true;
 }
@@ -277,12 +300,10 @@ void TFakePlatform::AddFile(const std::u16string& path, const std::string& conte
                             uint32_t attributes) {
   std::u16string parent = ExtractFileDir(path);
   if (parent.size() > 3) AddDirectory(parent.substr(0, parent.size() - 1));
-  TEntry& e = Entries[Key(path)];
+  TEntry& e = NewEntry(Key(path));
   e.Path = path;
-  e.bDirectory = false;
   e.Attributes = attributes;
   e.Content = content;
-  e.Link.reset();
 }
 
 void TFakePlatform::AddDirectory(const std::u16string& path, uint32_t attributes) {
@@ -292,7 +313,7 @@ void TFakePlatform::AddDirectory(const std::u16string& path, uint32_t attributes
   if (cut != std::u16string::npos && cut > 2) AddDirectory(path.substr(0, cut));
   auto it = Entries.find(key);
   if (it != Entries.end() && it->second.bDirectory) return;
-  TEntry& e = Entries[key];
+  TEntry& e = NewEntry(key);
   e.Path = path;
   e.bDirectory = true;
   e.Attributes = attributes | FileAttributeDirectory;
@@ -338,6 +359,7 @@ THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access
   TOpen open;
   open.Kind = TOpen::okHeld;
   open.Key = Key(path);
+  if (const TEntry* e = Find(path)) open.EntryId = e->Id;
   open.Access = access;
   open.Share = share;
   return NewHandle(std::move(open));
@@ -378,6 +400,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
   TOpen open;
   open.Kind = TOpen::okFile;
   open.Key = key;
+  open.EntryId = e->Id;
   open.Access = access;
   open.Share = share;
   return NewHandle(std::move(open));
@@ -387,7 +410,7 @@ uint32_t TFakePlatform::GetFileSize(THandleValue file) {
   Log("GetFileSize");
   auto it = Handles.find(file);
   if (it == Handles.end()) return Fail(ErrorInvalidHandle), 0xFFFFFFFFu;
-  const TEntry* e = Find(it->second.Key);
+  const TEntry* e = ByHandle(it->second);
   return e == nullptr ? 0 : static_cast<uint32_t>(e->Content.size());
 }
 
@@ -395,7 +418,7 @@ bool TFakePlatform::GetFileSizeEx(THandleValue file, int64_t& size) {
   Log("GetFileSizeEx");
   auto it = Handles.find(file);
   if (it == Handles.end()) return Fail(ErrorInvalidHandle);
-  const TEntry* e = Find(it->second.Key);
+  const TEntry* e = ByHandle(it->second);
   size = e == nullptr ? 0 : static_cast<int64_t>(e->Content.size());
   return true;
 }
@@ -403,7 +426,7 @@ bool TFakePlatform::GetFileSizeEx(THandleValue file, int64_t& size) {
 bool TFakePlatform::SetFilePointerEx(THandleValue file, int64_t distance, uint32_t method) {
   auto it = Handles.find(file);
   if (it == Handles.end()) return Fail(ErrorInvalidHandle);
-  const TEntry* e = Find(it->second.Key);
+  const TEntry* e = ByHandle(it->second);
   int64_t base = method == FileBegin ? 0
                  : method == FileCurrent ? static_cast<int64_t>(it->second.Position)
                  : static_cast<int64_t>(e == nullptr ? 0 : e->Content.size());
@@ -417,7 +440,7 @@ bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, ui
   read = 0;
   auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericRead)) return Fail(ErrorAccessDenied);
-  const TEntry* e = Find(it->second.Key);
+  const TEntry* e = ByHandle(it->second);
   if (e == nullptr) return Fail(ErrorInvalidHandle);
   uint64_t pos = it->second.Position;
   if (pos < e->Content.size()) {
@@ -434,7 +457,7 @@ bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t co
   written = 0;
   auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericWrite)) return Fail(ErrorAccessDenied);
-  TEntry* e = Find(it->second.Key);
+  TEntry* e = ByHandle(it->second);
   if (e == nullptr) return Fail(ErrorInvalidHandle);
   uint64_t pos = it->second.Position;
   if (e->Content.size() < pos + count) e->Content.resize(pos + count);
@@ -583,6 +606,7 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
   }
   TEntry copy = *source;
   copy.Path = to;
+  copy.Id = NextEntryId++;
   copy.Attributes = source->Attributes | FileAttributeArchive;
   Entries[Key(to)] = std::move(copy);
   return true;
@@ -617,7 +641,7 @@ bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
   Log("CreateDirectoryW(" + U8(path) + ")");
   if (Find(path) != nullptr) return Fail(ErrorAlreadyExists);
   if (!ParentExists(path)) return Fail(ErrorPathNotFound);
-  TEntry& e = Entries[Key(path)];
+  TEntry& e = NewEntry(Key(path));
   e.Path = path;
   e.bDirectory = true;
   e.Attributes = FileAttributeDirectory;
@@ -663,6 +687,7 @@ uint32_t TFakePlatform::StartProcess(const std::u16string& imagePath, bool bTerm
   p.ExeFile = ExtractFileName(imagePath);
   p.ImagePath = imagePath;
   p.bTerminable = bTerminable;
+  if (const TEntry* e = Find(imagePath)) p.ImageFileId = e->Id;
   Processes.push_back(p);
   return p.Id;
 }
@@ -907,6 +932,9 @@ bool TFakePlatform::QueryPerformanceCounter(int64_t& counter) {
   return bHasPerformanceCounter;
 }
 
-uint32_t TFakePlatform::GetTickCount() { return TickCount; }
+uint32_t TFakePlatform::GetTickCount() {
+  TickCount += TickStep;  // time passes while the program asks for it
+  return TickCount;
+}
 
 }  // namespace velmor::fake
