@@ -12,7 +12,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev goo
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
   zip unzip 7zip clang python3
 
-.PHONY: all deps native windows test test-native test-windows demo clean
+.PHONY: all deps native windows test test-native test-windows demo bench clean
 
 all: native windows
 
@@ -38,13 +38,14 @@ windows: deps
 test-native: native
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 
-# Wine: one prefix for the run, its server started here with its output
-# away from the tests' pipes, and a virtual display for message boxes.
+# Wine: a virtual display for message boxes, then one prefix for the run
+# whose server and desktop start here, away from the tests' output pipes.
 test-windows: windows
 	@mkdir -p $(WINEPREFIX_DIR)
-	@$(WINE_ENV) /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
-	@$(WINE_ENV) /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
 	@Xvfb $(DISPLAY_NUM) -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null & echo $$! > $(WINDOWS)/xvfb.pid
+	@for i in $$(seq 50); do xdpyinfo -display $(DISPLAY_NUM) >/dev/null 2>&1 && break; sleep 0.1; done
+	@$(WINE_ENV) /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
+	@DISPLAY=$(DISPLAY_NUM) $(WINE_ENV) /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
 	@status=0; DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS) --output-on-failure || status=$$?; \
 	  $(WINE_ENV) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
 	  kill $$(cat $(WINDOWS)/xvfb.pid) 2>/dev/null || true; exit $$status
@@ -56,3 +57,6 @@ demo: windows
 
 clean:
 	rm -rf build
+
+bench: native
+	./$(NATIVE)/queue_loop_bench

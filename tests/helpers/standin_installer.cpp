@@ -1,4 +1,5 @@
-// A stand-in installer: appends its command line (UTF-8) to "<exe>.log",
+// A stand-in installer: appends its command line (UTF-8) to "<exe>.log" and
+// its show command to "<exe>.show",
 // takes the number of milliseconds in "<exe>.ms" (default 300), and deletes
 // its own file when "<exe>.selfdelete" exists.
 #include <windows.h>
@@ -38,6 +39,10 @@ void AppendLine(const std::wstring& file, const std::wstring& text) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::wstring exe = ExePath();
+  STARTUPINFOW startup{};
+  GetStartupInfoW(&startup);
+  // How it was asked to show itself: SW_HIDE for installers, SW_SHOWNORMAL for a relaunch.
+  AppendLine(exe + L".show", std::to_wstring((startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1));
   AppendLine(exe + L".log", GetCommandLineW());
   std::string ms = ReadSmall(exe + L".ms");
   Sleep(ms.empty() ? 300 : static_cast<DWORD>(std::stoul(ms)));

@@ -1,4 +1,5 @@
-// A stand-in main program: appends its command line (UTF-8) to "<exe>.log",
+// A stand-in main program: appends its command line (UTF-8) to "<exe>.log"
+// and its show command to "<exe>.show",
 // then runs until "<exe>.stop" appears (or 60 s have passed), holding its
 // own image the way a real application does.
 #include <windows.h>
@@ -29,6 +30,10 @@ void AppendLine(const std::wstring& file, const std::wstring& text) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::wstring exe = ExePath();
   const std::wstring stop = exe + L".stop";
+  STARTUPINFOW startup{};
+  GetStartupInfoW(&startup);
+  // How it was asked to show itself: SW_HIDE for installers, SW_SHOWNORMAL for a relaunch.
+  AppendLine(exe + L".show", std::to_wstring((startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : -1));
   AppendLine(exe + L".log", GetCommandLineW());
   for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(5))
     if (GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES) break;
