@@ -33,6 +33,7 @@ file(GLOB VELMOR_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/help
 foreach(source ${VELMOR_HELPER_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE user32 shell32 ole32 uuid)
   target_link_options(${name} PRIVATE -municode)
   list(APPEND VELMOR_HELPERS ${name})

@@ -26,6 +26,15 @@ class TFakeTest : public ::testing::Test {
   fake::TFakePlatform Os;
 };
 
+// A run whose main program is C:\App\main.exe.
+class TMainProgramTest : public TFakeTest {
+ protected:
+  TMainProgramTest() {
+    RunState().MainProgramPath = u"C:\\App\\main.exe";
+    RunState().MainProgramDir = u"C:\\App\\";
+  }
+};
+
 inline std::string U8(const std::u16string& text) { return ToUtf8(text); }
 
 }  // namespace velmor
