@@ -5,7 +5,8 @@ JOBS ?= $(shell nproc)
 NATIVE := build/native
 WINDOWS := build/windows
 WINEPREFIX_DIR := $(CURDIR)/$(WINDOWS)/wineprefix
-WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all
+# No menu builder: saving a .lnk would put desktop entries into the home.
+WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
@@ -46,6 +47,10 @@ test-windows: windows
 	@for i in $$(seq 50); do xdpyinfo -display $(DISPLAY_NUM) >/dev/null 2>&1 && break; sleep 0.1; done
 	@$(WINE_ENV) /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
 	@DISPLAY=$(DISPLAY_NUM) $(WINE_ENV) /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
+	@# Wine links the user's desktop to the home directory; the shortcut
+	@# scenarios need a desktop of the prefix's own.
+	@desktop="$(WINEPREFIX_DIR)/drive_c/users/$$(id -un)/Desktop"; \
+	  if [ -L "$$desktop" ]; then rm "$$desktop" && mkdir "$$desktop"; fi
 	@status=0; DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS) --output-on-failure || status=$$?; \
 	  $(WINE_ENV) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
 	  kill $$(cat $(WINDOWS)/xvfb.pid) 2>/dev/null || true; exit $$status
