@@ -4,6 +4,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NATIVE := build/native
 WINDOWS := build/windows
+SANITIZE := build/sanitize
 WINEPREFIX_DIR := $(CURDIR)/$(WINDOWS)/wineprefix
 # No menu builder: saving a .lnk would put desktop entries into the home.
 WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
@@ -11,9 +12,10 @@ DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
-  zip unzip 7zip clang python3
+  zip unzip 7zip clang libclang-rt-14-dev python3
 
-.PHONY: all deps native windows test test-native test-windows demo bench clean
+.PHONY: all deps native windows test test-native test-windows demo bench clean \
+  sanitize test-sanitize fuzz
 
 all: native windows
 
@@ -55,7 +57,25 @@ test-windows: windows
 	  $(WINE_ENV) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
 	  kill $$(cat $(WINDOWS)/xvfb.pid) 2>/dev/null || true; exit $$status
 
-test: test-native test-windows
+# The unit tests under AddressSanitizer and UBSan, built with clang, and in
+# the same tree the libFuzzer targets: briefly in CI, longer with make fuzz.
+FUZZ_TARGETS := command_line_fuzz queue_fuzz
+FUZZ_SECONDS ?= 45
+FUZZ_LONG_SECONDS ?= 900
+
+sanitize: deps
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON
+	cmake --build $(SANITIZE) -j $(JOBS)
+
+test-sanitize: sanitize
+	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz: sanitize
+	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_LONG_SECONDS) $(FUZZ_TARGETS)
+
+test: test-native test-sanitize test-windows
 
 demo: windows
 	@bash tests/demo/run_demo.sh $(WINDOWS)

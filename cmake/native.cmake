@@ -16,3 +16,7 @@ if(benchmark_FOUND)
     target_link_libraries(${name} PRIVATE velmor_fake benchmark::benchmark)
   endforeach()
 endif()
+
+if(VELMOR_FUZZ)
+  include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
+endif()

@@ -26,12 +26,15 @@ class TFakeTest : public ::testing::Test {
   fake::TFakePlatform Os;
 };
 
-// A run whose main program is C:\App\main.exe.
+// An update run whose main program is C:\App\main.exe, set up as the mode
+// selection leaves it (the shortcut store made), with the log emptied.
 class TMainProgramTest : public TFakeTest {
  protected:
   TMainProgramTest() {
     RunState().MainProgramPath = u"C:\\App\\main.exe";
     RunState().MainProgramDir = u"C:\\App\\";
+    RunState().ShortcutLink = std::make_unique<TShortcutLink>();
+    Forget();
   }
 };
 
