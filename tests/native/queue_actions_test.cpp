@@ -74,9 +74,6 @@ TEST_F(QueueActions, FinishModeTable) {
       {{u"a", u"0", u"mainexe", u"norestart", u"x", u"y"}, fmRestart, fmNoRestart},         // Extra1 still counts
       {{u"a", u"0", u"mainexe", u"restarts"}, fmNoRestart, fmNoRestart},
   };
-  // The keeplink rows look for shortcuts: the mode selection has made the
-  // run's store before any line runs.
-  RunState().ShortcutLink = std::make_unique<TShortcutLink>();
   for (const TCase& c : cases) {
     RunState().FinishMode = c.Start;
     PerformQueueRecord(c.Record);
