@@ -3,7 +3,8 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
-add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES})
+include(cmake/archive_fixtures.cmake)
+add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
 target_link_libraries(velmor_unit_tests PRIVATE velmor_fake GTest::gtest GTest::gtest_main)
 gtest_discover_tests(velmor_unit_tests DISCOVERY_TIMEOUT 60)
 
@@ -14,5 +15,25 @@ if(benchmark_FOUND)
     get_filename_component(name ${source} NAME_WE)
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE velmor_fake benchmark::benchmark)
+  endforeach()
+endif()
+
+# The side-by-side table of make bench: a plain program that runs the tools
+# it compares with as child processes.
+add_executable(archive_extraction_table ${CMAKE_SOURCE_DIR}/tests/bench/archive_extraction_table.cpp)
+target_link_libraries(archive_extraction_table PRIVATE velmor_core)
+
+# libFuzzer targets, in a tree of their own built with clang (make fuzz).
+option(VELMOR_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(VELMOR_FUZZ)
+  set(VELMOR_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all)
+  target_compile_options(velmor_core PUBLIC ${VELMOR_FUZZ_FLAGS})
+  target_link_options(velmor_core PUBLIC -fsanitize=address,undefined)
+  file(GLOB VELMOR_FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/fuzz/*_fuzz.cpp)
+  foreach(source ${VELMOR_FUZZ_SOURCES})
+    get_filename_component(name ${source} NAME_WE)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE velmor_core)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endforeach()
 endif()
