@@ -1,5 +1,7 @@
 # make test: installs what is missing, builds both trees, runs every test.
 # make demo: a real update finishing under Wine.
+# make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
+# make bench: the queue line loop, and the archive extraction table beside unzip, 7zz and tar.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NATIVE := build/native
@@ -13,10 +15,10 @@ DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
-  zip unzip 7zip clang libclang-rt-14-dev python3 g++-mingw-w64-i686-posix wine32:i386
+  zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386
 
 .PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
-  sanitize test-sanitize fuzz dist
+  sanitize test-sanitize fuzz fuzz-seeds dist
 
 all: native windows windows-x86
 
@@ -34,6 +36,8 @@ deps:
 	    echo "Missing packages. Run: sudo apt-get update && sudo apt-get install -y" $$missing; exit 1; \
 	  fi; \
 	fi
+	@# The code page 936 scenario runs Wine under a Chinese locale.
+	@locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$$' || localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
 
 native: deps
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -73,7 +77,7 @@ test-windows: windows windows-x86
 
 # The unit tests under AddressSanitizer and UBSan, built with clang, and in
 # the same tree the libFuzzer targets: briefly in CI, longer with make fuzz.
-FUZZ_TARGETS := command_line_fuzz queue_fuzz
+FUZZ_TARGETS := command_line_fuzz queue_fuzz archive_fuzz
 FUZZ_SECONDS ?= 45
 FUZZ_LONG_SECONDS ?= 900
 
@@ -82,11 +86,16 @@ sanitize: deps
 	  -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON
 	cmake --build $(SANITIZE) -j $(JOBS)
 
-test-sanitize: sanitize
+# The archive target starts from the committed zip fixtures.
+fuzz-seeds:
+	@mkdir -p $(SANITIZE)/fuzz-corpus/archive_fuzz
+	@cp -n tests/fixtures/archive/*.zip $(SANITIZE)/fuzz-corpus/archive_fuzz/
+
+test-sanitize: sanitize fuzz-seeds
 	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
 	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
-fuzz: sanitize
+fuzz: sanitize fuzz-seeds
 	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_LONG_SECONDS) $(FUZZ_TARGETS)
 
 test: test-native test-sanitize test-windows
@@ -102,5 +111,7 @@ dist: deps
 clean:
 	rm -rf build
 
+# Corpora and archives are made under build/bench on the first run.
 bench: native
 	./$(NATIVE)/queue_loop_bench
+	$(NATIVE)/archive_extraction_table build/bench/archive

@@ -46,7 +46,8 @@ set(VELMOR_WINE_ENV "VELMOR_WINEPREFIX=${VELMOR_WINEPREFIX}" "WINEDEBUG=-all"
 
 # The unit tests again, as a Windows program: the logic built by mingw.
 file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
-add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES})
+include(cmake/archive_fixtures.cmake)
+add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
 target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake gtest gtest_main)
 add_test(NAME unit_tests_under_wine COMMAND velmor_unit_tests)
@@ -65,11 +66,17 @@ endforeach()
 
 # Scenarios: the real VelmorUpdater.exe against real files and processes.
 file(GLOB VELMOR_WINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/*.cpp)
-add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES})
+# The archive scenarios build their zips with the unit tests' builder.
+add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP}
+  ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp)
 target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid)
+target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
 add_test(NAME scenarios_under_wine COMMAND velmor_wine_tests)
 
 set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
   ENVIRONMENT "${VELMOR_WINE_ENV}" TIMEOUT 900)
+# Names in code page 936 need a Chinese locale for the whole process tree.
+add_test(NAME archive_936_under_wine COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
+set_tests_properties(archive_936_under_wine PROPERTIES
+  ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=zh_CN.UTF-8;VELMOR_EXPECT_CP936=1" TIMEOUT 300)

@@ -14,8 +14,8 @@ namespace velmor {
 namespace {
 
 // Only a first queue line that is the main program line with keeplink
-// restores; the list is not searched for again, since the shortcuts point
-// at this program now.
+// restores. The desktops are not searched again: the shortcuts point at
+// this program now.
 void RestoreShortcuts() {
   const TRunState& state = RunState();
   const TQueueRecord& first = state.FirstRecord;

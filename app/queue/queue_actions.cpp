@@ -7,6 +7,7 @@
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "services/archive/archive_extraction.h"
 #include "services/waits/file_release.h"
 
 namespace velmor {
@@ -110,6 +111,15 @@ void PerformSfx(const std::u16string& target) {
   RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 
+// The entries land in the current directory. The archive stays only for
+// exactly four fields with "nodelete"; a failed extraction changes nothing.
+void PerformZipArchive(const TQueueRecord& record) {
+  const std::u16string& target = record[qfTargetPath];
+  if (!ReplacePlain(target)) return;
+  ExtractZipArchive(target, u"");
+  if (!(record.size() == 4 && IsKeyword(record[qfExtra1], u"nodelete"))) DeletePath(target);
+}
+
 void PerformInstaller(const std::u16string& target) {
   ReplacePlain(target);
   RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
@@ -176,7 +186,7 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raInstallerKept: PerformInstallerKept(target); break;
     case TRecordAction::raSfxAfterMove: PerformSfxAfterMove(target); break;
     case TRecordAction::raSfx: PerformSfx(target); break;
-    case TRecordAction::raZipArchive: break;
+    case TRecordAction::raZipArchive: PerformZipArchive(record); break;
     case TRecordAction::raInstaller: PerformInstaller(target); break;
     case TRecordAction::raKillThenReplace: ReplaceAfterKillUntilGone(target); break;
     case TRecordAction::raDeleteFile: DeletePath(target); break;

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
+#include "tests/native/shortcut_fakes.h"
 
 namespace velmor {
 namespace {
@@ -20,19 +21,6 @@ using fake::TFakePlatform;
 using fake::TFakeShortcut;
 
 const std::u16string MainProgram = u"C:\\App\\main.exe";
-
-TFakeShortcut LinkTo(const std::u16string& target) {
-  TFakeShortcut link;
-  link.Path = target;
-  link.WorkingDirectory = u"C:\\App\\";
-  link.IconLocation = u"C:\\App\\main.exe";
-  link.IconIndex = 2;
-  link.Arguments = u"/profile work";
-  link.Description = u"Start the main program";
-  link.ShowCmd = 3;
-  link.Hotkey = 0x0356;
-  return link;
-}
 
 // One update run's state over a fake of its own.
 class TShortcutRun {
@@ -70,28 +58,13 @@ class TShortcutRun {
       if (Os.Calls[i].rfind(call, 0) == 0) return static_cast<long>(i);
     return -1;
   }
-  void ExpectOnlyTargetChanged(const std::u16string& link, const std::u16string& target,
-                               const TFakeShortcut& before) const {
-    SCOPED_TRACE(ToUtf8(link));
-    const auto now = Os.Shortcut(link);
-    ASSERT_TRUE(now.has_value());
-    EXPECT_EQ(now->Path, target);
-    EXPECT_EQ(now->WorkingDirectory, before.WorkingDirectory);
-    EXPECT_EQ(now->IconLocation, before.IconLocation);
-    EXPECT_EQ(now->IconIndex, before.IconIndex);
-    EXPECT_EQ(now->Arguments, before.Arguments);
-    EXPECT_EQ(now->Description, before.Description);
-    EXPECT_EQ(now->ShowCmd, before.ShowCmd);
-    EXPECT_EQ(now->Hotkey, before.Hotkey);
-  }
-
   TFakePlatform Os;
 };
 
 TEST(KeepLinks, PointsBothDesktopsAtThisProgramBeforeTheReplacement) {
   TShortcutRun run;
-  const TFakeShortcut main = LinkTo(MainProgram), other = LinkTo(u"C:\\App\\other.exe");
-  const TFakeShortcut upper = LinkTo(u"c:\\app\\MAIN.EXE");
+  const TFakeShortcut main = RichShortcut(MainProgram), other = RichShortcut(u"C:\\App\\other.exe");
+  const TFakeShortcut upper = RichShortcut(u"c:\\app\\MAIN.EXE");
   run.Os.AddShortcut(run.Common(u"Main.lnk"), main);
   run.Os.AddShortcut(run.Common(u"Other.lnk"), other);
   run.Os.AddShortcut(run.User(u"B main.lnk"), upper);
@@ -102,10 +75,10 @@ TEST(KeepLinks, PointsBothDesktopsAtThisProgramBeforeTheReplacement) {
   run.Perform({MainProgram, u"0", u"mainexe", u"keeplink", u"restart"});
 
   const std::u16string self = run.Os.ModuleFileName;
-  run.ExpectOnlyTargetChanged(run.Common(u"Main.lnk"), self, main);
-  run.ExpectOnlyTargetChanged(run.User(u"A main.lnk"), self, main);
-  run.ExpectOnlyTargetChanged(run.User(u"B main.lnk"), self, upper);
-  run.ExpectOnlyTargetChanged(run.Common(u"Other.lnk"), u"C:\\App\\other.exe", other);
+  ExpectOnlyTargetChanged(run.Os, run.Common(u"Main.lnk"), self, main);
+  ExpectOnlyTargetChanged(run.Os, run.User(u"A main.lnk"), self, main);
+  ExpectOnlyTargetChanged(run.Os, run.User(u"B main.lnk"), self, upper);
+  ExpectOnlyTargetChanged(run.Os, run.Common(u"Other.lnk"), u"C:\\App\\other.exe", other);
   // All-users first, each desktop in its search order.
   EXPECT_EQ(RunState().LinkFileList,
             (TStringList{run.Common(u"Main.lnk"), run.User(u"A main.lnk"), run.User(u"B main.lnk")}));
@@ -130,7 +103,7 @@ TEST(KeepLinks, RunsOnlyForTheKeeplinkWordInExtra1) {
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.Record.back()) + " of " + std::to_string(c.Record.size()));
     TShortcutRun run;
-    run.Os.AddShortcut(run.User(u"Main.lnk"), LinkTo(MainProgram));
+    run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(MainProgram));
     RunState().LinkFileList = {u"earlier"};
     run.Perform(c.Record);
     EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path,
@@ -146,7 +119,7 @@ TEST(KeepLinks, LeavesTheShortcutsAloneWhenThisProgramsPathDoesNotFit) {
     TShortcutRun run;
     run.Os.ModuleFileName = u"C:\\" + std::u16string(length - 9, u'v') + u"\\u.exe";
     ASSERT_EQ(run.Os.ModuleFileName.size(), length);
-    run.Os.AddShortcut(run.User(u"Main.lnk"), LinkTo(MainProgram));
+    run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(MainProgram));
     run.Perform({MainProgram, u"0", u"mainexe", u"keeplink"});
     const bool bFits = length <= 260;
     EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path, bFits ? run.Os.ModuleFileName : MainProgram);
@@ -302,7 +275,7 @@ TEST(ShortcutRestoration, OnlyAfterAFirstLineThatKeptTheLinks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TShortcutRun run;
-    const TFakeShortcut retargeted = LinkTo(run.Os.ModuleFileName);
+    const TFakeShortcut retargeted = RichShortcut(run.Os.ModuleFileName);
     run.Os.AddShortcut(run.User(u"Main.lnk"), retargeted);
     run.Os.AddShortcut(run.Common(u"Main.lnk"), retargeted);
     run.Store();
@@ -310,7 +283,7 @@ TEST(ShortcutRestoration, OnlyAfterAFirstLineThatKeptTheLinks) {
     RunState().LinkFileList = {run.Common(u"Main.lnk"), run.User(u"Main.lnk")};
     CompleteRun();
     for (const std::u16string& link : {run.User(u"Main.lnk"), run.Common(u"Main.lnk")})
-      run.ExpectOnlyTargetChanged(link, c.bRestores ? c.First[qfTargetPath] : run.Os.ModuleFileName,
+      ExpectOnlyTargetChanged(run.Os, link, c.bRestores ? c.First[qfTargetPath] : run.Os.ModuleFileName,
                                   retargeted);
     EXPECT_EQ(run.Os.CallsNamed({"ShellLink.Save"}).size(), c.bRestores ? 2u : 0u);
   }
@@ -319,8 +292,8 @@ TEST(ShortcutRestoration, OnlyAfterAFirstLineThatKeptTheLinks) {
 TEST(ShortcutRestoration, ComesAfterTheSweepAndBeforeTheRelaunch) {
   TShortcutRun run;
   run.Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
-  run.Os.AddShortcut(run.User(u"Main.lnk"), LinkTo(run.Os.ModuleFileName));
-  run.Os.AddShortcut(run.User(u"Other.lnk"), LinkTo(run.Os.ModuleFileName));
+  run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(run.Os.ModuleFileName));
+  run.Os.AddShortcut(run.User(u"Other.lnk"), RichShortcut(run.Os.ModuleFileName));
   run.Store();
   RunState().FinishMode = fmRestart;
   RunState().FirstRecord = {MainProgram, u"0", u"mainexe", u"keeplink"};
@@ -350,9 +323,9 @@ TEST(ReferrerMode, CopiesNextToTheTargetsOfMatchingShortcutsUserDesktopFirst) {
     const std::u16string home = ExtractFileDir(os.ModuleFileName);
     os.AddFile(home + u"extra.dat", "top");
     os.AddFile(home + u"sub\\extra.dat", "sub");
-    os.AddShortcut(run.User(u"A.lnk"), LinkTo(u"D:\\Prog\\app.exe"));
-    os.AddShortcut(run.User(u"N.lnk"), LinkTo(u"D:\\None\\other.exe"));
-    os.AddShortcut(run.Common(u"B.lnk"), LinkTo(u"E:\\Two\\App.EXE"));
+    os.AddShortcut(run.User(u"A.lnk"), RichShortcut(u"D:\\Prog\\app.exe"));
+    os.AddShortcut(run.User(u"N.lnk"), RichShortcut(u"D:\\None\\other.exe"));
+    os.AddShortcut(run.Common(u"B.lnk"), RichShortcut(u"E:\\Two\\App.EXE"));
     os.AddDirectory(u"D:\\Prog\\sub");
     os.AddDirectory(u"D:\\None");
     os.AddDirectory(u"E:\\Two");

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
+#include "tests/native/shortcut_fakes.h"
 
 namespace velmor {
 namespace {
@@ -15,29 +16,6 @@ using fake::TFakePlatform;
 using fake::TFakeShortcut;
 
 constexpr char16_t ExtensionMessage[] = u"快捷方式的扩展名必须是 \u2032\u2032LNK\u2032\u2032!";
-
-TFakeShortcut FullShortcut(const std::u16string& target) {
-  TFakeShortcut link;
-  link.Path = target;
-  link.WorkingDirectory = u"C:\\App\\work";
-  link.IconLocation = u"C:\\App\\icons.dll";
-  link.IconIndex = 3;
-  link.Arguments = u"-profile \"two words\"";
-  link.Description = u"Velmor main program";
-  link.ShowCmd = 7;
-  link.Hotkey = 0x0641;
-  return link;
-}
-
-void ExpectSameExceptTarget(const TFakeShortcut& actual, const TFakeShortcut& expected) {
-  EXPECT_EQ(actual.WorkingDirectory, expected.WorkingDirectory);
-  EXPECT_EQ(actual.IconLocation, expected.IconLocation);
-  EXPECT_EQ(actual.IconIndex, expected.IconIndex);
-  EXPECT_EQ(actual.Arguments, expected.Arguments);
-  EXPECT_EQ(actual.Description, expected.Description);
-  EXPECT_EQ(actual.ShowCmd, expected.ShowCmd);
-  EXPECT_EQ(actual.Hotkey, expected.Hotkey);
-}
 
 bool Called(const TFakePlatform& os, const std::string& name) {
   return !os.CallsNamed({name}).empty();
@@ -73,7 +51,7 @@ TEST(ShortcutLookup, MatchesTrimmedAsciiFoldedTargetsAgainstTheKeyAsGiven) {
     SCOPED_TRACE(c.Name);
     TFakePlatform os;
     const std::u16string link = os.UserDesktop + u"\\Main.lnk";
-    os.AddShortcut(link, FullShortcut(c.Target));
+    os.AddShortcut(link, RichShortcut(c.Target));
     TShortcutLink store;
     TStringList list;
     EXPECT_EQ(store.GetFileUserDesktopLinkFileName(c.Key, list, c.bPureFileName), c.bMatch ? 1 : 0);
@@ -84,13 +62,13 @@ TEST(ShortcutLookup, MatchesTrimmedAsciiFoldedTargetsAgainstTheKeyAsGiven) {
 TEST(ShortcutLookup, EmptiesTheListAndCountsWhatItFills) {
   TFakePlatform os;
   const std::u16string desktop = os.CommonDesktop + u"\\";
-  os.AddShortcut(desktop + u"b.lnk", FullShortcut(u"C:\\App\\main.exe"));
-  os.AddShortcut(desktop + u"a.LNK", FullShortcut(u"c:\\app\\MAIN.exe"));
-  os.AddShortcut(desktop + u"c.lnk", FullShortcut(u"C:\\App\\other.exe"));
-  os.AddShortcut(desktop + u"main.lnk.txt", FullShortcut(u"C:\\App\\main.exe"));
+  os.AddShortcut(desktop + u"b.lnk", RichShortcut(u"C:\\App\\main.exe"));
+  os.AddShortcut(desktop + u"a.LNK", RichShortcut(u"c:\\app\\MAIN.exe"));
+  os.AddShortcut(desktop + u"c.lnk", RichShortcut(u"C:\\App\\other.exe"));
+  os.AddShortcut(desktop + u"main.lnk.txt", RichShortcut(u"C:\\App\\main.exe"));
   os.AddFile(desktop + u"broken.lnk", "not a shortcut");
   os.AddDirectory(desktop + u"folder.lnk");
-  os.AddShortcut(desktop + u"hidden.lnk", FullShortcut(u"C:\\App\\main.exe"));
+  os.AddShortcut(desktop + u"hidden.lnk", RichShortcut(u"C:\\App\\main.exe"));
   os.SetFileAttributesW(desktop + u"hidden.lnk", FileAttributeHidden | FileAttributeSystem);
   TShortcutLink store;
 
@@ -108,7 +86,7 @@ TEST(ShortcutLookup, EmptiesTheListAndCountsWhatItFills) {
 
 TEST(ShortcutLookup, SkipsEveryShortcutWhenNoShellLinkObjectCanBeMade) {
   TFakePlatform os;
-  os.AddShortcut(os.UserDesktop + u"\\Main.lnk", FullShortcut(u"C:\\App\\main.exe"));
+  os.AddShortcut(os.UserDesktop + u"\\Main.lnk", RichShortcut(u"C:\\App\\main.exe"));
   os.bShellLinkAvailable = false;
   TShortcutLink store;
   TStringList list{u"left over"};
@@ -144,7 +122,7 @@ TEST(CollectFiles, AppendsEveryEntryTheMaskMatches) {
 
 TEST(ReadShortcutFile, FillsEveryFieldOfTheRecord) {
   TFakePlatform os;
-  const TFakeShortcut link = FullShortcut(u"C:\\App\\main.exe");
+  const TFakeShortcut link = RichShortcut(u"C:\\App\\main.exe");
   os.AddShortcut(u"C:\\D\\Main.lnk", link);
   TLINK_FILE_INFO info;
   ASSERT_TRUE(ReadShortcutFile(u"C:\\D\\Main.lnk", info));
@@ -206,7 +184,7 @@ TEST(ReadShortcutFile, ZeroesTheRecordWhenTheFileDoesNotLoadOrNoObjectCanBeMade)
     ExpectZeroed(info);
   }
 
-  os.AddShortcut(u"C:\\D\\Main.lnk", FullShortcut(u"C:\\App\\main.exe"));
+  os.AddShortcut(u"C:\\D\\Main.lnk", RichShortcut(u"C:\\App\\main.exe"));
   os.bShellLinkAvailable = false;
   FillWithGarbage(info);
   try {
@@ -220,7 +198,7 @@ TEST(ReadShortcutFile, ZeroesTheRecordWhenTheFileDoesNotLoadOrNoObjectCanBeMade)
 
 TEST(WriteShortcutFile, ChangesOnlyWhatTheRecordChanged) {
   TFakePlatform os;
-  const TFakeShortcut link = FullShortcut(u"C:\\App\\main.exe");
+  const TFakeShortcut link = RichShortcut(u"C:\\App\\main.exe");
   os.AddShortcut(u"C:\\D\\Main.lnk", link);
   TLINK_FILE_INFO info;
   ASSERT_TRUE(ReadShortcutFile(u"C:\\D\\Main.lnk", info));
@@ -228,10 +206,8 @@ TEST(WriteShortcutFile, ChangesOnlyWhatTheRecordChanged) {
   os.Calls.clear();
   EXPECT_TRUE(WriteShortcutFile(u"C:\\D\\Main.lnk", info));
 
-  const auto written = os.Shortcut(u"C:\\D\\Main.lnk");
-  ASSERT_TRUE(written.has_value());
-  EXPECT_EQ(written->Path, u"C:\\Velmor\\VelmorUpdater.exe");
-  ExpectSameExceptTarget(*written, link);  // the show command too
+  // The show command too.
+  ExpectOnlyTargetChanged(os, u"C:\\D\\Main.lnk", u"C:\\Velmor\\VelmorUpdater.exe", link);
   EXPECT_EQ(os.CallsNamed({"ShellLink.Load", "ShellLink.Save"}),
             (std::vector<std::string>{"ShellLink.Load(C:\\D\\Main.lnk, 0)",
                                       "ShellLink.Save(C:\\D\\Main.lnk, TRUE)"}));
@@ -239,7 +215,7 @@ TEST(WriteShortcutFile, ChangesOnlyWhatTheRecordChanged) {
 
 TEST(WriteShortcutFile, SetsEveryPropertyFromTheRecord) {
   TFakePlatform os;
-  os.AddShortcut(u"C:\\D\\Main.lnk", FullShortcut(u"C:\\App\\main.exe"));
+  os.AddShortcut(u"C:\\D\\Main.lnk", RichShortcut(u"C:\\App\\main.exe"));
   TLINK_FILE_INFO info = {};
   SetFieldText(info.Filename, u"C:\\New\\new.exe");
   SetFieldText(info.WorkDirectory, u"C:\\New\\");
@@ -276,7 +252,7 @@ TEST(WriteShortcutFile, WritesNothingWhereNoShortcutLoads) {
 
 TEST(WriteShortcutFile, TakesAFieldWithoutItsNulWholeAndNoFurther) {
   TFakePlatform os;
-  os.AddShortcut(u"C:\\D\\Main.lnk", FullShortcut(u"C:\\App\\main.exe"));
+  os.AddShortcut(u"C:\\D\\Main.lnk", RichShortcut(u"C:\\App\\main.exe"));
   TLINK_FILE_INFO info = {};
   std::fill(std::begin(info.Filename), std::end(info.Filename), u'f');
   SetFieldText(info.WorkDirectory, u"C:\\Work");
@@ -332,7 +308,7 @@ TEST(CreateShortcutFile, StoresTheProgramsDirectoryWithItsBackslashAsWorkingDire
   for (const auto& c : cases) {
     TFakePlatform os;
     // Replaced, not merged: nothing of the old shortcut is left.
-    os.AddShortcut(u"C:\\D\\Run.lnk", FullShortcut(u"C:\\Old\\old.exe"));
+    os.AddShortcut(u"C:\\D\\Run.lnk", RichShortcut(u"C:\\Old\\old.exe"));
     EXPECT_TRUE(CreateShortcutFile(c.Program, u"-a b", u"C:\\D\\Run.lnk", u"Runs it"));
     const auto link = os.Shortcut(u"C:\\D\\Run.lnk");
     ASSERT_TRUE(link.has_value());

@@ -176,7 +176,7 @@ TEST_F(ShortcutScenario, TypicalRunPointsTheShortcutsAtTheUpdaterAndBack) {
   s.Helper(L"standin_main", L"App\\main.exe.uTMP");
   s.File(L"App\\core.dll", "old core");
   s.File(L"App\\core.dll.uTMP", "new core");
-  const std::wstring setup = s.Helper(L"standin_main", L"App\\setup.exe.uTMP");
+  s.Helper(L"standin_main", L"App\\setup.exe.uTMP");
   const std::wstring setupExe = app + L"setup.exe";
   s.File(L"App\\other.exe", "another program");
   s.File(L"App\\main.exe.stop", "");  // the relaunched main program logs and ends
