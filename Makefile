@@ -6,6 +6,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NATIVE := build/native
 WINDOWS := build/windows
+WINDOWS_X86 := build/windows-x86
 SANITIZE := build/sanitize
 WINEPREFIX_DIR := $(CURDIR)/$(WINDOWS)/wineprefix
 # No menu builder: saving a .lnk would put desktop entries into the home.
@@ -14,14 +15,19 @@ DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
-  zip unzip 7zip clang libclang-rt-14-dev python3 locales time
+  zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386
 
-.PHONY: all deps native windows test test-native test-windows demo bench clean \
-  sanitize test-sanitize fuzz fuzz-seeds
+.PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
+  sanitize test-sanitize fuzz fuzz-seeds dist
 
-all: native windows
+all: native windows windows-x86
 
+# wine32 comes from the i386 architecture, added once beside amd64.
 deps:
+	@if ! dpkg --print-foreign-architectures | grep -qx i386; then \
+	  if [ "$$(id -u)" = 0 ]; then dpkg --add-architecture i386; \
+	  else echo "Run: sudo dpkg --add-architecture i386"; exit 1; fi; \
+	fi
 	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
@@ -42,12 +48,19 @@ windows: deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build $(WINDOWS) -j $(JOBS)
 
+# The 32-bit build, the one that runs on every Windows machine; its tests
+# run in the 64-bit tree's Wine prefix.
+windows-x86: deps
+	cmake -S . -B $(WINDOWS_X86) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DVELMOR_WINEPREFIX=$(WINEPREFIX_DIR)
+	cmake --build $(WINDOWS_X86) -j $(JOBS)
+
 test-native: native
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 
 # Wine: a virtual display for message boxes, then one prefix for the run
 # whose server and desktop start here, away from the tests' output pipes.
-test-windows: windows
+test-windows: windows windows-x86
 	@mkdir -p $(WINEPREFIX_DIR)
 	@Xvfb $(DISPLAY_NUM) -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null & echo $$! > $(WINDOWS)/xvfb.pid
 	@for i in $$(seq 50); do xdpyinfo -display $(DISPLAY_NUM) >/dev/null 2>&1 && break; sleep 0.1; done
@@ -58,6 +71,7 @@ test-windows: windows
 	@desktop="$(WINEPREFIX_DIR)/drive_c/users/$$(id -un)/Desktop"; \
 	  if [ -L "$$desktop" ]; then rm "$$desktop" && mkdir "$$desktop"; fi
 	@status=0; DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS) --output-on-failure || status=$$?; \
+	  DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS_X86) --output-on-failure || status=$$?; \
 	  $(WINE_ENV) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
 	  kill $$(cat $(WINDOWS)/xvfb.pid) 2>/dev/null || true; exit $$status
 
@@ -88,6 +102,11 @@ test: test-native test-sanitize test-windows
 
 demo: windows
 	@bash tests/demo/run_demo.sh $(WINDOWS)
+
+# The release package, built twice from clean trees that must agree byte
+# for byte.
+dist: deps
+	@JOBS=$(JOBS) bash tools/dist/make_dist.sh
 
 clean:
 	rm -rf build

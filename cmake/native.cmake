@@ -5,8 +5,12 @@ include(GoogleTest)
 file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
 include(cmake/archive_fixtures.cmake)
 add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
-target_link_libraries(velmor_unit_tests PRIVATE velmor_fake GTest::gtest GTest::gtest_main)
+target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake GTest::gtest GTest::gtest_main)
 gtest_discover_tests(velmor_unit_tests DISCOVERY_TIMEOUT 60)
+
+add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
+target_link_libraries(velmor-queue PRIVATE velmor_checker)
 
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
