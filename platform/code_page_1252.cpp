@@ -19,7 +19,7 @@ std::u16string Cp1252ToUtf16(std::string_view text) {
   for (char c : text) {
     unsigned char b = static_cast<unsigned char>(c);
     out += b >= 0x80 && b < 0xA0 && Cp1252High[b - 0x80] != 0 ? Cp1252High[b - 0x80]
-                                                               : static_cast<char16_t>(b);
+                                                              : static_cast<char16_t>(b);
   }
   return out;
 }

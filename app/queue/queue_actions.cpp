@@ -117,7 +117,7 @@ void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplacePlain(target)) return;
   ExtractZipArchive(target, u"");
-  if (!(record.size() == 4 && IsKeyword(record[qfExtra1], u"nodelete"))) DeletePath(target);
+  if (!KeepsZipArchive(record)) DeletePath(target);
 }
 
 void PerformInstaller(const std::u16string& target) {
@@ -127,6 +127,10 @@ void PerformInstaller(const std::u16string& target) {
 }
 
 }  // namespace
+
+bool KeepsZipArchive(const TQueueRecord& record) {
+  return record.size() == 4 && IsKeyword(record[qfExtra1], u"nodelete");
+}
 
 // Extra2 counts only in a record of exactly five fields; "restart" in either
 // field wins over "norestart", which wins over "externsetup".
@@ -143,12 +147,15 @@ int FinishModeAfter(const TQueueRecord& record, int mode) {
   return mode;
 }
 
-std::u16string InstallerCommandLine(const std::u16string& target, const std::u16string& mainProgramPath) {
+std::u16string InstallerCommandLine(const std::u16string& target,
+                                    const std::u16string& mainProgramPath) {
   return Quoted(target) + u" " + Quoted(mainProgramPath);
 }
 
-std::u16string SfxCommandLine(const std::u16string& target, const std::u16string& mainProgramPath) {
-  return Quoted(target) + u" " + Quoted(u"-d" + MainProgramDirectoryWithoutBackslash(mainProgramPath));
+std::u16string SfxCommandLine(const std::u16string& target,
+                              const std::u16string& mainProgramPath) {
+  return Quoted(target) + u" " +
+         Quoted(u"-d" + MainProgramDirectoryWithoutBackslash(mainProgramPath));
 }
 
 std::u16string ParameterInstallerCommandLine(const TQueueRecord& record) {

@@ -13,6 +13,10 @@ namespace velmor {
 // follows, action by action.
 void PerformQueueRecord(const TQueueRecord& record);
 
+// Whether a zip record keeps its archive: exactly four fields with
+// "nodelete"; any other zip record deletes it after the extraction.
+bool KeepsZipArchive(const TQueueRecord& record);
+
 // The finish mode a main program record leaves behind, starting from mode:
 // the first of its words that the record's shape lets count decides.
 int FinishModeAfter(const TQueueRecord& record, int mode);
@@ -21,8 +25,10 @@ int FinishModeAfter(const TQueueRecord& record, int mode);
 // quoted main program path (installers), quoted target and quoted
 // "-d<main program directory>" (self-extracting archives), quoted target
 // and Extra1 raw, when there is one (installer with parameters).
-std::u16string InstallerCommandLine(const std::u16string& target, const std::u16string& mainProgramPath);
-std::u16string SfxCommandLine(const std::u16string& target, const std::u16string& mainProgramPath);
+std::u16string InstallerCommandLine(const std::u16string& target,
+                                    const std::u16string& mainProgramPath);
+std::u16string SfxCommandLine(const std::u16string& target,
+                              const std::u16string& mainProgramPath);
 std::u16string ParameterInstallerCommandLine(const TQueueRecord& record);
 
 // The main program's directory without its trailing backslash, except

@@ -26,6 +26,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
 #ifdef _MSC_VER
 #pragma comment(lib, "shell32.lib")
@@ -48,10 +49,10 @@ enum class TFinishMode { fmRestart = 0, fmExternSetup = 1, fmNoRestart = 2 };
 // installer with the application's path as its argument, a self-extracting
 // archive with "-d<application directory>".
 enum class TInstallerKind {
-  ikInstaller,     // run, then deleted
-  ikInstallerKept, // run, kept
-  ikSfx,           // run even when its staged file could not be moved, kept
-  ikSfxAfterMove,  // run only when its staged file was moved, kept
+  ikInstaller,      // run, then deleted
+  ikInstallerKept,  // run, kept
+  ikSfx,            // run even when its staged file could not be moved, kept
+  ikSfxAfterMove,   // run only when its staged file was moved, kept
 };
 
 struct TMainProgramOptions {
@@ -70,10 +71,13 @@ class TUpdateQueue {
 
   // mainProgramPath: the application's full path, the updater's first
   // argument. A "+" in it would start the relaunch arguments inside it.
-  explicit TUpdateQueue(std::wstring mainProgramPath) : MainProgramPath(std::move(mainProgramPath)) {
+  explicit TUpdateQueue(std::wstring mainProgramPath)
+      : MainProgramPath(std::move(mainProgramPath)) {
     CheckPath(MainProgramPath, "the main program path");
     if (MainProgramPath.find(L'+') != std::wstring::npos)
-      Fail("the main program path holds a \"+\": the updater would take what follows it as the relaunch arguments");
+      Fail(
+          "the main program path holds a \"+\": the updater would take what follows it as the "
+          "relaunch arguments");
   }
 
   // Copies newFile next to destination as "<destination>.uTMP", the staged
@@ -81,10 +85,12 @@ class TUpdateQueue {
   static void Stage(const std::wstring& newFile, const std::wstring& destination) {
     const std::wstring staged = destination + StagedSuffix;
 #ifdef _WIN32
-    if (!::CopyFileW(newFile.c_str(), staged.c_str(), FALSE)) Fail("cannot stage " + Narrow(staged));
+    if (!::CopyFileW(newFile.c_str(), staged.c_str(), FALSE))
+      Fail("cannot stage " + Narrow(staged));
 #else
     std::error_code error;
-    std::filesystem::copy_file(newFile, staged, std::filesystem::copy_options::overwrite_existing, error);
+    std::filesystem::copy_file(newFile, staged, std::filesystem::copy_options::overwrite_existing,
+                               error);
     if (error) Fail("cannot stage " + Narrow(staged));
 #endif
   }
@@ -94,7 +100,9 @@ class TUpdateQueue {
   void AddMainProgram(const std::wstring& path, const TMainProgramOptions& options = {}) {
     CheckPath(path, "the main program line's path");
     if (options.bKeepLinks && !Lines.empty())
-      Fail("keeplink on a main program line that is not the first line: its shortcuts would not be restored");
+      Fail(
+          "keeplink on a main program line that is not the first line: its shortcuts would not be "
+          "restored");
     std::wstring line = path + L"|0|mainexe";
     if (options.bKeepLinks) line += L"|keeplink";
     if (options.bSetsFinishMode) line += L"|" + FinishWord(options.FinishMode);
@@ -186,9 +194,11 @@ class TUpdateQueue {
     CheckPath(queuePath, "the queue path");
     std::wstring second = std::to_wstring(static_cast<int>(mode));
     if (!relaunchArguments.empty()) {
-      if (mode != TFinishMode::fmRestart) Fail("relaunch arguments are used only with the finish mode restart");
+      if (mode != TFinishMode::fmRestart)
+        Fail("relaunch arguments are used only with the finish mode restart");
       for (wchar_t c : relaunchArguments)
-        if (c <= L' ' || c == L'"') Fail("the relaunch arguments must be one word without blanks or quotes");
+        if (c <= L' ' || c == L'"')
+          Fail("the relaunch arguments must be one word without blanks or quotes");
       if (relaunchArguments.back() == L'1' || relaunchArguments.back() == L'2')
         Fail("relaunch arguments that end in 1 or 2 would set the finish mode");
       second = L"+" + relaunchArguments;
@@ -199,8 +209,8 @@ class TUpdateQueue {
 #ifdef _WIN32
   // Starts the updater (it asks for administrator rights), which waits for
   // this application to exit. Exit soon after.
-  void StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath, TFinishMode mode,
-                    const std::wstring& relaunchArguments = L"") const {
+  void StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
+                    TFinishMode mode, const std::wstring& relaunchArguments = L"") const {
     CheckPath(updaterPath, "the updater's path");
     const std::wstring arguments = UpdaterArguments(queuePath, mode, relaunchArguments);
     SHELLEXECUTEINFOW info{};
@@ -216,7 +226,9 @@ class TUpdateQueue {
   const std::vector<std::wstring>& QueueLines() const { return Lines; }
 
  private:
-  [[noreturn]] static void Fail(const std::string& message) { throw TUpdateQueueError("update queue: " + message); }
+  [[noreturn]] static void Fail(const std::string& message) {
+    throw TUpdateQueueError("update queue: " + message);
+  }
 
   // For messages only: ASCII as it is, anything else as "?".
   static std::string Narrow(const std::wstring& text) {
@@ -242,7 +254,9 @@ class TUpdateQueue {
   static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
   static std::wstring FinishWord(TFinishMode mode) {
-    return mode == TFinishMode::fmExternSetup ? L"externsetup" : mode == TFinishMode::fmNoRestart ? L"norestart" : L"restart";
+    return mode == TFinishMode::fmExternSetup ? L"externsetup"
+           : mode == TFinishMode::fmNoRestart ? L"norestart"
+                                              : L"restart";
   }
 
   // A field never holds the field or line separators or a NUL, which would
@@ -259,20 +273,24 @@ class TUpdateQueue {
     if (path.empty()) Fail(std::string(what) + " is empty");
     CheckText(path, what);
     if (path.front() <= L' ' || path.back() <= L' ')
-      Fail(std::string(what) + " has blanks at an end, which the updater would keep: " + Narrow(path));
-    if (path.find(L'"') != std::wstring::npos) Fail(std::string(what) + " holds a quote: " + Narrow(path));
+      Fail(std::string(what) +
+           " has blanks at an end, which the updater would keep: " + Narrow(path));
+    if (path.find(L'"') != std::wstring::npos)
+      Fail(std::string(what) + " holds a quote: " + Narrow(path));
   }
 
   static void CheckProgram(const std::wstring& path) {
     CheckPath(path, "the installer's path");
-    if (!HasExtension(path, L".exe")) Fail("the installer's path does not end in .exe: " + Narrow(path));
+    if (!HasExtension(path, L".exe"))
+      Fail("the installer's path does not end in .exe: " + Narrow(path));
   }
 
   // The updater refuses a shortcut name without the .lnk extension, and
   // ends the run with an error.
   static void CheckShortcutName(const std::wstring& name) {
     CheckText(name, "the shortcut name");
-    if (!HasExtension(name, L".lnk")) Fail("the shortcut name does not end in .lnk: " + Narrow(name));
+    if (!HasExtension(name, L".lnk"))
+      Fail("the shortcut name does not end in .lnk: " + Narrow(name));
   }
 
   // The updater reads the queue in the ANSI code page; a character that the
@@ -282,18 +300,20 @@ class TUpdateQueue {
     if (text.empty()) return {};
 #ifdef _WIN32
     BOOL bDefaultUsed = FALSE;
-    const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, &bDefaultUsed);
+    const int n =
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0, nullptr, &bDefaultUsed);
     std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
     if (n > 0)
-      ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
-                            nullptr, &bDefaultUsed);
+      ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
+                            static_cast<int>(text.size()), out.data(), n, nullptr, &bDefaultUsed);
     if (n <= 0 || bDefaultUsed) Fail("a character is not in the ANSI code page: " + Narrow(text));
     return out;
 #else
     std::string out;
     for (wchar_t c : text) {
-      if (c > 0xFF || (c >= 0x80 && c < 0xA0)) Fail("a character is not in the ANSI code page: " + Narrow(text));
+      if (c > 0xFF || (c >= 0x80 && c < 0xA0))
+        Fail("a character is not in the ANSI code page: " + Narrow(text));
       out += static_cast<char>(c);
     }
     return out;

@@ -48,7 +48,8 @@ std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
 
 void RelaunchMainProgram() {
   const TRunState& state = RunState();
-  const std::u16string commandLine = RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
+  const std::u16string commandLine =
+      RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
   Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
 }
 

@@ -4,6 +4,7 @@
 // updater and exits. Every start logs its command line to "<exe>.log" and
 // its version to "<exe>.version".
 #include <windows.h>
+// windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
 
 #include <string>
@@ -16,7 +17,8 @@ namespace {
 constexpr char Marker[] = "\r\nSAMPLE APP VERSION 2";
 
 std::string ReadAll(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
   std::string bytes(GetFileSize(h, nullptr), '\0');
   DWORD read = 0;
@@ -49,7 +51,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::wstring exe = velmor::helpers::ExePath();
   velmor::helpers::LogStart(exe);
   const std::string image = ReadAll(exe);
-  const bool bVersion2 = image.size() > sizeof Marker && image.compare(image.size() - (sizeof Marker - 1), sizeof Marker - 1, Marker) == 0;
+  const bool bVersion2 =
+      image.size() > sizeof Marker &&
+      image.compare(image.size() - (sizeof Marker - 1), sizeof Marker - 1, Marker) == 0;
   velmor::helpers::AppendLine(exe + L".version", bVersion2 ? L"2" : L"1");
 
   int argc = 0;
@@ -63,7 +67,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       queue.Write(queuePath);
       queue.StartUpdater(argv[2], queuePath, TFinishMode::fmRestart, L"--updated");
     } catch (const TUpdateQueueError& error) {
-      velmor::helpers::AppendLine(exe + L".log", std::wstring(error.what(), error.what() + std::string(error.what()).size()));
+      velmor::helpers::AppendLine(
+          exe + L".log",
+          std::wstring(error.what(), error.what() + std::string(error.what()).size()));
     }
   }
   LocalFree(argv);

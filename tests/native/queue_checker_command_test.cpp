@@ -25,12 +25,15 @@ class QueueCheckerCommand : public ::testing::Test {
     return Path.u16string();
   }
   // One file per test: ctest runs the tests side by side.
-  std::filesystem::path Path = std::filesystem::temp_directory_path() /
-                               (std::string("velmor-checker-") +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+  std::filesystem::path Path =
+      std::filesystem::temp_directory_path() /
+      (std::string("velmor-checker-") +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
 };
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 TEST_F(QueueCheckerCommand, AWrongCommandLineOrAMissingQueueIsAUsageError) {
   const std::u16string queue = Queue("C:\\App\\a.dll\r\n");
@@ -61,12 +64,14 @@ TEST_F(QueueCheckerCommand, ExitCodeAndJsonTellCleanWarnedAndFailingQueues) {
   } cases[] = {
       {"C:\\App\\main.exe|0|mainexe|restart\r\n", 0, "\"action\": \"main-program-replacement\""},
       {"C:\\App\\a.dll\n", 1, "\"code\": \"lone-line-feed\""},
-      {"C:\\App\\t.exe|1|Tool.lnk.bak\r\n", 2, "{\"line\": 1, \"severity\": \"error\", \"code\": \"shortcut-not-lnk\""},
+      {"C:\\App\\t.exe|1|Tool.lnk.bak\r\n", 2,
+       "{\"line\": 1, \"severity\": \"error\", \"code\": \"shortcut-not-lnk\""},
       {"C:\\App\\s.exe|2|nodeleteParam|/S \"x\"\r\n", 0,
        "{\"kind\": \"run\", \"values\": [\"\\\"C:\\\\App\\\\s.exe\\\" /S \\\"x\\\"\"]"},
   };
   for (const TCase& c : cases) {
-    const TCheckerOutput json = RunChecker({u"explain", Queue(c.Queue), u"--json", u"--main", u"C:\\App\\main.exe"}, nullptr);
+    const TCheckerOutput json = RunChecker(
+        {u"explain", Queue(c.Queue), u"--json", u"--main", u"C:\\App\\main.exe"}, nullptr);
     EXPECT_EQ(json.ExitCode, c.ExitCode) << c.Queue;
     EXPECT_TRUE(Contains(json.Out, "\"exitCode\": " + std::to_string(c.ExitCode))) << json.Out;
     EXPECT_TRUE(Contains(json.Out, c.JsonPart)) << json.Out;
@@ -76,7 +81,8 @@ TEST_F(QueueCheckerCommand, ExitCodeAndJsonTellCleanWarnedAndFailingQueues) {
 
 TEST_F(QueueCheckerCommand, TheQueueIsReadInTheUsersCodePage) {
   const std::u16string queue = Queue("C:\\App\\caf\xC3\xA9.dll\r\n");  // UTF-8 bytes of é
-  EXPECT_TRUE(Contains(RunChecker({u"explain", queue}, nullptr).Out, "[C:\\App\\caf\xC3\x83\xC2\xA9.dll]"));
+  EXPECT_TRUE(
+      Contains(RunChecker({u"explain", queue}, nullptr).Out, "[C:\\App\\caf\xC3\x83\xC2\xA9.dll]"));
   EXPECT_TRUE(Contains(RunChecker({u"explain", queue, u"--codepage", u"65001"}, nullptr).Out,
                        "[C:\\App\\caf\xC3\xA9.dll]"));
 }
@@ -87,7 +93,8 @@ TEST_F(QueueCheckerCommand, ThePlatformReadsItsQueueAndRefusesEverythingElse) {
   SetPlatform(&platform);
   EXPECT_EQ(ReadWholeFile(queue), "C:\\App\\a.dll\r\n");
   EXPECT_THROW(ReadWholeFile(queue + u".other"), std::logic_error);
-  EXPECT_THROW(platform.CreateFileW(queue, GenericWrite, 0, OpenExisting, FileAttributeNormal), std::logic_error);
+  EXPECT_THROW(platform.CreateFileW(queue, GenericWrite, 0, OpenExisting, FileAttributeNormal),
+               std::logic_error);
   EXPECT_THROW(platform.MoveFileW(queue, queue + u".moved"), std::logic_error);
   EXPECT_THROW(platform.WinExec("cmd", SwHide), std::logic_error);
   SetPlatform(nullptr);

@@ -25,14 +25,19 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachine) {
   } cases[] = {
       {"empty path", [](TUpdateQueue& q) { q.AddReplacement(L""); }},
       {"bar in a path", [](TUpdateQueue& q) { q.AddReplacement(L"C:\\App\\a|b.dll"); }},
-      {"line feed in a path", [](TUpdateQueue& q) { q.AddReplacement(L"C:\\App\\a.dll\nC:\\b.dll"); }},
+      {"line feed in a path",
+       [](TUpdateQueue& q) { q.AddReplacement(L"C:\\App\\a.dll\nC:\\b.dll"); }},
       {"blank at the end", [](TUpdateQueue& q) { q.AddReplacement(L"C:\\App\\a.dll "); }},
       {"not in the code page", [](TUpdateQueue& q) { q.AddReplacement(L"C:\\App\\\u4F60.dll"); }},
       {"installer not .exe", [](TUpdateQueue& q) { q.AddInstaller(L"C:\\App\\setup.msi"); }},
-      {"installer .exe only in a directory", [](TUpdateQueue& q) { q.AddInstaller(L"C:\\App.exe\\setup"); }},
-      {"bar in parameters", [](TUpdateQueue& q) { q.AddInstallerWithParameters(L"C:\\App\\s.exe", L"/a|b"); }},
-      {"shortcut not .lnk", [](TUpdateQueue& q) { q.AddShortcut(L"C:\\App\\t.exe", L"Tool.lnk.bak"); }},
-      {"shortcut .lnk only in a directory", [](TUpdateQueue& q) { q.AddDatedCopy(L"C:\\App\\t.exe", L"C:\\dir.lnk\\T"); }},
+      {"installer .exe only in a directory",
+       [](TUpdateQueue& q) { q.AddInstaller(L"C:\\App.exe\\setup"); }},
+      {"bar in parameters",
+       [](TUpdateQueue& q) { q.AddInstallerWithParameters(L"C:\\App\\s.exe", L"/a|b"); }},
+      {"shortcut not .lnk",
+       [](TUpdateQueue& q) { q.AddShortcut(L"C:\\App\\t.exe", L"Tool.lnk.bak"); }},
+      {"shortcut .lnk only in a directory",
+       [](TUpdateQueue& q) { q.AddDatedCopy(L"C:\\App\\t.exe", L"C:\\dir.lnk\\T"); }},
       {"keeplink after the first line",
        [](TUpdateQueue& q) {
          q.AddReplacement(L"C:\\App\\a.dll");
@@ -41,7 +46,9 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachine) {
       {"relaunch arguments with a blank",
        [](TUpdateQueue& q) { q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmRestart, L"a b"); }},
       {"relaunch arguments ending in 2",
-       [](TUpdateQueue& q) { q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmRestart, L"--port2"); }},
+       [](TUpdateQueue& q) {
+         q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmRestart, L"--port2");
+       }},
       {"relaunch arguments without a restart",
        [](TUpdateQueue& q) { q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmNoRestart, L"-x"); }},
   };
@@ -76,14 +83,18 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
   checker::TRunContext context;
   context.MainProgramPath = u"C:\\App\\main.exe";
   const checker::TQueueReport report = checker::ExplainQueue(text, context);
-  EXPECT_TRUE(report.Findings.empty()) << U8(report.Findings.empty() ? u"" : report.Findings[0].Message);
+  EXPECT_TRUE(report.Findings.empty())
+      << U8(report.Findings.empty() ? u"" : report.Findings[0].Message);
   std::vector<std::string> actions;
-  for (const checker::TLineReport& line : report.Lines) actions.push_back(checker::ActionCode(*line.Action));
-  EXPECT_EQ(actions, (std::vector<std::string>{
-                         "main-program-replacement", "plain-replacement", "installer", "installer-kept",
-                         "self-extracting-archive", "self-extracting-archive-after-a-successful-move",
-                         "installer-with-parameters", "zip-archive", "zip-archive", "kill-then-replace",
-                         "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy"}));
+  for (const checker::TLineReport& line : report.Lines)
+    actions.push_back(checker::ActionCode(*line.Action));
+  EXPECT_EQ(
+      actions,
+      (std::vector<std::string>{
+          "main-program-replacement", "plain-replacement", "installer", "installer-kept",
+          "self-extracting-archive", "self-extracting-archive-after-a-successful-move",
+          "installer-with-parameters", "zip-archive", "zip-archive", "kill-then-replace",
+          "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy"}));
   EXPECT_EQ(report.FinishMode, fmNoRestart);
 }
 

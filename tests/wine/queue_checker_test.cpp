@@ -8,6 +8,7 @@
 
 #include <shlobj.h>
 
+#include "tests/native/archive_zip_builder.h"
 #include "tests/wine/scenario.h"
 
 namespace velmor::wine {
@@ -33,7 +34,8 @@ struct TRun {
 TRun RunChecker(const TScenario& s, const std::wstring& arguments) {
   const std::wstring outPath = s.Path(L"checker.out");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  HANDLE out = CreateFileW(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                           0, nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -42,7 +44,8 @@ TRun RunChecker(const TScenario& s, const std::wstring& arguments) {
   PROCESS_INFORMATION pi{};
   std::wstring line = Q(BuildDirectory() + L"\\velmor-queue.exe") + L" " + arguments;
   TRun run;
-  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, s.Root().c_str(), &si, &pi)) {
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                     s.Root().c_str(), &si, &pi)) {
     run.ExitCode = TProcess(pi).Wait(60000);
   } else {
     ADD_FAILURE() << "cannot start the checker: " << GetLastError();
@@ -61,7 +64,8 @@ std::vector<std::string> JsonStrings(const std::string& json, std::size_t i, cha
     for (++i; json[i] != '"'; ++i) {
       if (json[i] == '\\') {
         ++i;
-        text += json[i] == 'u' ? static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16)) : json[i];
+        text += json[i] == 'u' ? static_cast<char>(std::stoi(json.substr(i + 1, 4), nullptr, 16))
+                               : json[i];
         if (json[i] == 'u') i += 4;
       } else {
         text += json[i];
@@ -82,7 +86,8 @@ std::vector<TAnnounced> AnnouncedSteps(const std::string& json, const char* sect
   std::vector<TAnnounced> steps;
   std::size_t begin = json.find(std::string("\"") + section + "\"");
   std::size_t end = json.find("\n  \"", begin + 1);
-  for (std::size_t at = json.find("{\"kind\": ", begin); at < end; at = json.find("{\"kind\": ", at + 1)) {
+  for (std::size_t at = json.find("{\"kind\": ", begin); at < end;
+       at = json.find("{\"kind\": ", at + 1)) {
     TAnnounced step;
     step.Kind = JsonStrings(json, at + 9, ',')[0];
     step.Values = JsonStrings(json, json.find('[', at), ']');
@@ -100,8 +105,11 @@ std::string UserDesktop() {
 // The checker names the user's desktop, which it cannot know, in words.
 std::wstring OnThisMachine(const std::string& path) {
   const std::string placeholder = "<user's desktop>";
-  return Utf8ToWide(path.rfind(placeholder, 0) == 0 ? UserDesktop() + path.substr(placeholder.size()) : path);
+  return Utf8ToWide(
+      path.rfind(placeholder, 0) == 0 ? UserDesktop() + path.substr(placeholder.size()) : path);
 }
+
+std::wstring ExtractName(const std::wstring& path) { return path.substr(path.rfind(L'\\') + 1); }
 
 TEST(QueueChecker, TheUpdaterDoesWhatTheCheckerAnnounces) {
   TScenario s(L"checker_agrees");
@@ -113,23 +121,30 @@ TEST(QueueChecker, TheUpdaterDoesWhatTheCheckerAnnounces) {
   s.File(L"other\\x.dll.uTMP", "never moved");
   const wchar_t* installers[] = {L"a", L"b", L"c", L"d"};
   for (const wchar_t* name : installers)
-    s.File(std::wstring(L"inst\\") + name + L".exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
+    s.File(std::wstring(L"inst\\") + name + L".exe.uTMP",
+           ReadBytes(HelperPath(L"standin_installer")));
   const std::wstring tool = s.Helper(L"standin_main", L"bin\\tool.exe");
   const std::wstring tray = s.Helper(L"standin_main", L"bin\\tray.exe");
   s.File(L"bin\\tool.exe.uTMP", "new tool");
   s.File(L"bin\\linked.exe.uTMP", "new linked");
   s.File(L"bin\\dated.exe.uTMP", "new dated");
-  s.File(L"queue.txt", A(main) + "|0|mainexe|norestart\r\n" + A(s.Path(L"App\\core.dll")) + "\r\n" +
-                           A(s.Path(L"inst\\a.exe")) + "|2|nodeleteParam|/S /D=C:\\x\r\n" +
-                           A(s.Path(L"inst\\b.exe")) + "|2|nodelete\r\n" + A(s.Path(L"inst\\c.exe")) + "|2|rarsfx\r\n" +
-                           A(s.Path(L"inst\\d.exe")) + "|2|setup\r\n" + A(tool) + "|3|killexe\r\n" + A(tray) +
-                           "|5|onlykillexe\r\n" + A(s.Path(L"App\\old.dll")) + "|4|deletefile\r\n" +
-                           A(s.Path(L"other\\x.dll")) + "|02|zip\r\n" + A(s.Path(L"bin\\linked.exe")) +
-                           "|1|Velmor checker linked.lnk\r\n" + A(s.Path(L"bin\\dated.exe")) +
-                           "|1|exerandom|Velmor checker dated.lnk\r\n");
+  s.File(L"App\\data.zip.uTMP", test::BuildZip({{"from-data.txt", "unpacked"}}));
+  s.File(L"App\\kept.zip.uTMP", test::BuildZip({{"from-kept.txt", "unpacked"}}));
+  s.File(L"queue.txt",
+         A(main) + "|0|mainexe|norestart\r\n" + A(s.Path(L"App\\core.dll")) + "\r\n" +
+             A(s.Path(L"inst\\a.exe")) + "|2|nodeleteParam|/S /D=C:\\x\r\n" +
+             A(s.Path(L"inst\\b.exe")) + "|2|nodelete\r\n" + A(s.Path(L"inst\\c.exe")) +
+             "|2|rarsfx\r\n" + A(s.Path(L"inst\\d.exe")) + "|2|setup\r\n" + A(tool) +
+             "|3|killexe\r\n" + A(tray) + "|5|onlykillexe\r\n" + A(s.Path(L"App\\old.dll")) +
+             "|4|deletefile\r\n" + A(s.Path(L"other\\x.dll")) + "|02|zip\r\n" +
+             A(s.Path(L"bin\\linked.exe")) + "|1|Velmor checker linked.lnk\r\n" +
+             A(s.Path(L"bin\\dated.exe")) + "|1|exerandom|Velmor checker dated.lnk\r\n" +
+             A(s.Path(L"App\\data.zip")) + "|2|zip\r\n" + A(s.Path(L"App\\kept.zip")) +
+             "|2|zip|nodelete\r\n");
   const std::wstring arguments = Q(main) + L" 0 " + Q(s.Path(L"queue.txt"));
 
-  const TRun checker = RunChecker(s, L"explain queue.txt --json --args " + AsOneArgument(arguments));
+  const TRun checker =
+      RunChecker(s, L"explain queue.txt --json --args " + AsOneArgument(arguments));
   EXPECT_EQ(checker.ExitCode, 1u) << checker.Out;  // the kind 02 line
   EXPECT_NE(checker.Out.find("\"code\": \"kind-leading-zeros\""), std::string::npos) << checker.Out;
   const std::vector<TAnnounced> lines = AnnouncedSteps(checker.Out, "lines");
@@ -144,7 +159,8 @@ TEST(QueueChecker, TheUpdaterDoesWhatTheCheckerAnnounces) {
   EXPECT_EQ(s.RunUpdater(arguments), 0u);
 
   std::set<std::string> logged;  // first lines of the installers' logs
-  for (const wchar_t* name : installers) logged.insert(LogLines(s.Path(std::wstring(L"inst\\") + name + L".exe"))[0]);
+  for (const wchar_t* name : installers)
+    logged.insert(LogLines(s.Path(std::wstring(L"inst\\") + name + L".exe"))[0]);
   std::set<std::string> deleted;  // what a later step deletes holds no moved content
   for (const TAnnounced& step : lines)
     if (step.Kind == "delete") deleted.insert(step.Values[0]);
@@ -153,25 +169,37 @@ TEST(QueueChecker, TheUpdaterDoesWhatTheCheckerAnnounces) {
     const std::wstring first = step.Values.empty() ? L"" : Utf8ToWide(step.Values[0]);
     if (step.Kind == "move") {
       if (!deleted.count(step.Values[1])) {
-        EXPECT_TRUE(ReadBytes(Utf8ToWide(step.Values[1])) == before[step.Values[0]]) << step.Values[1];
+        EXPECT_TRUE(ReadBytes(Utf8ToWide(step.Values[1])) == before[step.Values[0]])
+            << step.Values[1];
       }
       EXPECT_FALSE(Exists(first)) << step.Values[0];
     } else if (step.Kind == "run") {
       EXPECT_EQ(logged.count(step.Values[0]), 1u) << step.Values[0];
     } else if (step.Kind == "wait") {
-      EXPECT_EQ(LogLines(first).back(), "done") << step.Values[0];  // the run waited for the installer
+      EXPECT_EQ(LogLines(first).back(), "done")
+          << step.Values[0];  // the run waited for the installer
     } else if (step.Kind == "delete") {
       for (int i = 0; i < 50 && Exists(first); ++i) Sleep(20);
       EXPECT_FALSE(Exists(first)) << step.Values[0];
     } else if (step.Kind == "kill" || step.Kind == "kill-until-gone") {
-      EXPECT_FALSE((step.Values[0] == "tool.exe" ? toolProcess : trayProcess).IsRunning()) << step.Values[0];
+      EXPECT_FALSE((step.Values[0] == "tool.exe" ? toolProcess : trayProcess).IsRunning())
+          << step.Values[0];
+    } else if (step.Kind == "extract") {
+      // The updater runs in the scenario's directory: the entries land there.
+      const std::wstring archive = ExtractName(first);
+      EXPECT_EQ(ReadBytes(s.Path(L"from-" + archive.substr(0, archive.size() - 4) + L".txt")),
+                "unpacked")
+          << step.Values[0];
+    } else if (step.Kind == "keep") {
+      EXPECT_TRUE(Exists(first)) << step.Values[0];
     } else if (step.Kind == "shortcut") {
       EXPECT_TRUE(Exists(OnThisMachine(step.Values[0]))) << step.Values[0];
       DeleteFileW(OnThisMachine(step.Values[0]).c_str());
     } else if (step.Kind == "copy") {
       // The pattern's date and number are the run's: one copy beside it.
       const std::wstring stem = Utf8ToWide(step.Values[1].substr(0, step.Values[1].find('<')));
-      const std::wstring directory = stem.substr(0, stem.rfind(L'\\') + 1), name = stem.substr(directory.size());
+      const std::wstring directory = stem.substr(0, stem.rfind(L'\\') + 1),
+                         name = stem.substr(directory.size());
       int copies = 0;
       WIN32_FIND_DATAW found;
       HANDLE search = FindFirstFileW((directory + L"*.exe").c_str(), &found);
@@ -189,8 +217,9 @@ TEST(QueueChecker, TheUpdaterDoesWhatTheCheckerAnnounces) {
     }
     checked.insert(step.Kind);
   }
-  EXPECT_EQ(checked, (std::set<std::string>{"move", "run", "wait", "delete", "kill", "kill-until-gone", "nothing",
-                                            "finish-mode", "shortcut", "copy"}));
+  EXPECT_EQ(checked, (std::set<std::string>{"move", "run", "wait", "delete", "kill",
+                                            "kill-until-gone", "nothing", "finish-mode", "shortcut",
+                                            "copy", "extract", "keep"}));
   EXPECT_EQ(logged.size(), 4u);
   EXPECT_EQ(ReadBytes(main), "new main");  // the main program line moved onto the main program
   ASSERT_EQ(completion.size(), 2u) << checker.Out;
@@ -203,7 +232,8 @@ TEST(QueueChecker, TheRelaunchItAnnouncesIsTheOneTheUpdaterMakes) {
   const std::wstring main = s.Helper(L"standin_main", L"My App\\main.exe");
   s.File(L"queue.txt", A(s.Path(L"My App\\data.dll")) + "\r\n");
   const std::wstring arguments = Q(main) + L" +--again " + Q(s.Path(L"queue.txt"));
-  const TRun checker = RunChecker(s, L"explain queue.txt --json --args " + AsOneArgument(arguments));
+  const TRun checker =
+      RunChecker(s, L"explain queue.txt --json --args " + AsOneArgument(arguments));
   EXPECT_EQ(checker.ExitCode, 0u) << checker.Out;
   const std::vector<TAnnounced> completion = AnnouncedSteps(checker.Out, "completion");
   ASSERT_EQ(completion.size(), 2u) << checker.Out;

@@ -14,7 +14,8 @@ namespace velmor::checker {
 namespace {
 
 constexpr char Usage[] =
-    "usage: velmor-queue explain QUEUE [--main PATH | --args \"UPDATER ARGUMENTS\"] [--json] [--codepage 1252|65001]\n"
+    "usage: velmor-queue explain QUEUE [--main PATH | --args \"UPDATER ARGUMENTS\"] [--json] "
+    "[--codepage 1252|65001]\n"
     "  Explains, line by line, what VelmorUpdater.exe will do with the queue file QUEUE.\n"
     "  --main PATH    the main program path the updater is given (its first argument)\n"
     "  --args \"...\"   the updater's whole argument list: the finish mode, the relaunch\n"
@@ -36,7 +37,9 @@ std::string ParseOptions(const std::vector<std::u16string>& arguments, TOptions&
   if (arguments.empty() || arguments[0] != u"explain") return "the only command is explain";
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::u16string& a = arguments[i];
-    auto value = [&]() -> const std::u16string* { return i + 1 < arguments.size() ? &arguments[++i] : nullptr; };
+    auto value = [&]() -> const std::u16string* {
+      return i + 1 < arguments.size() ? &arguments[++i] : nullptr;
+    };
     if (a == u"--json") {
       options.bJson = true;
     } else if (a == u"--main" || a == u"--args" || a == u"--codepage") {
@@ -84,7 +87,8 @@ TCheckerOutput RunChecker(const std::vector<std::u16string>& arguments, TPlatfor
   TQueueFilePlatform own(options.QueuePath, options.CodePage ? options.CodePage : 1252);
   SetPlatform(systemPlatform != nullptr && options.CodePage == 0 ? systemPlatform : &own);
   const TQueueReport report = ExplainQueue(ReadWholeFile(options.QueuePath), options.Context);
-  output.Out = options.bJson ? ReportJson(options.QueuePath, report) : ReportText(options.QueuePath, report);
+  output.Out =
+      options.bJson ? ReportJson(options.QueuePath, report) : ReportText(options.QueuePath, report);
   output.ExitCode = report.ExitCode();
   SetPlatform(nullptr);
   return output;

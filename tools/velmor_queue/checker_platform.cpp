@@ -24,9 +24,10 @@ void TQueueFilePlatform::Refuse(const char* operation) {
   throw std::logic_error(std::string("velmor-queue does not ") + operation);
 }
 
-THandleValue TQueueFilePlatform::CreateFileW(const std::u16string& path, uint32_t access, uint32_t, uint32_t,
-                                             uint32_t) {
-  if (path != QueuePath || access != GenericRead || bOpen) Refuse("open any file but its queue for reading");
+THandleValue TQueueFilePlatform::CreateFileW(const std::u16string& path, uint32_t access, uint32_t,
+                                             uint32_t, uint32_t) {
+  if (path != QueuePath || access != GenericRead || bOpen)
+    Refuse("open any file but its queue for reading");
   std::ifstream in(std::filesystem::path(path), std::ios::binary);
   if (!in) {
     LastError = ErrorFileNotFound;

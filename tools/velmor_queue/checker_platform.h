@@ -35,18 +35,28 @@ class TQueueFilePlatform : public TPlatform {
   bool GetFileSizeEx(THandleValue, int64_t&) override { Refuse("GetFileSizeEx"); }
   bool SetFilePointerEx(THandleValue, int64_t, uint32_t) override { Refuse("SetFilePointerEx"); }
   bool WriteFile(THandleValue, const void*, uint32_t, uint32_t&) override { Refuse("WriteFile"); }
-  THandleValue FindFirstFileW(const std::u16string&, TFindData&) override { Refuse("FindFirstFileW"); }
+  THandleValue FindFirstFileW(const std::u16string&, TFindData&) override {
+    Refuse("FindFirstFileW");
+  }
   bool FindNextFileW(THandleValue, TFindData&) override { Refuse("FindNextFileW"); }
   bool FindClose(THandleValue) override { Refuse("FindClose"); }
-  bool MoveFileExW(const std::u16string&, const std::u16string&, uint32_t) override { Refuse("MoveFileExW"); }
+  bool MoveFileExW(const std::u16string&, const std::u16string&, uint32_t) override {
+    Refuse("MoveFileExW");
+  }
   bool MoveFileW(const std::u16string&, const std::u16string&) override { Refuse("MoveFileW"); }
-  bool CopyFileW(const std::u16string&, const std::u16string&, bool) override { Refuse("CopyFileW"); }
+  bool CopyFileW(const std::u16string&, const std::u16string&, bool) override {
+    Refuse("CopyFileW");
+  }
   bool DeleteFileW(const std::u16string&) override { Refuse("DeleteFileW"); }
   bool RemoveDirectoryW(const std::u16string&) override { Refuse("RemoveDirectoryW"); }
   bool CreateDirectoryW(const std::u16string&) override { Refuse("CreateDirectoryW"); }
   uint32_t GetFileAttributesW(const std::u16string&) override { Refuse("GetFileAttributesW"); }
-  bool SetFileAttributesW(const std::u16string&, uint32_t) override { Refuse("SetFileAttributesW"); }
-  THandleValue CreateToolhelp32Snapshot(uint32_t, uint32_t) override { Refuse("CreateToolhelp32Snapshot"); }
+  bool SetFileAttributesW(const std::u16string&, uint32_t) override {
+    Refuse("SetFileAttributesW");
+  }
+  THandleValue CreateToolhelp32Snapshot(uint32_t, uint32_t) override {
+    Refuse("CreateToolhelp32Snapshot");
+  }
   bool Process32FirstW(THandleValue, TProcessEntry&) override { Refuse("Process32FirstW"); }
   bool Process32NextW(THandleValue, TProcessEntry&) override { Refuse("Process32NextW"); }
   THandleValue OpenProcess(uint32_t, bool, uint32_t) override { Refuse("OpenProcess"); }
@@ -59,7 +69,9 @@ class TQueueFilePlatform : public TPlatform {
   int GetThreadPriority(THandleValue) override { Refuse("GetThreadPriority"); }
   bool SetThreadPriority(THandleValue, int) override { Refuse("SetThreadPriority"); }
   void Sleep(uint32_t) override { Refuse("Sleep"); }
-  bool PeekMessageW(TMsg&, std::uintptr_t, uint32_t, uint32_t, uint32_t) override { Refuse("PeekMessageW"); }
+  bool PeekMessageW(TMsg&, std::uintptr_t, uint32_t, uint32_t, uint32_t) override {
+    Refuse("PeekMessageW");
+  }
   bool TranslateMessage(const TMsg&) override { Refuse("TranslateMessage"); }
   std::intptr_t DispatchMessageW(const TMsg&) override { Refuse("DispatchMessageW"); }
   int MessageBoxW(std::uintptr_t, const std::u16string&, const std::u16string&, uint32_t) override {
@@ -67,10 +79,14 @@ class TQueueFilePlatform : public TPlatform {
   }
   int32_t OleInitialize() override { Refuse("OleInitialize"); }
   void OleUninitialize() override { Refuse("OleUninitialize"); }
-  int32_t SHGetSpecialFolderLocation(int, THandleValue&) override { Refuse("SHGetSpecialFolderLocation"); }
+  int32_t SHGetSpecialFolderLocation(int, THandleValue&) override {
+    Refuse("SHGetSpecialFolderLocation");
+  }
   bool SHGetPathFromIDListW(THandleValue, char16_t*) override { Refuse("SHGetPathFromIDListW"); }
   void CoTaskMemFree(THandleValue) override { Refuse("CoTaskMemFree"); }
-  std::unique_ptr<TShellLinkObject> CreateShellLink(TShellLinkFailure&) override { Refuse("CreateShellLink"); }
+  std::unique_ptr<TShellLinkObject> CreateShellLink(TShellLinkFailure&) override {
+    Refuse("CreateShellLink");
+  }
   void GetLocalTime(TSystemTime&) override { Refuse("GetLocalTime"); }
   bool QueryPerformanceCounter(int64_t&) override { Refuse("QueryPerformanceCounter"); }
   uint32_t GetTickCount() override { Refuse("GetTickCount"); }

@@ -26,7 +26,8 @@ struct TFinding {
 
 // One thing the updater will do. Values carry what the kind names: move
 // (staged file, destination), kill and kill-until-gone (image name), run
-// (command line), wait (file), delete (path), extract (archive), copy
+// (command line), wait (file), delete (path), extract (archive), keep
+// (archive), copy
 // (pattern of the dated copy), shortcut (shortcut file, its target),
 // retarget (the target whose shortcuts are pointed at the updater),
 // finish-mode (its name), sweep (pattern), restore (target), start
@@ -39,7 +40,7 @@ struct TStep {
 
 struct TLineReport {
   std::size_t Number = 0;
-  TQueueRecord Fields;  // empty for an empty line
+  TQueueRecord Fields;                  // empty for an empty line
   std::optional<TRecordAction> Action;  // none for an empty line
   std::vector<TStep> Steps;
 };
@@ -47,7 +48,7 @@ struct TLineReport {
 // What the updater is started with, when it is known.
 struct TRunContext {
   std::optional<std::vector<std::u16string>> Arguments;  // as the updater splits them
-  std::u16string MainProgramPath;                         // --main, else from Arguments
+  std::u16string MainProgramPath;                        // --main, else from Arguments
 };
 
 struct TQueueReport {
