@@ -4,7 +4,7 @@
 //
 //   velmor::queue::TUpdateQueue queue(L"C:\\App\\app.exe");
 //   queue.Stage(L"C:\\Temp\\new\\app.exe", L"C:\\App\\app.exe");
-//   queue.AddMainProgram(L"C:\\App\\app.exe");
+//   queue.AddMainProgram();
 //   queue.Write(queuePath);
 //   queue.StartUpdater(L"C:\\App\\VelmorUpdater.exe", queuePath,
 //                      velmor::queue::TFinishMode::fmRestart, L"--updated");
@@ -15,8 +15,6 @@
 // silently or end the update with an error on the user's machine.
 #pragma once
 
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +29,11 @@
 #ifdef _MSC_VER
 #pragma comment(lib, "shell32.lib")
 #endif
+#else
+// Off Windows (tests of the queue text) the C++ library does the files; on
+// Windows the system does, which keeps the application small.
+#include <filesystem>
+#include <fstream>
 #endif
 
 namespace velmor::queue {
@@ -95,15 +98,16 @@ class TUpdateQueue {
 #endif
   }
 
-  // path|0|mainexe...: the application's own new version replaces it after
-  // every process of its name is killed.
-  void AddMainProgram(const std::wstring& path, const TMainProgramOptions& options = {}) {
-    CheckPath(path, "the main program line's path");
+  // main|0|mainexe...: the application's own new version, staged as
+  // "<main>.uTMP", replaces it after every process of its name is killed.
+  // The line always names the main program: the updater would put its staged
+  // file in the main program's place whatever path it gave.
+  void AddMainProgram(const TMainProgramOptions& options = {}) {
     if (options.bKeepLinks && !Lines.empty())
       Fail(
           "keeplink on a main program line that is not the first line: its shortcuts would not be "
           "restored");
-    std::wstring line = path + L"|0|mainexe";
+    std::wstring line = MainProgramPath + L"|0|mainexe";
     if (options.bKeepLinks) line += L"|keeplink";
     if (options.bSetsFinishMode) line += L"|" + FinishWord(options.FinishMode);
     Lines.push_back(line);
@@ -177,10 +181,22 @@ class TUpdateQueue {
 
   void Write(const std::wstring& queuePath) const {
     const std::string text = Text();
+#ifdef _WIN32
+    HANDLE file = ::CreateFileW(queuePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool bWritten =
+        file != INVALID_HANDLE_VALUE &&
+        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+        written == text.size();
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+#else
     std::ofstream out(std::filesystem::path(queuePath), std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) Fail("cannot write the queue file " + Narrow(queuePath));
+    const bool bWritten = static_cast<bool>(out);
+#endif
+    if (!bWritten) Fail("cannot write the queue file " + Narrow(queuePath));
   }
 
   // The updater's arguments: the main program path, the finish mode (or,

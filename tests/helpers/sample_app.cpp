@@ -63,7 +63,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       const std::wstring queuePath = exe.substr(0, exe.find_last_of(L'\\')) + L"\\update-queue.txt";
       TUpdateQueue queue(exe);
       TUpdateQueue::Stage(DownloadNewVersion(exe), exe);
-      queue.AddMainProgram(exe);
+      queue.AddMainProgram();
       queue.Write(queuePath);
       queue.StartUpdater(argv[2], queuePath, TFinishMode::fmRestart, L"--updated");
     } catch (const TUpdateQueueError& error) {

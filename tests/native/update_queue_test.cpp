@@ -41,7 +41,7 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachine) {
       {"keeplink after the first line",
        [](TUpdateQueue& q) {
          q.AddReplacement(L"C:\\App\\a.dll");
-         q.AddMainProgram(L"C:\\App\\main.exe", {true});
+         q.AddMainProgram({true});
        }},
       {"relaunch arguments with a blank",
        [](TUpdateQueue& q) { q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmRestart, L"a b"); }},
@@ -62,7 +62,7 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachine) {
 
 TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
   TUpdateQueue q(L"C:\\App\\main.exe");
-  q.AddMainProgram(L"C:\\App\\main.exe", {true, true, TFinishMode::fmNoRestart});
+  q.AddMainProgram({true, true, TFinishMode::fmNoRestart});
   q.AddReplacement(L"C:\\App\\caf\u00E9.dll");
   q.AddInstaller(L"C:\\App\\setup.exe");
   q.AddInstaller(L"C:\\App\\keep.EXE", TInstallerKind::ikInstallerKept);

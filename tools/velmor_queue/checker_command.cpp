@@ -1,9 +1,8 @@
 #include "tools/velmor_queue/checker_command.h"
 
-#include <filesystem>
-
 #include "app/command_line.h"
 #include "app/queue/queue_file.h"
+#include "platform/handles.h"
 #include "platform/text.h"
 #include "tools/velmor_queue/checker_platform.h"
 #include "tools/velmor_queue/queue_report.h"
@@ -78,18 +77,20 @@ TCheckerOutput RunChecker(const std::vector<std::u16string>& arguments, TPlatfor
     output.ExitCode = UsageExitCode;
     return output;
   }
-  std::error_code ignored;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(options.QueuePath), ignored)) {
+  const uint32_t codePage = options.CodePage != 0 ? options.CodePage : systemPlatform ? 0 : 1252;
+  TQueueFilePlatform platform(options.QueuePath, codePage, systemPlatform);
+  SetPlatform(&platform);
+  // The updater reads a missing queue as an empty one; the checker says so.
+  if (!TFileHandle(Platform().CreateFileW(options.QueuePath, GenericRead, FileShareRead,
+                                          OpenExisting, FileAttributeNormal))) {
     output.Err = std::string("velmor-queue: cannot read ") + ToUtf8(options.QueuePath) + "\n";
     output.ExitCode = UsageExitCode;
-    return output;
+  } else {
+    const TQueueReport report = ExplainQueue(ReadWholeFile(options.QueuePath), options.Context);
+    output.Out = options.bJson ? ReportJson(options.QueuePath, report)
+                               : ReportText(options.QueuePath, report);
+    output.ExitCode = report.ExitCode();
   }
-  TQueueFilePlatform own(options.QueuePath, options.CodePage ? options.CodePage : 1252);
-  SetPlatform(systemPlatform != nullptr && options.CodePage == 0 ? systemPlatform : &own);
-  const TQueueReport report = ExplainQueue(ReadWholeFile(options.QueuePath), options.Context);
-  output.Out =
-      options.bJson ? ReportJson(options.QueuePath, report) : ReportText(options.QueuePath, report);
-  output.ExitCode = report.ExitCode();
   SetPlatform(nullptr);
   return output;
 }

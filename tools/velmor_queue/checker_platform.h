@@ -1,7 +1,8 @@
-// The platform of the queue checker where it has no Windows to ask (Linux,
-// or any build given a code page): it reads the one queue file it was made
-// for and converts text in a fixed ANSI code page. Every other operation is
-// refused with an error, so the checker cannot touch anything but its queue.
+// The platform of the queue checker: it opens and reads the one queue file it
+// was made for, and converts text in the ANSI code page. Both go through the
+// system's platform where there is one (Windows); elsewhere it reads the file
+// itself and converts in a fixed code page. Every other operation is refused
+// with an error, so the checker cannot touch anything but its queue.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +18,19 @@ bool IsSupportedCodePage(uint32_t codePage);
 
 class TQueueFilePlatform : public TPlatform {
  public:
-  TQueueFilePlatform(std::u16string queuePath, uint32_t codePage);
+  // codePage 0: the system's; system: null where there is none.
+  TQueueFilePlatform(std::u16string queuePath, uint32_t codePage, TPlatform* system = nullptr);
 
   THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
                            uint32_t disposition, uint32_t flags) override;
   uint32_t GetFileSize(THandleValue file) override;
   bool ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) override;
   bool CloseHandle(THandleValue handle) override;
-  // Where the updater would look for its default queue on the user's machine.
+  // Where the updater looks for its default queue: without a system, on the
+  // user's machine, in words.
   uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override;
-  uint32_t GetLastError() override { return LastError; }
-  uint32_t GetACP() override { return CodePage; }
+  uint32_t GetLastError() override;
+  uint32_t GetACP() override;
   std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override;
   std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override;
 
@@ -94,10 +97,14 @@ class TQueueFilePlatform : public TPlatform {
  private:
   [[noreturn]] static void Refuse(const char* operation);
 
+  // Whether text goes through the system's own conversion.
+  bool UsesSystemCodePage(uint32_t codePage) const;
+
   std::u16string QueuePath;
   uint32_t CodePage;
-  std::string Content;  // the queue's bytes while it is open
-  bool bOpen = false;
+  TPlatform* System;
+  THandleValue OpenHandle = InvalidHandleValue;
+  std::string Content;  // the queue's bytes while it is open, read without a system
   uint32_t LastError = 0;
 };
 
