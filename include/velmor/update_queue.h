@@ -239,8 +239,6 @@ class TUpdateQueue {
   }
 #endif
 
-  const std::vector<std::wstring>& QueueLines() const { return Lines; }
-
  private:
   [[noreturn]] static void Fail(const std::string& message) {
     throw TUpdateQueueError("update queue: " + message);

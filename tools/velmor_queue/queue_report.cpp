@@ -1,5 +1,7 @@
 #include "tools/velmor_queue/queue_report.h"
 
+#include <algorithm>
+
 #include "app/queue/completion.h"
 #include "app/queue/queue_actions.h"
 #include "app/queue/shortcut_retarget.h"
