@@ -1,26 +1,33 @@
 # make test: installs what is missing, builds both trees, runs every test.
 # make demo: a real update finishing under Wine.
-# make fuzz: the libFuzzer targets for FUZZ_SECONDS each (make test: 30 s).
-# make bench: the archive extraction table beside unzip, 7zz and tar.
+# make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
+# make bench: the queue line loop, and the archive extraction table beside unzip, 7zz and tar.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NATIVE := build/native
-FUZZ := build/fuzz
-FUZZ_SECONDS ?= 30
 WINDOWS := build/windows
+WINDOWS_X86 := build/windows-x86
+SANITIZE := build/sanitize
 WINEPREFIX_DIR := $(CURDIR)/$(WINDOWS)/wineprefix
-WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all
+# No menu builder: saving a .lnk would put desktop entries into the home.
+WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
-  zip unzip 7zip clang python3 locales time
+  zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386
 
-.PHONY: all deps native windows test test-native test-windows demo fuzz bench clean
+.PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
+  sanitize test-sanitize fuzz fuzz-seeds dist
 
-all: native windows
+all: native windows windows-x86
 
+# wine32 comes from the i386 architecture, added once beside amd64.
 deps:
+	@if ! dpkg --print-foreign-architectures | grep -qx i386; then \
+	  if [ "$$(id -u)" = 0 ]; then dpkg --add-architecture i386; \
+	  else echo "Run: sudo dpkg --add-architecture i386"; exit 1; fi; \
+	fi
 	@missing=$$(for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
@@ -41,42 +48,70 @@ windows: deps
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 	cmake --build $(WINDOWS) -j $(JOBS)
 
+# The 32-bit build, the one that runs on every Windows machine; its tests
+# run in the 64-bit tree's Wine prefix.
+windows-x86: deps
+	cmake -S . -B $(WINDOWS_X86) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DVELMOR_WINEPREFIX=$(WINEPREFIX_DIR)
+	cmake --build $(WINDOWS_X86) -j $(JOBS)
+
 test-native: native
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 
-# Wine: one prefix for the run, its server started here with its output
-# away from the tests' pipes, and a virtual display for message boxes.
-test-windows: windows
+# Wine: a virtual display for message boxes, then one prefix for the run
+# whose server and desktop start here, away from the tests' output pipes.
+test-windows: windows windows-x86
 	@mkdir -p $(WINEPREFIX_DIR)
-	@# The display first: Wine's desktop, started with the prefix, must find it,
-	@# or message boxes never appear.
 	@Xvfb $(DISPLAY_NUM) -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null & echo $$! > $(WINDOWS)/xvfb.pid
-	@for i in $$(seq 100); do xdpyinfo -display $(DISPLAY_NUM) >/dev/null 2>&1 && break; sleep 0.1; done
-	@$(WINE_ENV) /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null
+	@for i in $$(seq 50); do xdpyinfo -display $(DISPLAY_NUM) >/dev/null 2>&1 && break; sleep 0.1; done
+	@$(WINE_ENV) /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
 	@DISPLAY=$(DISPLAY_NUM) $(WINE_ENV) /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
+	@# Wine links the user's desktop to the home directory; the shortcut
+	@# scenarios need a desktop of the prefix's own.
+	@desktop="$(WINEPREFIX_DIR)/drive_c/users/$$(id -un)/Desktop"; \
+	  if [ -L "$$desktop" ]; then rm "$$desktop" && mkdir "$$desktop"; fi
 	@status=0; DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS) --output-on-failure || status=$$?; \
+	  DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS_X86) --output-on-failure || status=$$?; \
 	  $(WINE_ENV) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
 	  kill $$(cat $(WINDOWS)/xvfb.pid) 2>/dev/null || true; exit $$status
 
-# Each target for FUZZ_SECONDS from the fixtures and what earlier runs found;
-# a crash, a leak or a sanitizer report fails it.
-fuzz: deps
-	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMOR_FUZZ=ON >/dev/null
-	cmake --build $(FUZZ) -j $(JOBS) --target archive_fuzz
-	@mkdir -p $(FUZZ)/corpus && cp -n tests/fixtures/archive/*.zip $(FUZZ)/corpus/
-	@$(FUZZ)/archive_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=65536 -rss_limit_mb=2048 \
-	  -print_final_stats=1 $(FUZZ)/corpus >$(FUZZ)/archive_fuzz.log 2>&1 || { tail -60 $(FUZZ)/archive_fuzz.log; exit 1; }
-	@grep -E "DONE|number_of_executed_units" $(FUZZ)/archive_fuzz.log
+# The unit tests under AddressSanitizer and UBSan, built with clang, and in
+# the same tree the libFuzzer targets: briefly in CI, longer with make fuzz.
+FUZZ_TARGETS := command_line_fuzz queue_fuzz archive_fuzz
+FUZZ_SECONDS ?= 45
+FUZZ_LONG_SECONDS ?= 900
 
-# Corpora and archives are made under build/bench on the first run.
-bench: native
-	$(NATIVE)/archive_extraction_table build/bench/archive
+sanitize: deps
+	CC=clang CXX=clang++ cmake -S . -B $(SANITIZE) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DVELMOR_SANITIZE=ON -DVELMOR_FUZZ=ON
+	cmake --build $(SANITIZE) -j $(JOBS)
 
-test: test-native test-windows fuzz
+# The archive target starts from the committed zip fixtures.
+fuzz-seeds:
+	@mkdir -p $(SANITIZE)/fuzz-corpus/archive_fuzz
+	@cp -n tests/fixtures/archive/*.zip $(SANITIZE)/fuzz-corpus/archive_fuzz/
+
+test-sanitize: sanitize fuzz-seeds
+	ctest --test-dir $(SANITIZE) --output-on-failure -j $(JOBS)
+	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+fuzz: sanitize fuzz-seeds
+	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_LONG_SECONDS) $(FUZZ_TARGETS)
+
+test: test-native test-sanitize test-windows
 
 demo: windows
 	@bash tests/demo/run_demo.sh $(WINDOWS)
 
+# The release package, built twice from clean trees that must agree byte
+# for byte.
+dist: deps
+	@JOBS=$(JOBS) bash tools/dist/make_dist.sh
+
 clean:
 	rm -rf build
+
+# Corpora and archives are made under build/bench on the first run.
+bench: native
+	./$(NATIVE)/queue_loop_bench
+	$(NATIVE)/archive_extraction_table build/bench/archive

@@ -1,7 +1,10 @@
 #include "app/queue/queue_actions.h"
 
 #include "app/queue/queue_file.h"
+#include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
+#include "app/random.h"
+#include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/archive/archive_extraction.h"
@@ -23,58 +26,89 @@ void RunAndWait(const std::u16string& target, const std::u16string& commandLine)
   WaitForFileRelease(target);
 }
 
-std::u16string WithMainProgram(const std::u16string& target) {
-  return Quoted(target) + u" " + Quoted(RunState().MainProgramPath);
-}
-
-std::u16string WithMainProgramDirectory(const std::u16string& target) {
-  return Quoted(target) + u" " +
-         Quoted(u"-d" + MainProgramDirectoryWithoutBackslash(RunState().MainProgramPath));
-}
-
-// The first test that holds sets the finish mode; Extra2 counts only in a
-// record of exactly five fields.
-void ApplyFinishMode(const TQueueRecord& record) {
-  auto extra2Is = [&](std::u16string_view word) {
-    return record.size() == 5 && IsKeyword(record[qfExtra2], word);
+// Points the shortcuts of target on both desktops, all-users first, at this
+// program and lists them for the completion, which points them back.
+void KeepLinks(const std::u16string& target) {
+  TRunState& state = RunState();
+  const std::u16string self = Platform().GetModuleFileNameW();
+  state.LinkFileList.clear();
+  TStringList found;  // each lookup empties it, so the list gathers apart
+  const auto keepFound = [&] {
+    for (const std::u16string& link : found)
+      if (RetargetShortcut(link, self)) state.LinkFileList.push_back(link);
   };
-  auto extra1Is = [&](std::u16string_view word) {
-    return record.size() >= 4 && IsKeyword(record[qfExtra1], word);
-  };
-  int& mode = RunState().FinishMode;
-  if (extra2Is(u"restart") || extra1Is(u"restart"))
-    mode = fmRestart;
-  else if (extra2Is(u"norestart") || extra1Is(u"norestart"))
-    mode = fmNoRestart;
-  else if (extra2Is(u"externsetup") || extra1Is(u"externsetup"))
-    mode = fmExternSetup;
+  state.ShortcutLink->GetFileCommonDesktopLinkFileName(target, found, false);
+  keepFound();
+  state.ShortcutLink->GetFileUserDesktopLinkFileName(target, found, false);
+  keepFound();
 }
 
 void PerformMainProgramReplacement(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
-  ApplyFinishMode(record);
+  if (AsksToKeepLinks(record)) KeepLinks(target);
+  RunState().FinishMode = FinishModeAfter(record, RunState().FinishMode);
   ReplaceMainProgram(target, RunState().MainProgramPath);
+}
+
+std::u16string UserDesktopLinkPath(const std::u16string& linkName) {
+  return FieldText(RunState().ShortcutLink->UserDesktopDirectory) + u"\\" + linkName;
+}
+
+std::u16string TwoDigits(unsigned value) {
+  return std::u16string{static_cast<char16_t>(u'0' + value / 10 % 10),
+                        static_cast<char16_t>(u'0' + value % 10)};
+}
+
+// A directory does not count; a symbolic link counts when it leads to a file.
+bool IsExistingFile(const std::u16string& path) {
+  const uint32_t attributes = Platform().GetFileAttributesW(path);
+  if (attributes == InvalidFileAttributes || (attributes & FileAttributeDirectory)) return false;
+  if (!(attributes & FileAttributeReparsePoint)) return true;
+  TFileHandle file(Platform().CreateFileW(path, 0, FileShareRead | FileShareWrite | FileShareDelete,
+                                          OpenExisting, 0));
+  return file.IsValid();
+}
+
+void PerformRandomNameCopy(const TQueueRecord& record) {
+  const std::u16string& target = record[qfTargetPath];
+  if (!IsExistingFile(target + StagedSuffix)) return;
+  if (!ReplaceAfterKill(target)) return;
+  TSystemTime today;
+  Platform().GetLocalTime(today);
+  const std::u16string copy = DatedCopyPath(target, today, Random(1000));
+  Platform().CopyFileW(target, copy, false);
+  // Extra1 is read only now: a record without it ends the run after the copy.
+  RunState().ShortcutLink->CreateDesktopLink(
+      copy, u"", UserDesktopLinkPath(RecordField(record, qfExtra1)), u"");
+}
+
+// The shortcut is made whether the move worked or not.
+void PerformReplacementWithShortcut(const TQueueRecord& record) {
+  const std::u16string& target = record[qfTargetPath];
+  ReplaceAfterKill(target);
+  RunState().ShortcutLink->CreateDesktopLink(target, u"", UserDesktopLinkPath(record[qfActionWord]),
+                                             u"");
 }
 
 void PerformInstallerWithParameters(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplacePlain(target)) return;
-  RunAndWait(target, record.size() >= 4 ? Quoted(target) + u" " + record[qfExtra1] : Quoted(target));
+  RunAndWait(target, ParameterInstallerCommandLine(record));
 }
 
 void PerformInstallerKept(const std::u16string& target) {
   ReplacePlain(target);
-  RunAndWait(target, WithMainProgram(target));
+  RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
 }
 
 void PerformSfxAfterMove(const std::u16string& target) {
   if (!ReplacePlain(target)) return;
-  RunAndWait(target, WithMainProgramDirectory(target));
+  RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 
 void PerformSfx(const std::u16string& target) {
   ReplacePlain(target);
-  RunAndWait(target, WithMainProgramDirectory(target));
+  RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 
 // The entries land in the current directory. The archive stays only for
@@ -88,11 +122,39 @@ void PerformZipArchive(const TQueueRecord& record) {
 
 void PerformInstaller(const std::u16string& target) {
   ReplacePlain(target);
-  RunAndWait(target, WithMainProgram(target));
+  RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
   DeletePath(target);
 }
 
 }  // namespace
+
+// Extra2 counts only in a record of exactly five fields; "restart" in either
+// field wins over "norestart", which wins over "externsetup".
+int FinishModeAfter(const TQueueRecord& record, int mode) {
+  auto extra2Is = [&](std::u16string_view word) {
+    return record.size() == 5 && IsKeyword(record[qfExtra2], word);
+  };
+  auto extra1Is = [&](std::u16string_view word) {
+    return record.size() >= 4 && IsKeyword(record[qfExtra1], word);
+  };
+  if (extra2Is(u"restart") || extra1Is(u"restart")) return fmRestart;
+  if (extra2Is(u"norestart") || extra1Is(u"norestart")) return fmNoRestart;
+  if (extra2Is(u"externsetup") || extra1Is(u"externsetup")) return fmExternSetup;
+  return mode;
+}
+
+std::u16string InstallerCommandLine(const std::u16string& target, const std::u16string& mainProgramPath) {
+  return Quoted(target) + u" " + Quoted(mainProgramPath);
+}
+
+std::u16string SfxCommandLine(const std::u16string& target, const std::u16string& mainProgramPath) {
+  return Quoted(target) + u" " + Quoted(u"-d" + MainProgramDirectoryWithoutBackslash(mainProgramPath));
+}
+
+std::u16string ParameterInstallerCommandLine(const TQueueRecord& record) {
+  const std::u16string& target = record[qfTargetPath];
+  return record.size() >= 4 ? Quoted(target) + u" " + record[qfExtra1] : Quoted(target);
+}
 
 std::u16string MainProgramDirectoryWithoutBackslash(const std::u16string& mainProgramPath) {
   std::u16string dir = ExtractFileDir(mainProgramPath);
@@ -102,13 +164,24 @@ std::u16string MainProgramDirectoryWithoutBackslash(const std::u16string& mainPr
   return dir;
 }
 
+std::u16string DatedCopyStem(const std::u16string& target) {
+  const std::u16string name = ExtractFileName(target);
+  return ExtractFileDir(target) + name.substr(0, name.rfind(u'.'));
+}
+
+std::u16string DatedCopyPath(const std::u16string& target, const TSystemTime& date,
+                             uint32_t number) {
+  return DatedCopyStem(target) + TwoDigits(date.Year) +
+         TwoDigits(date.Month) + TwoDigits(date.Day) + ToDecimal(number) + u".exe";
+}
+
 void PerformQueueRecord(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   switch (SelectRecordAction(record)) {
     case TRecordAction::raPlainReplacement: ReplacePlain(target); break;
     case TRecordAction::raMainProgramReplacement: PerformMainProgramReplacement(record); break;
-    case TRecordAction::raRandomNameCopy: break;
-    case TRecordAction::raReplacementWithShortcut: break;
+    case TRecordAction::raRandomNameCopy: PerformRandomNameCopy(record); break;
+    case TRecordAction::raReplacementWithShortcut: PerformReplacementWithShortcut(record); break;
     case TRecordAction::raInstallerWithParameters: PerformInstallerWithParameters(record); break;
     case TRecordAction::raInstallerKept: PerformInstallerKept(target); break;
     case TRecordAction::raSfxAfterMove: PerformSfxAfterMove(target); break;

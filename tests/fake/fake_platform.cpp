@@ -1,8 +1,10 @@
 #include "tests/fake/fake_platform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/code_page_1252.h"
 #include "platform/text.h"
 
 namespace velmor::fake {
@@ -68,12 +70,6 @@ std::u16string Drive(const std::u16string& key) {
   std::size_t colon = key.find(u':');
   return colon == std::u16string::npos ? std::u16string() : key.substr(0, colon);
 }
-
-// The 1252 code page's characters at 0x80..0x9F (0 where it has none).
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // A few double-byte characters of code page 936, enough for the tests.
 struct TDbcs {
@@ -228,9 +224,33 @@ const TFakePlatform::TEntry* TFakePlatform::Find(const std::u16string& path) con
 }
 
 bool TFakePlatform::IsRunningImage(const std::u16string& key) const {
-  for (const TFakeProcess& p : Processes)
-    if (!p.ImagePath.empty() && Key(p.ImagePath) == key) return true;
+  auto it = Entries.find(key);
+  for (const TFakeProcess& p : Processes) {
+    if (p.ImageFileId != 0 ? it != Entries.end() && it->second.Id == p.ImageFileId
+                           : !p.ImagePath.empty() && Key(p.ImagePath) == key)
+      return true;
+  }
   return false;
+}
+
+bool TFakePlatform::Holds(const TOpen& open, const std::u16string& key) const {
+  if (open.Kind != TOpen::okFile && open.Kind != TOpen::okHeld) return false;
+  if (open.EntryId == 0) return open.Key == key;
+  auto it = Entries.find(key);
+  return it != Entries.end() && it->second.Id == open.EntryId;
+}
+
+TFakePlatform::TEntry* TFakePlatform::ByHandle(const TOpen& open) {
+  for (auto& [key, entry] : Entries)
+    if (entry.Id == open.EntryId) return &entry;
+  return nullptr;
+}
+
+TFakePlatform::TEntry& TFakePlatform::NewEntry(const std::u16string& key) {
+  TEntry& e = Entries[key];
+  e = TEntry{};
+  e.Id = NextEntryId++;
+  return e;
 }
 
 bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
@@ -242,7 +262,7 @@ bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
     return s;
   };
   for (const auto& [handle, open] : Handles) {
-    if ((open.Kind != TOpen::okFile && open.Kind != TOpen::okHeld) || open.Key != key) continue;
+    if (!Holds(open, key)) continue;
     if ((needs(access) & open.Share) != needs(access)) return false;
     if ((needs(open.Access) & share) != needs(open.Access)) return false;
   }
@@ -254,8 +274,7 @@ bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
 
 bool TFakePlatform::DeleteAllowed(const std::u16string& key) const {
   for (const auto& [handle, open] : Handles)
-    if ((open.Kind == TOpen::okFile || open.Kind == TOpen::okHeld) && open.Key == key &&
-        !(open.Share & FileShareDelete))
+    if (Holds(open, key) && !(open.Share & FileShareDelete))
       return false;
   return true;
 }
@@ -277,12 +296,10 @@ void TFakePlatform::AddFile(const std::u16string& path, const std::string& conte
                             uint32_t attributes) {
   std::u16string parent = ExtractFileDir(path);
   if (parent.size() > 3) AddDirectory(parent.substr(0, parent.size() - 1));
-  TEntry& e = Entries[Key(path)];
+  TEntry& e = NewEntry(Key(path));
   e.Path = path;
-  e.bDirectory = false;
   e.Attributes = attributes;
   e.Content = content;
-  e.Link.reset();
 }
 
 void TFakePlatform::AddDirectory(const std::u16string& path, uint32_t attributes) {
@@ -292,7 +309,7 @@ void TFakePlatform::AddDirectory(const std::u16string& path, uint32_t attributes
   if (cut != std::u16string::npos && cut > 2) AddDirectory(path.substr(0, cut));
   auto it = Entries.find(key);
   if (it != Entries.end() && it->second.bDirectory) return;
-  TEntry& e = Entries[key];
+  TEntry& e = NewEntry(key);
   e.Path = path;
   e.bDirectory = true;
   e.Attributes = attributes | FileAttributeDirectory;
@@ -338,6 +355,7 @@ THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access
   TOpen open;
   open.Kind = TOpen::okHeld;
   open.Key = Key(path);
+  if (const TEntry* e = Find(path)) open.EntryId = e->Id;
   open.Access = access;
   open.Share = share;
   return NewHandle(std::move(open));
@@ -378,6 +396,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
   TOpen open;
   open.Kind = TOpen::okFile;
   open.Key = key;
+  open.EntryId = e->Id;
   open.Access = access;
   open.Share = share;
   return NewHandle(std::move(open));
@@ -387,7 +406,7 @@ uint32_t TFakePlatform::GetFileSize(THandleValue file) {
   Log("GetFileSize");
   auto it = Handles.find(file);
   if (it == Handles.end()) return Fail(ErrorInvalidHandle), 0xFFFFFFFFu;
-  const TEntry* e = Find(it->second.Key);
+  const TEntry* e = ByHandle(it->second);
   return e == nullptr ? 0 : static_cast<uint32_t>(e->Content.size());
 }
 
@@ -395,7 +414,7 @@ bool TFakePlatform::GetFileSizeEx(THandleValue file, int64_t& size) {
   Log("GetFileSizeEx");
   auto it = Handles.find(file);
   if (it == Handles.end()) return Fail(ErrorInvalidHandle);
-  const TEntry* e = Find(it->second.Key);
+  const TEntry* e = ByHandle(it->second);
   size = e == nullptr ? 0 : static_cast<int64_t>(e->Content.size());
   return true;
 }
@@ -403,7 +422,7 @@ bool TFakePlatform::GetFileSizeEx(THandleValue file, int64_t& size) {
 bool TFakePlatform::SetFilePointerEx(THandleValue file, int64_t distance, uint32_t method) {
   auto it = Handles.find(file);
   if (it == Handles.end()) return Fail(ErrorInvalidHandle);
-  const TEntry* e = Find(it->second.Key);
+  const TEntry* e = ByHandle(it->second);
   int64_t base = method == FileBegin ? 0
                  : method == FileCurrent ? static_cast<int64_t>(it->second.Position)
                  : static_cast<int64_t>(e == nullptr ? 0 : e->Content.size());
@@ -417,7 +436,7 @@ bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, ui
   read = 0;
   auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericRead)) return Fail(ErrorAccessDenied);
-  const TEntry* e = Find(it->second.Key);
+  const TEntry* e = ByHandle(it->second);
   if (e == nullptr) return Fail(ErrorInvalidHandle);
   uint64_t pos = it->second.Position;
   if (pos < e->Content.size()) {
@@ -434,7 +453,7 @@ bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t co
   written = 0;
   auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericWrite)) return Fail(ErrorAccessDenied);
-  TEntry* e = Find(it->second.Key);
+  TEntry* e = ByHandle(it->second);
   if (e == nullptr) return Fail(ErrorInvalidHandle);
   uint64_t pos = it->second.Position;
   if (e->Content.size() < pos + count) e->Content.resize(pos + count);
@@ -583,6 +602,7 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
   }
   TEntry copy = *source;
   copy.Path = to;
+  copy.Id = NextEntryId++;
   copy.Attributes = source->Attributes | FileAttributeArchive;
   Entries[Key(to)] = std::move(copy);
   return true;
@@ -617,7 +637,7 @@ bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
   Log("CreateDirectoryW(" + U8(path) + ")");
   if (Find(path) != nullptr) return Fail(ErrorAlreadyExists);
   if (!ParentExists(path)) return Fail(ErrorPathNotFound);
-  TEntry& e = Entries[Key(path)];
+  TEntry& e = NewEntry(Key(path));
   e.Path = path;
   e.bDirectory = true;
   e.Attributes = FileAttributeDirectory;
@@ -663,6 +683,7 @@ uint32_t TFakePlatform::StartProcess(const std::u16string& imagePath, bool bTerm
   p.ExeFile = ExtractFileName(imagePath);
   p.ImagePath = imagePath;
   p.bTerminable = bTerminable;
+  if (const TEntry* e = Find(imagePath)) p.ImageFileId = e->Id;
   Processes.push_back(p);
   return p.Id;
 }
@@ -849,11 +870,12 @@ uint32_t TFakePlatform::GetACP() { return AnsiCodePage; }
 
 std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::string& text) {
   if (codePage == CpUtf8) return FromUtf8(text);
+  if (AnsiCodePage != 936) return Cp1252ToUtf16(text);
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (AnsiCodePage == 936 && b >= 0x81 && b != 0xFF) {
+    if (b >= 0x81 && b != 0xFF) {
       char16_t unit = u'\u30FB';  // the system's default for unknown pairs
       if (i + 1 < text.size()) {
         unsigned char t = static_cast<unsigned char>(text[++i]);
@@ -861,8 +883,6 @@ std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::
           if (d.Lead == b && d.Trail == t) unit = d.Unit;
       }
       out += unit;
-    } else if (AnsiCodePage != 936 && b >= 0x80 && b < 0xA0) {
-      out += Cp1252High[b - 0x80] != 0 ? Cp1252High[b - 0x80] : static_cast<char16_t>(b);
     } else {
       out += static_cast<char16_t>(b);
     }
@@ -872,6 +892,7 @@ std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::
 
 std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16string& text) {
   if (codePage == CpUtf8) return ToUtf8(text);
+  if (AnsiCodePage != 936) return Utf16ToCp1252(text);
   std::string out;
   out.reserve(text.size());
   for (char16_t c : text) {
@@ -879,23 +900,14 @@ std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16
       out += static_cast<char>(c);
       continue;
     }
-    if (AnsiCodePage == 936) {
-      const TDbcs* d = std::find_if(std::begin(Cp936), std::end(Cp936),
-                                    [&](const TDbcs& x) { return x.Unit == c; });
-      if (d != std::end(Cp936)) {
-        out += static_cast<char>(d->Lead);
-        out += static_cast<char>(d->Trail);
-      } else {
-        out += '?';
-      }
-      continue;
+    const TDbcs* d = std::find_if(std::begin(Cp936), std::end(Cp936),
+                                  [&](const TDbcs& x) { return x.Unit == c; });
+    if (d != std::end(Cp936)) {
+      out += static_cast<char>(d->Lead);
+      out += static_cast<char>(d->Trail);
+    } else {
+      out += '?';
     }
-    if (c >= 0xA0 && c <= 0xFF) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const char16_t* hit = std::find(std::begin(Cp1252High), std::end(Cp1252High), c);
-    out += hit != std::end(Cp1252High) ? static_cast<char>(0x80 + (hit - Cp1252High)) : '?';
   }
   return out;
 }
@@ -907,6 +919,9 @@ bool TFakePlatform::QueryPerformanceCounter(int64_t& counter) {
   return bHasPerformanceCounter;
 }
 
-uint32_t TFakePlatform::GetTickCount() { return TickCount; }
+uint32_t TFakePlatform::GetTickCount() {
+  TickCount += TickStep;  // time passes while the program asks for it
+  return TickCount;
+}
 
 }  // namespace velmor::fake

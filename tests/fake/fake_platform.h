@@ -26,6 +26,7 @@ struct TFakeProcess {
   std::u16string ExeFile;    // image name as the snapshot reports it
   std::u16string ImagePath;  // the image file it holds; may be empty
   bool bTerminable = true;   // false: OpenProcess is denied
+  uint64_t ImageFileId = 0;  // the file it maps, which keeps its identity when renamed
 };
 
 struct TFakeMessageBox {
@@ -82,6 +83,7 @@ class TFakePlatform : public TPlatform {
   int64_t PerformanceCounter = 123456789;
   bool bHasPerformanceCounter = true;
   uint32_t TickCount = 1000;
+  uint32_t TickStep = 1;  // milliseconds each GetTickCount takes
   int ThreadPriority = ThreadPriorityNormal;
   int OleInitializeCount = 0;
   bool bShellLinkAvailable = true;
@@ -157,10 +159,12 @@ class TFakePlatform : public TPlatform {
     uint32_t Attributes = FileAttributeArchive;
     std::string Content;
     std::optional<TFakeShortcut> Link;
+    uint64_t Id = 0;  // a file's identity: kept by moves, new for copies
   };
   struct TOpen {
     enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld } Kind = okFile;
     std::u16string Key;
+    uint64_t EntryId = 0;  // the file it holds; follows the file when renamed
     uint32_t Access = 0, Share = 0;
     uint64_t Position = 0;
     std::vector<std::u16string> Found;  // search results (paths)
@@ -175,6 +179,10 @@ class TFakePlatform : public TPlatform {
   TEntry* Find(const std::u16string& path);
   const TEntry* Find(const std::u16string& path) const;
   bool IsRunningImage(const std::u16string& key) const;
+  // Whether an open handle holds the file now at key.
+  bool Holds(const TOpen& open, const std::u16string& key) const;
+  TEntry& NewEntry(const std::u16string& key);
+  TEntry* ByHandle(const TOpen& open);  // the file a handle holds, wherever it is now
   // Whether opening with access/share is compatible with every open handle.
   bool SharingAllows(const std::u16string& key, uint32_t access, uint32_t share) const;
   bool DeleteAllowed(const std::u16string& key) const;  // no open handle denies delete
@@ -187,6 +195,7 @@ class TFakePlatform : public TPlatform {
   std::map<THandleValue, TOpen> Handles;
   THandleValue NextHandle = 0x100;
   uint32_t NextProcessId = 1000;
+  uint64_t NextEntryId = 1;
   uint32_t LastError = 0;
 };
 

@@ -1,0 +1,165 @@
+#include "app/program.h"
+
+#include "platform/errors.h"
+#include "tests/native/test_support.h"
+
+namespace velmor {
+namespace {
+
+constexpr char16_t Self[] = u"\"C:\\Program Files\\Velmor\\VelmorUpdater.exe\" ";
+constexpr char16_t TempQueue[] = u"C:\\Users\\test\\AppData\\Local\\Temp\\VelmorQueue.txt";
+
+class Program : public TFakeTest {
+ protected:
+  int Run(const std::u16string& arguments) {
+    Os.CommandLine = Self + arguments;
+    return RunProgram();
+  }
+  bool ReadAnyQueue() const {
+    for (const std::string& call : Os.Calls)
+      if (call.find("GENERIC_READ") != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNothing) {
+  Os.AddFile(TempQueue, "C:\\App\\a.dll\r\n");
+  EXPECT_EQ(Run(u""), 0);
+  ASSERT_EQ(Os.MessageBoxes.size(), 1u);
+  EXPECT_EQ(Os.MessageBoxes[0].Text, u"正在更新中，将自动打开……");
+  EXPECT_EQ(Os.MessageBoxes[0].Caption, u"软件更新");
+  EXPECT_EQ(Os.MessageBoxes[0].Type, 0x40u);
+  EXPECT_EQ(Calls(), (std::vector<std::string>{
+                         "OleInitialize", "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)",
+                         "OleUninitialize"}));
+}
+
+TEST_F(Program, ModeSelectionRows) {
+  struct TCase {
+    std::u16string Arguments;
+    bool bKiller, bShortcutStore, bReadsQueue;
+  } cases[] = {
+      {u"SpecifyKiller tool.exe", true, false, false},
+      {u"specifykiller tool.exe", false, true, true},     // exact letter case only
+      {u"SpecifyKiller tool.exe 0", false, true, true},   // exactly two arguments
+      {u"referrer app.exe extra.dat", false, true, false},
+      {u"Referrer app.exe extra.dat", false, true, true},
+      {u"referrer app.exe", false, true, true},
+      {u"C:\\App\\main.exe 0", false, true, true},
+  };
+  for (const TCase& c : cases) {
+    Os.Calls.clear();
+    ResetRunState();
+    EXPECT_EQ(Run(c.Arguments), 0) << U8(c.Arguments);
+    EXPECT_EQ(!Calls({"Sleep"}).empty() && Calls({"Sleep"})[0] == "Sleep(1000)", c.bKiller) << U8(c.Arguments);
+    EXPECT_EQ(!Calls({"SHGetSpecialFolderLocation"}).empty(), c.bShortcutStore) << U8(c.Arguments);
+    EXPECT_EQ(ReadAnyQueue(), c.bReadsQueue) << U8(c.Arguments);
+  }
+}
+
+TEST_F(Program, WorkedExamplesOfTheRunState) {
+  struct TCase {
+    std::u16string Arguments;
+    int FinishMode;
+    std::u16string RelaunchArguments, QueueFilePath, MainProgramPath, MainProgramDir;
+  } cases[] = {
+      {u"C:\\App\\main.exe 0", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      // Three arguments: the third names the queue file, which does not exist,
+      // so the run ends before the finish mode is derived.
+      {u"C:\\App\\main.exe +/silent 2", fmRestart, u"", u"2", u"", u""},
+      {u"C:\\App\\main.exe +/silent x 2", fmNoRestart, u"/silent x 2", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe 1 D:\\Work\\list.txt", fmExternSetup, u"", u"D:\\Work\\list.txt", u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\A+B\\main.exe 0", fmRestart, u"B\\main.exe 0", TempQueue, u"C:\\A+B\\main.exe", u"C:\\A+B\\"},
+      {u"C:\\App\\main.exe 10", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe x", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe 0 a b 2", fmNoRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe + x 1", fmExternSetup, u" x 1", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe x 0 +", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"\"C:\\My App\\main.exe\" 0", fmRestart, u"", TempQueue, u"C:\\My App\\main.exe", u"C:\\My App\\"},
+      {u"main.exe 0", fmRestart, u"", TempQueue, u"main.exe", u""},
+      {u"specifykiller 2", fmNoRestart, u"", TempQueue, u"specifykiller", u""},
+  };
+  for (const TCase& c : cases) {
+    ResetRunState();
+    Os.AddFile(TempQueue, "C:\\none\\x.dll\r\n");
+    Os.AddFile(u"D:\\Work\\list.txt", "C:\\none\\x.dll\r\n");
+    Os.CommandLine = Self + c.Arguments;
+    SelectAndRunMode();
+    const TRunState& s = RunState();
+    EXPECT_EQ(s.FinishMode, c.FinishMode) << U8(c.Arguments);
+    EXPECT_EQ(s.RelaunchArguments, c.RelaunchArguments) << U8(c.Arguments);
+    EXPECT_EQ(s.QueueFilePath, c.QueueFilePath) << U8(c.Arguments);
+    EXPECT_EQ(s.MainProgramPath, c.MainProgramPath) << U8(c.Arguments);
+    EXPECT_EQ(s.MainProgramDir, c.MainProgramDir) << U8(c.Arguments);
+  }
+}
+
+TEST_F(Program, EmptyOrMissingQueueEndsBeforeAnythingElse) {
+  Os.AddFile(u"C:\\App\\main.exe", "MZ");
+  Os.StartProcess(u"C:\\App\\main.exe");
+  Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+  for (const char* queue : {static_cast<const char*>(""), static_cast<const char*>(nullptr)}) {
+    Os.Calls.clear();
+    if (queue) Os.AddFile(TempQueue, queue);
+    EXPECT_EQ(Run(u"C:\\App\\main.exe 0"), 0);
+    EXPECT_TRUE(Calls({"FindFirstFileW", "Sleep", "WinExec", "MoveFileExW", "MoveFileW"}).empty());
+  }
+  EXPECT_TRUE(Os.Exists(u"C:\\App\\core.dll.uTMP"));
+}
+
+TEST_F(Program, UpdateRunStepsInOrder) {
+  Os.AddFile(TempQueue, "C:\\App\\core.dll\r\n");
+  Os.AddFile(u"C:\\App\\main.exe", "MZ");
+  Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+  EXPECT_EQ(Run(u"C:\\App\\main.exe 0"), 0);
+  EXPECT_EQ(Calls({"CreateFileW", "FindFirstFileW", "FindClose", "GetThreadPriority", "SetThreadPriority",
+                   "Sleep", "PeekMessageW", "MoveFileExW", "WinExec"}),
+            (std::vector<std::string>{
+                "CreateFileW(" + U8(TempQueue) + ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)",
+                "FindFirstFileW(C:\\App\\main.exe)", "FindClose", "GetThreadPriority",
+                "SetThreadPriority(-2)", "Sleep(1)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
+                "CreateFileW(C:\\App\\main.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)",
+                "SetThreadPriority(0)",
+                "MoveFileExW(C:\\App\\core.dll.uTMP, C:\\App\\core.dll, MOVEFILE_REPLACE_EXISTING)",
+                "FindFirstFileW(C:\\App\\*.uTMP)",
+                "WinExec(\"C:\\App\\main.exe\" , SW_SHOWNORMAL)"}));
+  EXPECT_EQ(Os.Content(u"C:\\App\\core.dll"), "new");
+}
+
+TEST_F(Program, NoRestartNeverWaitsForTheRunningMainProgram) {
+  Os.AddFile(TempQueue, "C:\\App\\core.dll\r\n");
+  Os.AddFile(u"C:\\App\\main.exe", "MZ");
+  Os.StartProcess(u"C:\\App\\main.exe");
+  EXPECT_EQ(Run(u"C:\\App\\main.exe 2"), 0);
+  EXPECT_TRUE(Calls({"Sleep", "WinExec"}).empty());
+  EXPECT_EQ(Calls({"FindFirstFileW"}).front(), "FindFirstFileW(C:\\App\\main.exe)");
+}
+
+TEST_F(Program, AnEscapedErrorIsReportedAndEndsTheRunWithExitCodeOne) {
+  Os.AddFile(TempQueue, "C:\\App\\setup.exe|2|nodelete\r\nC:\\App\\core.dll\r\n");
+  Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+  Os.AddFile(u"C:\\App\\left.txt.uTMP", "new");
+  Os.OnWinExec = [](const std::string& line, uint32_t) -> uint32_t {
+    if (line.find("setup.exe") != std::string::npos)
+      throw TRunError(TErrorKind::ekMissingField, u"The queue line lacks Extra1.");
+    return 33;
+  };
+  EXPECT_EQ(Run(u"C:\\App\\main.exe 0"), 1);
+  ASSERT_EQ(Os.MessageBoxes.size(), 1u);
+  EXPECT_EQ(Os.MessageBoxes[0].Caption, u"Application Error");
+  EXPECT_EQ(Os.MessageBoxes[0].Text, u"EMissingField: The queue line lacks Extra1.");
+  EXPECT_EQ(Os.MessageBoxes[0].Type, 0x10u);  // the error icon, one OK button
+  EXPECT_TRUE(Os.Exists(u"C:\\App\\core.dll.uTMP"));   // later lines not carried out
+  EXPECT_TRUE(Os.Exists(u"C:\\App\\left.txt.uTMP"));   // no sweep
+  EXPECT_EQ(Os.WinExecLines.size(), 1u);               // no relaunch
+}
+
+TEST_F(Program, ComIsInitialisedFirstAndBalancedOnTheWayOut) {
+  EXPECT_EQ(Run(u""), 0);
+  EXPECT_EQ(Calls().front(), "OleInitialize");
+  EXPECT_EQ(Os.OleInitializeCount, 0);  // balanced on the way out
+}
+
+}  // namespace
+}  // namespace velmor

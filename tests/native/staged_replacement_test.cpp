@@ -1,0 +1,130 @@
+#include "app/queue/staged_replacement.h"
+
+#include "tests/native/test_support.h"
+
+namespace velmor {
+namespace {
+
+class StagedReplacement : public TFakeTest {
+ protected:
+  // The steps that matter here, with a kill shown as the snapshot it takes.
+  std::vector<std::string> Steps() const {
+    return Calls({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "MoveFileW", "SetFileAttributesW",
+                  "DeleteFileW", "RemoveDirectoryW"});
+  }
+};
+
+const std::string Snapshot = "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)";
+const std::string MoveCore =
+    "MoveFileExW(C:\\App\\core.exe.uTMP, C:\\App\\core.exe, MOVEFILE_REPLACE_EXISTING)";
+const std::string ArchiveCore = "SetFileAttributesW(C:\\App\\core.exe, 0x20)";
+
+TEST_F(StagedReplacement, VariantsPerformTheirStepsInOrder) {
+  struct TCase {
+    const char* Name;
+    bool (*Variant)(const std::u16string&);
+    std::vector<std::string> Steps;
+  } cases[] = {
+      {"plain", ReplacePlain, {MoveCore, ArchiveCore}},
+      {"kill-first", ReplaceAfterKill, {Snapshot, "Sleep(100)", MoveCore, ArchiveCore}},
+      {"kill-until-gone, nothing running", ReplaceAfterKillUntilGone, {Snapshot, "Sleep(100)", MoveCore, ArchiveCore}},
+  };
+  for (const TCase& c : cases) {
+    Os.AddFile(u"C:\\App\\core.exe", "old", FileAttributeReadonly);
+    Os.AddFile(u"C:\\App\\core.exe.uTMP", "new", FileAttributeReadonly | FileAttributeHidden);
+    Forget();
+    EXPECT_FALSE(c.Variant(u"C:\\App\\core.exe")) << c.Name;  // a read-only destination refuses
+    Os.SetFileAttributesW(u"C:\\App\\core.exe", FileAttributeArchive);
+    Forget();
+    EXPECT_TRUE(c.Variant(u"C:\\App\\core.exe")) << c.Name;
+    EXPECT_EQ(Steps(), c.Steps) << c.Name;
+    EXPECT_EQ(Os.Content(u"C:\\App\\core.exe"), "new");
+    EXPECT_EQ(Os.Attributes(u"C:\\App\\core.exe"), FileAttributeArchive);  // staged attributes replaced
+  }
+}
+
+TEST_F(StagedReplacement, KillUntilGoneKillsAgainUntilTheCountIsZero) {
+  Os.AddFile(u"C:\\App\\core.exe.uTMP", "new");
+  Os.StartProcess(u"C:\\App\\core.exe");
+  Os.StartProcess(u"C:\\Else\\core.exe");
+  EXPECT_TRUE(ReplaceAfterKillUntilGone(u"C:\\App\\core.exe"));
+  EXPECT_EQ(Steps(), (std::vector<std::string>{Snapshot, Snapshot, Snapshot, "Sleep(100)", MoveCore, ArchiveCore}));
+}
+
+TEST_F(StagedReplacement, KillUntilGoneGivesUpOnAProcessThatNeverGoes) {
+  Os.StartProcess(u"C:\\App\\core.exe", /*bTerminable=*/false);
+  const uint32_t start = Os.TickCount;
+  KillUntilGone(u"core.exe");
+  EXPECT_GE(Os.TickCount - start, 5000u);
+  EXPECT_LT(Os.TickCount - start, 6000u);
+}
+
+TEST_F(StagedReplacement, MainProgramVariantMovesTheTargetsStagedFileOntoTheMainProgram) {
+  Os.AddFile(u"C:\\App\\main.exe", "old");
+  Os.AddFile(u"C:\\App\\next.exe", "untouched");
+  Os.AddFile(u"C:\\App\\next.exe.uTMP", "new");
+  Os.AddFile(u"C:\\App\\main.exe.uTMP", "ignored");
+  uint32_t next = Os.StartProcess(u"C:\\Other\\next.exe");
+  uint32_t main = Os.StartProcess(u"C:\\Other\\main.exe");
+  EXPECT_TRUE(ReplaceMainProgram(u"C:\\App\\next.exe", u"C:\\App\\main.exe"));
+  EXPECT_EQ(Os.Content(u"C:\\App\\main.exe"), "new");
+  EXPECT_EQ(Os.Content(u"C:\\App\\next.exe"), "untouched");
+  EXPECT_TRUE(Os.Exists(u"C:\\App\\main.exe.uTMP"));
+  EXPECT_FALSE(Os.IsRunning(next));
+  EXPECT_TRUE(Os.IsRunning(main));
+  EXPECT_EQ(Calls({"SetFileAttributesW"}), std::vector<std::string>{"SetFileAttributesW(C:\\App\\main.exe, 0x20)"});
+}
+
+TEST_F(StagedReplacement, AFailedMoveChangesNothing) {
+  Os.AddFile(u"C:\\App\\core.exe", "old");
+  EXPECT_FALSE(ReplacePlain(u"C:\\App\\core.exe"));  // no staged file
+  Os.AddFile(u"C:\\App\\core.exe.uTMP", "new");
+  Os.StartProcess(u"C:\\App\\core.exe");  // the destination is a running image
+  EXPECT_FALSE(ReplacePlain(u"C:\\App\\core.exe"));
+  EXPECT_EQ(Os.Content(u"C:\\App\\core.exe"), "old");
+  EXPECT_TRUE(Os.Exists(u"C:\\App\\core.exe.uTMP"));
+  EXPECT_TRUE(Calls({"SetFileAttributesW"}).empty());
+}
+
+TEST_F(StagedReplacement, ForcedFormReplacesAReadOnlyDestination) {
+  Os.AddFile(u"C:\\App\\a.txt", "old", FileAttributeReadonly | FileAttributeSystem);
+  Os.AddFile(u"C:\\App\\a.txt.uTMP", "new", FileAttributeHidden);
+  ForceMoveStagedFile(u"C:\\App\\a.txt.uTMP", u"C:\\App\\a.txt", 0x22);
+  EXPECT_EQ(Os.Content(u"C:\\App\\a.txt"), "new");
+  EXPECT_EQ(Os.Attributes(u"C:\\App\\a.txt"), 0x22u);
+  EXPECT_EQ(Os.List(u"C:\\App"), std::vector<std::u16string>{u"a.txt"});  // nothing left aside
+}
+
+TEST_F(StagedReplacement, ForcedFormKeepsTheOldDestinationWhenTheStagedEntryCannotMove) {
+  struct TCase {
+    const char* Name;
+    uint32_t HeldShare;  // how another program holds the staged file open
+    bool bRunningDestination;
+  } cases[] = {
+      {"staged file held without delete sharing", FileShareRead, false},
+      {"destination is a running image", FileShareRead | FileShareDelete, true},
+  };
+  for (const TCase& c : cases) {
+    Os.AddFile(u"C:\\App\\a.exe", "old", FileAttributeReadonly);
+    Os.AddFile(u"C:\\App\\a.exe.uTMP", "new");
+    THandleValue held = Os.HoldOpen(u"C:\\App\\a.exe.uTMP", GenericRead, c.HeldShare);
+    if (c.bRunningDestination) Os.StartProcess(u"C:\\App\\a.exe");
+    ForceMoveStagedFile(u"C:\\App\\a.exe.uTMP", u"C:\\App\\a.exe", FileAttributeArchive);
+    EXPECT_EQ(Os.Content(u"C:\\App\\a.exe"), "old") << c.Name;
+    EXPECT_EQ(Os.Attributes(u"C:\\App\\a.exe"), FileAttributeArchive) << c.Name;
+    EXPECT_EQ(Os.Content(u"C:\\App\\a.exe.uTMP"), "new") << c.Name;
+    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"a.exe", u"a.exe.uTMP"})) << c.Name;
+    Os.CloseHeld(held);
+    Os.Processes.clear();
+  }
+}
+
+TEST_F(StagedReplacement, ForcedFormWithoutDestinationMovesAndSetsTheAttributes) {
+  Os.AddFile(u"C:\\App\\b.txt.uTMP", "new");
+  ForceMoveStagedFile(u"C:\\App\\b.txt.uTMP", u"C:\\App\\b.txt", FileAttributeArchive);
+  EXPECT_EQ(Os.Content(u"C:\\App\\b.txt"), "new");
+  EXPECT_FALSE(Os.Exists(u"C:\\App\\b.txt.uTMP"));
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,102 @@
+#include "services/waits/file_release.h"
+
+#include "tests/native/test_support.h"
+
+namespace velmor {
+namespace {
+
+class Waits : public TFakeTest {};
+
+const std::string Probe =
+    "CreateFileW(C:\\App\\setup.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)";
+
+TEST_F(Waits, AFreeFileIsProbedAfterOneSleepAndOnePump) {
+  Os.AddFile(u"C:\\App\\setup.exe", "MZ");
+  Os.ThreadPriority = 1;
+  WaitForFileRelease(u"C:\\App\\setup.exe");
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"GetThreadPriority", "SetThreadPriority(-2)", "Sleep(1)",
+                                               "PeekMessageW(0, 0, 0, PM_REMOVE)", Probe,
+                                               "SetThreadPriority(1)",
+                                               "CloseHandle(C:\\APP\\SETUP.EXE)"}));
+  EXPECT_EQ(Os.ThreadPriority, 1);
+  EXPECT_EQ(Os.Content(u"C:\\App\\setup.exe"), "MZ");  // the probe never truncates
+}
+
+TEST_F(Waits, ARunningProgramsImageKeepsTheWaitGoingUntilItEnds) {
+  Os.AddFile(u"C:\\App\\setup.exe", "MZ");
+  uint32_t installer = Os.StartProcess(u"C:\\App\\setup.exe");
+  int sleeps = 0;
+  Os.OnSleep = [&](uint32_t) {
+    if (++sleeps == 5) std::erase_if(Os.Processes, [&](auto& p) { return p.Id == installer; });
+  };
+  WaitForFileRelease(u"C:\\App\\setup.exe");
+  EXPECT_EQ(sleeps, 5);
+  EXPECT_EQ(Calls({"CreateFileW"}).size(), 5u);
+}
+
+TEST_F(Waits, AReaderWithoutWriteSharingKeepsTheWaitGoing) {
+  Os.AddFile(u"C:\\App\\setup.exe", "MZ");
+  THandleValue reader = Os.HoldOpen(u"C:\\App\\setup.exe", GenericRead, FileShareRead);
+  int sleeps = 0;
+  Os.OnSleep = [&](uint32_t) {
+    if (++sleeps == 3) Os.CloseHeld(reader);
+  };
+  WaitForFileRelease(u"C:\\App\\setup.exe");
+  EXPECT_EQ(sleeps, 3);
+}
+
+TEST_F(Waits, FailuresThatWaitingCannotClearEndTheWait) {
+  Os.AddFile(u"C:\\App\\readonly.exe", "MZ", FileAttributeReadonly);
+  Os.AddDirectory(u"C:\\App\\folder.exe");
+  for (const std::u16string path : {u"C:\\App\\missing.exe", u"C:\\Gone\\missing.exe", u"",
+                                    u"C:\\App\\readonly.exe", u"C:\\App\\folder.exe"}) {
+    Os.Calls.clear();
+    Os.ThreadPriority = 2;
+    WaitForFileRelease(path);
+    EXPECT_EQ(Calls({"Sleep"}).size(), 1u) << U8(path);
+    EXPECT_EQ(Os.ThreadPriority, 2) << U8(path);
+  }
+}
+
+TEST_F(Waits, EveryPendingMessageIsDispatchedQuitIncluded) {
+  Os.AddFile(u"C:\\App\\setup.exe", "MZ");
+  Os.PendingMessages = {TMsg{0, 0x0400}, TMsg{0, 0x0012 /* WM_QUIT */}, TMsg{0, 0x0401}};
+  WaitForFileRelease(u"C:\\App\\setup.exe");
+  EXPECT_EQ(Calls({"PeekMessageW", "TranslateMessage", "DispatchMessageW"}),
+            (std::vector<std::string>{"PeekMessageW(0, 0, 0, PM_REMOVE)", "TranslateMessage(1024)",
+                                      "DispatchMessageW(1024)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
+                                      "TranslateMessage(18)", "DispatchMessageW(18)",
+                                      "PeekMessageW(0, 0, 0, PM_REMOVE)", "TranslateMessage(1025)",
+                                      "DispatchMessageW(1025)", "PeekMessageW(0, 0, 0, PM_REMOVE)"}));
+}
+
+TEST_F(Waits, MainProgramWaitWatchesMainProgramPath) {
+  RunState().MainProgramPath = u"C:\\App\\setup.exe";
+  Os.AddFile(u"C:\\App\\setup.exe", "MZ");
+  WaitForMainProgramRelease();
+  EXPECT_EQ(Calls({"CreateFileW"}), (std::vector<std::string>{Probe}));
+}
+
+TEST_F(Waits, RelaunchQuotesThePathAndAppendsTheArguments) {
+  struct TCase {
+    std::u16string Path, Arguments;
+    std::string CommandLine;
+  } cases[] = {
+      {u"C:\\App\\main.exe", u"", "\"C:\\App\\main.exe\" "},
+      {u"C:\\My App\\main.exe", u"/silent 2", "\"C:\\My App\\main.exe\" /silent 2"},
+      {u"C:\\App\\\u00E9t\u00E9.exe", u"-x", "\"C:\\App\\\xE9t\xE9.exe\" -x"},  // in the ANSI code page
+      {u"C:\\App\\\u4F60.exe", u"", "\"C:\\App\\?.exe\" "},                     // not in it
+  };
+  for (const TCase& c : cases) {
+    Os.WinExecLines.clear();
+    Os.Calls.clear();
+    RunState().MainProgramPath = c.Path;
+    RunState().RelaunchArguments = c.Arguments;
+    RelaunchMainProgram();
+    EXPECT_EQ(Os.WinExecLines, std::vector<std::string>{c.CommandLine});
+    EXPECT_EQ(Calls(), std::vector<std::string>{"WinExec(" + c.CommandLine + ", SW_SHOWNORMAL)"});
+  }
+}
+
+}  // namespace
+}  // namespace velmor

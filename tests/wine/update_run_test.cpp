@@ -1,0 +1,129 @@
+// The update run's frame with the real executable: waiting, relaunching,
+// ending early, the information box, and hostile input.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/wine/scenario.h"
+
+namespace velmor::wine {
+namespace {
+
+std::string A(const std::wstring& path) { return WideToUtf8(path); }  // ASCII paths
+std::wstring Q(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+TEST(UpdateRun, WaitsForTheRunningMainProgramThenRelaunchesItWithItsArguments) {
+  TScenario s(L"wait_relaunch");
+  std::wstring main = s.Helper(L"standin_main", L"My App\\main.exe");
+  // Four arguments: the queue is the one in the temp directory.
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring queue = std::wstring(temp) + L"VelmorQueue.txt";
+  WriteBytes(queue, "\r\n");  // an empty line: not an empty queue, and nothing to do
+  TProcess running = s.StartHelper(main);
+  TProcess updater = s.StartUpdater(Q(main) + L" +--fresh start 0");
+  Sleep(1500);
+  EXPECT_TRUE(updater.IsRunning()) << "the updater must wait while main.exe runs";
+  TScenario::Stop(main);
+  EXPECT_EQ(running.Wait(10000), 0u);
+  EXPECT_EQ(updater.Wait(20000), 0u);
+  ASSERT_TRUE(WaitForFile(main + L".log", 10000));
+  for (int i = 0; i < 100 && LogLines(main).size() < 2; ++i) Sleep(50);
+  auto lines = LogLines(main);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "\"" + A(main) + "\" --fresh start 0");
+  EXPECT_EQ(ReadBytes(main + L".show"), "-1\n1\n");  // the relaunch asks for SW_SHOWNORMAL
+  DeleteFileW(queue.c_str());
+}
+
+TEST(UpdateRun, RelaunchWithoutArgumentsEndsInOneSpace) {
+  TScenario s(L"relaunch_plain");
+  std::wstring main = s.Helper(L"standin_main", L"main.exe");
+  s.File(L"queue.txt", "\r\n");
+  TScenario::Stop(main);  // the relaunched program ends at once
+  EXPECT_EQ(s.RunUpdater(Q(main) + L" 0 " + Q(s.Path(L"queue.txt"))), 0u);
+  ASSERT_TRUE(WaitForFile(main + L".log", 10000));
+  EXPECT_EQ(LogLines(main), std::vector<std::string>{"\"" + A(main) + "\" "});
+}
+
+TEST(UpdateRun, NoRestartNeitherWaitsNorRelaunches) {
+  TScenario s(L"no_restart");
+  std::wstring main = s.Helper(L"standin_main", L"main.exe");
+  s.File(L"core.dll.uTMP", "new");
+  s.File(L"queue.txt", A(s.Path(L"core.dll")) + "\r\n");
+  TProcess running = s.StartHelper(main);
+  EXPECT_EQ(s.RunUpdater(Q(main) + L" 2 " + Q(s.Path(L"queue.txt")), 20000), 0u);
+  EXPECT_TRUE(running.IsRunning());
+  EXPECT_EQ(ReadBytes(s.Path(L"core.dll")), "new");
+  TScenario::Stop(main);
+  running.Wait(10000);
+  EXPECT_EQ(LogLines(main).size(), 1u);
+}
+
+TEST(UpdateRun, AnEmptyOrMissingQueueEndsAtOnce) {
+  TScenario s(L"empty_queue");
+  std::wstring main = s.Helper(L"standin_main", L"main.exe");
+  s.File(L"empty.txt", "");
+  TProcess running = s.StartHelper(main);
+  EXPECT_EQ(s.RunUpdater(Q(main) + L" 0 " + Q(s.Path(L"empty.txt")), 20000), 0u);
+  EXPECT_EQ(s.RunUpdater(Q(main) + L" 0 " + Q(s.Path(L"missing.txt")), 20000), 0u);
+  EXPECT_TRUE(running.IsRunning());
+  TScenario::Stop(main);
+  running.Wait(10000);
+  EXPECT_EQ(LogLines(main).size(), 1u);  // never relaunched
+}
+
+TEST(UpdateRun, NoArgumentsShowsTheInformationBox) {
+  TScenario s(L"information_box");
+  TProcess updater = s.StartUpdater(L"");
+  TProcess reader = Start(Q(HelperPath(L"box_reader")) + L" " + Q(s.Path(L"box.txt")) + L" " +
+                              std::to_wstring(updater.Id()) + L" 20000",
+                          s.Root());
+  EXPECT_EQ(reader.Wait(30000), 0u) << "no message box appeared (is DISPLAY an Xvfb?)";
+  EXPECT_EQ(updater.Wait(10000), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"box.txt")), "软件更新\n正在更新中，将自动打开……\nicon\n");
+}
+
+// Hostile queues: the run ends normally (exit code 0) and does only what the
+// lines say. Staged files sit outside the main program's directory so that
+// only the queue can move them.
+TEST(UpdateRun, HostileQueuesNeverCrash) {
+  TScenario s(L"hostile");
+  std::wstring mainDir = s.Path(L"app");
+  s.File(L"app\\placeholder.txt", "");
+  s.File(L"files\\lf.dll.uTMP", "lf");
+  s.File(L"files\\cut.dll.uTMP", "cut");
+  s.File(L"files\\ok.dll.uTMP", "ok");
+  std::string files = A(s.Path(L"files\\"));
+
+  std::mt19937 random(20261220);
+  std::string noise(1 << 16, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  for (size_t i = 0; i < noise.size(); i += 97) noise.replace(i, 2, "\r\n");
+
+  struct TCase {
+    const char* Name;
+    std::string Queue;
+  } cases[] = {
+      {"random bytes", noise},
+      {"NULs", std::string("\0\0\0|\0|2|zip\r\n\0\r\n", 15)},
+      {"a 1 MB line", std::string(1 << 20, 'A') + "\r\n"},
+      {"bars only", "|\r\n||\r\n|||||||\r\n|||\r\n"},
+      {"LF-only ends", files + "lf.dll\n" + files + "lf.dll|0|mainexe\n"},
+      {"a NUL cuts the line", files + "cut.dll" + std::string(1, '\0') + "|4|deletefile\r\n"},
+  };
+  for (const TCase& c : cases) {
+    s.File(L"queue.txt", c.Queue);
+    EXPECT_EQ(s.RunUpdater(Q(mainDir + L"\\main.exe") + L" 2 " + Q(s.Path(L"queue.txt")), 60000), 0u) << c.Name;
+  }
+  EXPECT_EQ(ReadBytes(s.Path(L"files\\lf.dll.uTMP")), "lf");   // LF-only lines never ran
+  EXPECT_EQ(ReadBytes(s.Path(L"files\\cut.dll")), "cut");      // "...cut.dll" alone: a plain replacement
+
+  // An unbalanced quote runs to the end of the command line.
+  s.File(L"queue.txt", files + "ok.dll\r\n");
+  EXPECT_EQ(s.RunUpdater(Q(mainDir + L"\\main.exe") + L" 2 \"" + s.Path(L"queue.txt")), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"files\\ok.dll")), "ok");
+}
+
+}  // namespace
+}  // namespace velmor::wine
