@@ -144,7 +144,6 @@ std::optional<uint64_t> FindEndRecord(TByteSource& source) {
 TZipReader::TZipReader(TByteSource& source, TNameDecoder decoder)
     : Source(source), Decoder(std::move(decoder)) {
   ReadEndRecords();
-  Ranges.reserve(static_cast<std::size_t>(Count));
   ForEachEntry([&](const TEntry& entry) {
     Ranges.push_back({entry.LocalOffset, entry.LocalOffset + LocalSize + entry.NameLength + entry.CompressedSize});
   });
