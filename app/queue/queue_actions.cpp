@@ -112,7 +112,7 @@ void PerformSfx(const std::u16string& target) {
 }
 
 // The entries land in the current directory. The archive stays only for
-// exactly four fields with "nodelete"; a failed extraction changes nothing.
+// exactly four fields with "nodelete", whether the extraction worked or not.
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplacePlain(target)) return;

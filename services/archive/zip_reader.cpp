@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "platform/errors.h"
 #include "platform/platform.h"
@@ -43,6 +44,8 @@ constexpr uint16_t MethodDeflate64 = 9;
 constexpr std::size_t InputPiece = 1u << 18;
 constexpr std::size_t OutputPiece = 1u << 20;
 constexpr std::size_t DirectoryPiece = 1u << 18;  // holds the largest header
+// Read with a local header beyond its name, for an extra field.
+constexpr std::size_t HeaderSlack = 64;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
@@ -50,14 +53,19 @@ uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p 
 
 [[noreturn]] void Damaged(const std::u16string& what) { throw TRunError(TErrorKind::ekArchive, what); }
 
-void ReadExactly(TByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t count) {
-  while (count > 0) {
-    std::size_t n = source.ReadAt(offset, buffer, count);
-    if (n == 0) Damaged(u"the archive ends unexpectedly");
-    offset += n;
-    buffer += n;
-    count -= n;
+// Fewer bytes than asked for only at the end of the source.
+std::size_t ReadUpTo(TByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n = source.ReadAt(offset + done, buffer + done, count - done);
+    if (n == 0) break;
+    done += n;
   }
+  return done;
+}
+
+void ReadExactly(TByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t count) {
+  if (ReadUpTo(source, offset, buffer, count) != count) Damaged(u"the archive ends unexpectedly");
 }
 
 // The central directory, read front to back through one buffer.
@@ -136,7 +144,6 @@ std::optional<uint64_t> FindEndRecord(TByteSource& source) {
 TZipReader::TZipReader(TByteSource& source, TNameDecoder decoder)
     : Source(source), Decoder(std::move(decoder)) {
   ReadEndRecords();
-  Ranges.reserve(static_cast<std::size_t>(Count));
   ForEachEntry([&](const TEntry& entry) {
     Ranges.push_back({entry.LocalOffset, entry.LocalOffset + LocalSize + entry.NameLength + entry.CompressedSize});
   });
@@ -169,7 +176,8 @@ void TZipReader::ReadEndRecords() {
     if (Le32(locator) == Zip64LocatorSignature) {
       const uint64_t at = Le64(locator + 8);
       if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1) Damaged(u"archives on several disks are not supported");
-      if (at > *end - Zip64LocatorSize - Zip64EndSize) Damaged(u"bad zip64 end record offset");
+      if (*end < Zip64LocatorSize + Zip64EndSize || at > *end - Zip64LocatorSize - Zip64EndSize)
+        Damaged(u"bad zip64 end record offset");
       uint8_t record64[Zip64EndSize];
       ReadExactly(Source, at, record64, Zip64EndSize);
       if (Le32(record64) != Zip64EndSignature) Damaged(u"bad zip64 end record");
@@ -282,7 +290,7 @@ class TZipReader::TExtraction {
       return;
     }
     Current = &entry;
-    Position = DataStart(entry);
+    ReadLocalHeader(entry);
     Left = entry.CompressedSize;
     Written = 0;
     Crc = 0;
@@ -303,11 +311,13 @@ class TZipReader::TExtraction {
   [[noreturn]] void Refuse(const std::u16string& why) const { Damaged(Current->Path + u": " + why); }
 
   // Reads and checks the local header; the data must end before the next
-  // entry's header.
-  uint64_t DataStart(const TEntry& entry) const {
-    uint8_t h[LocalSize];
-    ReadExactly(Reader.Source, entry.LocalOffset, h, LocalSize);
-    if (Le32(h) != LocalSignature) Refuse(u"bad local header");
+  // entry's header. The same read brings the data of a small entry along.
+  void ReadLocalHeader(const TEntry& entry) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<uint64_t>(Input.size(), LocalSize + entry.NameLength + HeaderSlack + entry.CompressedSize));
+    const std::size_t got = ReadUpTo(Reader.Source, entry.LocalOffset, Input.data(), want);
+    const uint8_t* h = Input.data();
+    if (got < LocalSize || Le32(h) != LocalSignature) Refuse(u"bad local header");
     const uint16_t flags = Le16(h + 6);
     if (Le16(h + 8) != entry.Method || (flags & (FlagEncrypted | FlagStrongEncryption)))
       Refuse(u"local header disagrees with the central directory");
@@ -317,10 +327,12 @@ class TZipReader::TExtraction {
           (size != 0xFFFFFFFF && size != entry.Size))
         Refuse(u"local header disagrees with the central directory");
     }
-    const uint64_t start = entry.LocalOffset + LocalSize + Le16(h + 26) + Le16(h + 28);
-    if (start + entry.CompressedSize > Reader.NextStart(entry.LocalOffset))
+    const std::size_t headerSize = LocalSize + Le16(h + 26) + Le16(h + 28);
+    Position = entry.LocalOffset + headerSize;
+    if (Position + entry.CompressedSize > Reader.NextStart(entry.LocalOffset))
       Refuse(u"data overlaps the next entry");
-    return start;
+    Ahead = got > headerSize ? std::span<const uint8_t>(Input.data() + headerSize, got - headerSize)
+                             : std::span<const uint8_t>();
   }
 
   // Creates the directories on the way that the last one made lacks: all
@@ -336,13 +348,20 @@ class TZipReader::TExtraction {
     MadeDirectory = directory;
   }
 
-  // The next piece of the entry's compressed data, at most capacity bytes.
-  std::size_t Pull(uint8_t* buffer, std::size_t capacity) {
-    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(Left, capacity));
-    ReadExactly(Reader.Source, Position, buffer, n);
+  // The next piece of the entry's compressed data, at most most bytes: what
+  // came with the local header first, then reads of a buffer's size.
+  std::span<const uint8_t> NextPiece(std::size_t most) {
+    if (Ahead.empty() && Left > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(Left, Input.size()));
+      ReadExactly(Reader.Source, Position, Input.data(), n);
+      Ahead = std::span<const uint8_t>(Input.data(), n);
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>({Ahead.size(), Left, most}));
+    const std::span<const uint8_t> piece = Ahead.first(n);
+    Ahead = Ahead.subspan(n);
     Position += n;
     Left -= n;
-    return n;
+    return piece;
   }
 
   // Inflated data goes out only while it stays within the declared size.
@@ -354,7 +373,8 @@ class TZipReader::TExtraction {
   }
 
   void CopyStored() {
-    while (std::size_t n = Pull(Output.data(), Output.size())) Put(Output.data(), n);
+    for (std::span<const uint8_t> piece = NextPiece(Input.size()); !piece.empty(); piece = NextPiece(Input.size()))
+      Put(piece.data(), piece.size());
   }
 
   void InflateDeflate() {
@@ -362,8 +382,9 @@ class TZipReader::TExtraction {
     int status = Z_OK;
     while (status != Z_STREAM_END) {
       if (Stream.avail_in == 0) {
-        Stream.next_in = Input.data();
-        Stream.avail_in = static_cast<uInt>(Pull(Input.data(), Input.size()));
+        const std::span<const uint8_t> piece = NextPiece(Input.size());
+        Stream.next_in = const_cast<Bytef*>(piece.data());
+        Stream.avail_in = static_cast<uInt>(piece.size());
       }
       Stream.next_out = Output.data();
       Stream.avail_out = static_cast<uInt>(Output.size());
@@ -377,13 +398,19 @@ class TZipReader::TExtraction {
   }
 
   void InflateDeflate64() {
-    Deflate64.Inflate([this](uint8_t* buffer, std::size_t capacity) { return Pull(buffer, capacity); },
-                      [this](const uint8_t* data, std::size_t size) { Put(data, size); });
+    Deflate64.Inflate(
+        [this](uint8_t* buffer, std::size_t capacity) {
+          const std::span<const uint8_t> piece = NextPiece(capacity);
+          std::copy(piece.begin(), piece.end(), buffer);
+          return piece.size();
+        },
+        [this](const uint8_t* data, std::size_t size) { Put(data, size); });
   }
 
   TZipReader& Reader;
   TEntrySink& Sink;
   std::vector<uint8_t> Input, Output;
+  std::span<const uint8_t> Ahead;  // read already, from Position on
   z_stream Stream{};
   TDeflate64Inflater Deflate64;
   std::u16string MadeDirectory;

@@ -368,42 +368,37 @@ int main(int argc, char** argv) {
 
   std::printf("\nWall time (best of %d) and peak memory (largest resident set), one run:\n\n", Runs);
   std::printf("| %-22s | %-16s | %8s | %8s |\n|---|---|---|---|\n", "archive", "tool", "wall s", "peak MiB");
-  const TMeasure dOurs = ours(work / "mixed_deflate.zip"), dUnzip = unzip(work / "mixed_deflate.zip"),
-                 d7z = sevenZip(work / "mixed_deflate.zip");
-  Row("200 MiB Deflate", "VelmorUpdater", dOurs);
-  Row("200 MiB Deflate", "unzip -qq -o", dUnzip);
-  Row("200 MiB Deflate", "7zz x -y", d7z);
-  const TMeasure d64Ours = ours(work / "mixed_deflate64.zip"), d64Unzip = unzip(work / "mixed_deflate64.zip"),
-                 d647z = sevenZip(work / "mixed_deflate64.zip");
-  Row("200 MiB Deflate64", "VelmorUpdater", d64Ours);
-  Row("200 MiB Deflate64", "unzip -qq -o", d64Unzip);
-  Row("200 MiB Deflate64", "7zz x -y", d647z);
-  const TMeasure sOurs = ours(work / "mixed_stored.zip"), sUnzip = unzip(work / "mixed_stored.zip"),
-                 s7z = sevenZip(work / "mixed_stored.zip"),
-                 sTar = Measure({"/usr/bin/tar", "xf", (work / "mixed.tar").string(), "-C", o}, out, report);
-  Row("200 MiB stored", "VelmorUpdater", sOurs);
-  Row("200 MiB stored", "unzip -qq -o", sUnzip);
-  Row("200 MiB stored", "7zz x -y", s7z);
-  Row("200 MiB stored (tar)", "tar x", sTar);
-  const TMeasure fOurs = ours(work / "small_deflate.zip"), fUnzip = unzip(work / "small_deflate.zip"),
-                 f7z = sevenZip(work / "small_deflate.zip");
-  Row("5,000 small files", "VelmorUpdater", fOurs);
-  Row("5,000 small files", "unzip -qq -o", fUnzip);
-  Row("5,000 small files", "7zz x -y", f7z);
+  struct TRows {
+    TMeasure Ours, Unzip, SevenZip;
+  };
+  auto compare = [&](const char* label, const fs::path& zip) {
+    const TRows rows{ours(zip), unzip(zip), sevenZip(zip)};
+    Row(label, "our engine", rows.Ours);
+    Row(label, "unzip -qq -o", rows.Unzip);
+    Row(label, "7zz x -y", rows.SevenZip);
+    return rows;
+  };
+  const TRows deflate = compare("200 MiB Deflate", work / "mixed_deflate.zip");
+  const TRows deflate64 = compare("200 MiB Deflate64", work / "mixed_deflate64.zip");
+  const TRows stored = compare("200 MiB stored", work / "mixed_stored.zip");
+  const TMeasure tar = Measure({"/usr/bin/tar", "xf", (work / "mixed.tar").string(), "-C", o}, out, report);
+  Row("200 MiB stored (tar)", "tar x", tar);
+  const TRows smallFiles = compare("5,000 small files", work / "small_deflate.zip");
   const TMeasure hOurs = ours(work / "huge_stored.zip");
-  Row("4.5 GiB stored, zip64", "VelmorUpdater", hOurs);
+  Row("4.5 GiB stored, zip64", "our engine", hOurs);
 
   std::printf("\n| ratio of wall times (lower is better) | value | target | |\n|---|---|---|---|\n");
-  Ratio("Deflate: ours / faster of unzip and 7zz", dOurs.Seconds / std::min(dUnzip.Seconds, d7z.Seconds), 0.85);
-  Ratio("Deflate64: ours / 7zz", d64Ours.Seconds / d647z.Seconds, 0.85);
-  Ratio("Deflate64: ours / unzip", d64Ours.Seconds / d64Unzip.Seconds, 0.85);
-  Ratio("stored: ours / tar x", sOurs.Seconds / sTar.Seconds, 1.1);
-  Ratio("5,000 small files: ours / faster of unzip and 7zz", fOurs.Seconds / std::min(fUnzip.Seconds, f7z.Seconds),
-        0.9);
-  const double peak = std::max({dOurs.PeakMiB, d64Ours.PeakMiB, sOurs.PeakMiB, fOurs.PeakMiB, hOurs.PeakMiB});
+  auto faster = [](const TRows& rows) { return std::min(rows.Unzip.Seconds, rows.SevenZip.Seconds); };
+  Ratio("Deflate: ours / faster of unzip and 7zz", deflate.Ours.Seconds / faster(deflate), 0.85);
+  Ratio("Deflate64: ours / 7zz", deflate64.Ours.Seconds / deflate64.SevenZip.Seconds, 0.85);
+  Ratio("Deflate64: ours / unzip", deflate64.Ours.Seconds / deflate64.Unzip.Seconds, 0.85);
+  Ratio("stored: ours / tar x", stored.Ours.Seconds / tar.Seconds, 1.1);
+  Ratio("5,000 small files: ours / faster of unzip and 7zz", smallFiles.Ours.Seconds / faster(smallFiles), 0.9);
+  const double peak = std::max({deflate.Ours.PeakMiB, deflate64.Ours.PeakMiB, stored.Ours.PeakMiB,
+                                smallFiles.Ours.PeakMiB, hOurs.PeakMiB});
   Ratio("our peak memory on every archive, MiB", peak, 8);
 
   InflaterThroughput(work);
-  const bool bAllOk = dOurs.bOk && d64Ours.bOk && sOurs.bOk && fOurs.bOk && hOurs.bOk;
+  const bool bAllOk = deflate.Ours.bOk && deflate64.Ours.bOk && stored.Ours.bOk && smallFiles.Ours.bOk && hOurs.bOk;
   return bAllOk ? 0 : 1;
 }

@@ -33,7 +33,9 @@ void AsArchive(const std::string& bytes) {
 
 // A bare stream has no declared size; 4 MiB of output is where it stops.
 void AsDeflate64Stream(const std::string& bytes) {
-  TDeflate64Inflater inflater;
+  // One inflater for every input, as one extraction keeps one: each
+  // stream must start clean whatever the last one left behind.
+  static TDeflate64Inflater inflater;
   std::size_t at = 0;
   uint64_t produced = 0;
   try {

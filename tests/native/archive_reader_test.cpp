@@ -97,6 +97,16 @@ TEST_F(ZipReaderTest, WritesDirectoriesAndFilesInCentralDirectoryOrder) {
   EXPECT_EQ(Sink.Files["a\\b.txt"], "bee");
 }
 
+// Streaming writers put CRC and sizes after the data; the directory holds
+// them, and the local header's zeros are not held against the entry.
+TEST_F(ZipReaderTest, ReadsEntriesWithDataDescriptors) {
+  TTestEntry deflated{"a.txt", Repeated("streamed ", 100)}, stored{"b.txt", "plain", 0};
+  deflated.bDescriptor = stored.bDescriptor = true;
+  EXPECT_EQ(Extract(BuildZip({deflated, stored})), "");
+  EXPECT_EQ(Sink.Files["a.txt"], Repeated("streamed ", 100));
+  EXPECT_EQ(Sink.Files["b.txt"], "plain");
+}
+
 TEST_F(ZipReaderTest, AnEmptyArchiveCreatesNothing) {
   EXPECT_EQ(Extract(BuildZip(std::vector<TTestEntry>{})), "");
   EXPECT_TRUE(Sink.Log.empty());

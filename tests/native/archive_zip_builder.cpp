@@ -73,29 +73,33 @@ std::string BuildArchive(const TTestArchive& archive) {
     const std::string localExtra = e.Extra + (e.bZip64 ? Zip64Extra(size, data.size(), std::nullopt) : "");
     const std::string centralExtra = e.Extra + (e.bZip64 ? Zip64Extra(size, data.size(), centralOffset) : "");
 
+    // The fields both headers share, from "version needed" to the extra length.
+    const uint16_t flags = e.Flags | (e.bDescriptor ? 0x0008 : 0);
+    auto shared = [&](std::string& header, uint16_t method, const std::string& extra, bool bLocal) {
+      const bool bLater = bLocal && e.bDescriptor;
+      Put16(header, e.bZip64 ? 45 : 20);
+      Put16(header, flags);
+      Put16(header, method);
+      Put32(header, 0);
+      Put32(header, bLater ? 0 : crc);
+      Put32(header, bLater ? 0 : e.bZip64 ? 0xFFFFFFFF : data.size());
+      Put32(header, bLater ? 0 : e.bZip64 ? 0xFFFFFFFF : size);
+      Put16(header, e.Name.size());
+      Put16(header, extra.size());
+    };
     Put32(out, 0x04034b50);
-    Put16(out, e.bZip64 ? 45 : 20);
-    Put16(out, e.Flags);
-    Put16(out, e.LocalMethod.value_or(e.Method));
-    Put32(out, 0);
-    Put32(out, crc);
-    Put32(out, e.bZip64 ? 0xFFFFFFFF : data.size());
-    Put32(out, e.bZip64 ? 0xFFFFFFFF : size);
-    Put16(out, e.Name.size());
-    Put16(out, localExtra.size());
+    shared(out, e.LocalMethod.value_or(e.Method), localExtra, true);
     out += e.Name + localExtra + data;
+    if (e.bDescriptor) {
+      Put32(out, 0x08074b50);
+      Put32(out, crc);
+      Put32(out, data.size());
+      Put32(out, size);
+    }
 
     Put32(central, 0x02014b50);
     Put16(central, 0x031E);
-    Put16(central, e.bZip64 ? 45 : 20);
-    Put16(central, e.Flags);
-    Put16(central, e.Method);
-    Put32(central, 0);
-    Put32(central, crc);
-    Put32(central, e.bZip64 ? 0xFFFFFFFF : data.size());
-    Put32(central, e.bZip64 ? 0xFFFFFFFF : size);
-    Put16(central, e.Name.size());
-    Put16(central, centralExtra.size());
+    shared(central, e.Method, centralExtra, false);
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);

@@ -17,6 +17,7 @@ struct TTestEntry {
   uint16_t Flags = 0;
   std::string Extra;  // in both headers
   bool bZip64 = false;  // sizes and offset in zip64 extra fields
+  bool bDescriptor = false;  // CRC and sizes after the data, as streaming writers do
   // Lies, in both headers unless said otherwise.
   std::optional<uint32_t> Crc;
   std::optional<uint64_t> Size;
