@@ -5,6 +5,7 @@ JOBS ?= $(shell nproc)
 NATIVE := build/native
 WINDOWS := build/windows
 SANITIZE := build/sanitize
+SECOND_DRIVE := /dev/shm/velmor-drive-e-$(notdir $(CURDIR))
 WINEPREFIX_DIR := $(CURDIR)/$(WINDOWS)/wineprefix
 WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all
 DISPLAY_NUM := :87
@@ -48,6 +49,9 @@ test-windows: windows
 	@for i in $$(seq 50); do xdpyinfo -display $(DISPLAY_NUM) >/dev/null 2>&1 && break; sleep 0.1; done
 	@$(WINE_ENV) /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
 	@DISPLAY=$(DISPLAY_NUM) $(WINE_ENV) /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
+	@# Drive E: for the fault scenario of a staged file on another drive. It
+	@# must lie on another Linux file system: Wine moves freely within one.
+	@mkdir -p $(SECOND_DRIVE) && ln -sfn $(SECOND_DRIVE) $(WINEPREFIX_DIR)/dosdevices/e:
 	@status=0; DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS) --output-on-failure || status=$$?; \
 	  $(WINE_ENV) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
 	  kill $$(cat $(WINDOWS)/xvfb.pid) 2>/dev/null || true; exit $$status
@@ -76,7 +80,7 @@ demo: windows
 	@bash tests/demo/run_demo.sh $(WINDOWS)
 
 clean:
-	rm -rf build
+	rm -rf build $(SECOND_DRIVE)
 
 bench: native
 	./$(NATIVE)/queue_loop_bench
