@@ -7,7 +7,8 @@ WINDOWS := build/windows
 SANITIZE := build/sanitize
 SECOND_DRIVE := /dev/shm/velmor-drive-e-$(notdir $(CURDIR))
 WINEPREFIX_DIR := $(CURDIR)/$(WINDOWS)/wineprefix
-WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all
+# No menu builder: saving a .lnk would put desktop entries into the home.
+WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
@@ -49,6 +50,10 @@ test-windows: windows
 	@for i in $$(seq 50); do xdpyinfo -display $(DISPLAY_NUM) >/dev/null 2>&1 && break; sleep 0.1; done
 	@$(WINE_ENV) /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
 	@DISPLAY=$(DISPLAY_NUM) $(WINE_ENV) /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
+	@# Wine links the user's desktop to the home directory; the shortcut
+	@# scenarios need a desktop of the prefix's own.
+	@desktop="$(WINEPREFIX_DIR)/drive_c/users/$$(id -un)/Desktop"; \
+	  if [ -L "$$desktop" ]; then rm "$$desktop" && mkdir "$$desktop"; fi
 	@# Drive E: for the fault scenario of a staged file on another drive. It
 	@# must lie on another Linux file system: Wine moves freely within one.
 	@mkdir -p $(SECOND_DRIVE) && ln -sfn $(SECOND_DRIVE) $(WINEPREFIX_DIR)/dosdevices/e:

@@ -2,7 +2,15 @@
 enable_language(RC)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # Everything links statically: nothing but the system's DLLs beside the exe.
-add_link_options(-static -static-libgcc -static-libstdc++)
+if(MSVC)
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+  # The manifest comes from the resource script.
+  add_link_options(/MANIFEST:NO)
+  set(VELMOR_UNICODE_ENTRY "")
+else()
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  set(VELMOR_UNICODE_ENTRY -municode)
+endif()
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
 add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platform.cpp)
@@ -13,14 +21,15 @@ configure_file(${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.rc.in ${VELMOR_RC
 
 add_executable(VelmorUpdater WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp ${VELMOR_RC})
 target_link_libraries(VelmorUpdater PRIVATE velmor_win32)
-target_link_options(VelmorUpdater PRIVATE -municode)
+target_link_options(VelmorUpdater PRIVATE ${VELMOR_UNICODE_ENTRY})
 
 # GoogleTest from Debian's source package, built for Windows.
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-set(VELMOR_WINE_ENV "VELMOR_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all")
+set(VELMOR_WINE_ENV "VELMOR_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all"
+  "WINEDLLOVERRIDES=winemenubuilder.exe=d")
 
 # The unit tests again, as a Windows program: the logic built by mingw.
 file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
@@ -33,8 +42,9 @@ file(GLOB VELMOR_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/help
 foreach(source ${VELMOR_HELPER_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE user32 shell32 ole32 uuid)
-  target_link_options(${name} PRIVATE -municode)
+  target_link_options(${name} PRIVATE ${VELMOR_UNICODE_ENTRY})
   list(APPEND VELMOR_HELPERS ${name})
 endforeach()
 

@@ -1,5 +1,7 @@
 #include "app/queue/completion.h"
 
+#include "app/queue/queue_file.h"
+#include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
 #include "app/run_state.h"
 #include "platform/handles.h"
@@ -10,6 +12,18 @@
 namespace velmor {
 
 namespace {
+
+// Only a first queue line that is the main program line with keeplink
+// restores. The desktops are not searched again: the shortcuts point at
+// this program now.
+void RestoreShortcuts() {
+  const TRunState& state = RunState();
+  const TQueueRecord& first = state.FirstRecord;
+  if (SelectRecordAction(first) != TRecordAction::raMainProgramReplacement ||
+      !AsksToKeepLinks(first))
+    return;
+  for (const std::u16string& link : state.LinkFileList) RetargetShortcut(link, first[qfTargetPath]);
+}
 
 void ReleaseRunObjects() {
   TRunState& state = RunState();
@@ -56,6 +70,7 @@ void SweepStagedFiles() {
 
 void CompleteRun() {
   SweepStagedFiles();
+  RestoreShortcuts();
   ReleaseRunObjects();
   DecideRelaunch();
 }

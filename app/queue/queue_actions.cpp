@@ -1,7 +1,10 @@
 #include "app/queue/queue_actions.h"
 
 #include "app/queue/queue_file.h"
+#include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
+#include "app/random.h"
+#include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/waits/file_release.h"
@@ -49,10 +52,68 @@ void ApplyFinishMode(const TQueueRecord& record) {
     mode = fmExternSetup;
 }
 
+// Points the shortcuts of target on both desktops, all-users first, at this
+// program and lists them for the completion, which points them back.
+void KeepLinks(const std::u16string& target) {
+  TRunState& state = RunState();
+  const std::u16string self = Platform().GetModuleFileNameW();
+  state.LinkFileList.clear();
+  TStringList found;  // each lookup empties it, so the list gathers apart
+  const auto keepFound = [&] {
+    for (const std::u16string& link : found)
+      if (RetargetShortcut(link, self)) state.LinkFileList.push_back(link);
+  };
+  state.ShortcutLink->GetFileCommonDesktopLinkFileName(target, found, false);
+  keepFound();
+  state.ShortcutLink->GetFileUserDesktopLinkFileName(target, found, false);
+  keepFound();
+}
+
 void PerformMainProgramReplacement(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
+  if (AsksToKeepLinks(record)) KeepLinks(target);
   ApplyFinishMode(record);
   ReplaceMainProgram(target, RunState().MainProgramPath);
+}
+
+std::u16string UserDesktopLinkPath(const std::u16string& linkName) {
+  return FieldText(RunState().ShortcutLink->UserDesktopDirectory) + u"\\" + linkName;
+}
+
+std::u16string TwoDigits(unsigned value) {
+  return std::u16string{static_cast<char16_t>(u'0' + value / 10 % 10),
+                        static_cast<char16_t>(u'0' + value % 10)};
+}
+
+// A directory does not count; a symbolic link counts when it leads to a file.
+bool IsExistingFile(const std::u16string& path) {
+  const uint32_t attributes = Platform().GetFileAttributesW(path);
+  if (attributes == InvalidFileAttributes || (attributes & FileAttributeDirectory)) return false;
+  if (!(attributes & FileAttributeReparsePoint)) return true;
+  TFileHandle file(Platform().CreateFileW(path, 0, FileShareRead | FileShareWrite | FileShareDelete,
+                                          OpenExisting, 0));
+  return file.IsValid();
+}
+
+void PerformRandomNameCopy(const TQueueRecord& record) {
+  const std::u16string& target = record[qfTargetPath];
+  if (!IsExistingFile(target + StagedSuffix)) return;
+  if (!ReplaceAfterKill(target)) return;
+  TSystemTime today;
+  Platform().GetLocalTime(today);
+  const std::u16string copy = DatedCopyPath(target, today, Random(1000));
+  Platform().CopyFileW(target, copy, false);
+  // Extra1 is read only now: a record without it ends the run after the copy.
+  RunState().ShortcutLink->CreateDesktopLink(
+      copy, u"", UserDesktopLinkPath(RecordField(record, qfExtra1)), u"");
+}
+
+// The shortcut is made whether the move worked or not.
+void PerformReplacementWithShortcut(const TQueueRecord& record) {
+  const std::u16string& target = record[qfTargetPath];
+  ReplaceAfterKill(target);
+  RunState().ShortcutLink->CreateDesktopLink(target, u"", UserDesktopLinkPath(record[qfActionWord]),
+                                             u"");
 }
 
 void PerformInstallerWithParameters(const TQueueRecord& record) {
@@ -92,13 +153,20 @@ std::u16string MainProgramDirectoryWithoutBackslash(const std::u16string& mainPr
   return dir;
 }
 
+std::u16string DatedCopyPath(const std::u16string& target, const TSystemTime& date,
+                             uint32_t number) {
+  const std::u16string name = ExtractFileName(target);
+  return ExtractFileDir(target) + name.substr(0, name.rfind(u'.')) + TwoDigits(date.Year) +
+         TwoDigits(date.Month) + TwoDigits(date.Day) + ToDecimal(number) + u".exe";
+}
+
 void PerformQueueRecord(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   switch (SelectRecordAction(record)) {
     case TRecordAction::raPlainReplacement: ReplacePlain(target); break;
     case TRecordAction::raMainProgramReplacement: PerformMainProgramReplacement(record); break;
-    case TRecordAction::raRandomNameCopy: break;
-    case TRecordAction::raReplacementWithShortcut: break;
+    case TRecordAction::raRandomNameCopy: PerformRandomNameCopy(record); break;
+    case TRecordAction::raReplacementWithShortcut: PerformReplacementWithShortcut(record); break;
     case TRecordAction::raInstallerWithParameters: PerformInstallerWithParameters(record); break;
     case TRecordAction::raInstallerKept: PerformInstallerKept(target); break;
     case TRecordAction::raSfxAfterMove: PerformSfxAfterMove(target); break;

@@ -1,27 +1,170 @@
 #include "services/shortcuts/shortcut_link.h"
 
+#include <iterator>
+#include <memory>
+#include <utility>
+
+#include "platform/errors.h"
 #include "platform/handles.h"
-#include "platform/platform.h"
+#include "platform/text.h"
 
 namespace velmor {
 
 namespace {
 
-// A folder that cannot be resolved leaves its field empty.
-void ResolveFolder(int csidl, char16_t (&field)[261]) {
-  THandleValue raw = NullHandleValue;
-  Platform().SHGetSpecialFolderLocation(csidl, raw);
-  TItemIdList idList(raw);  // freed as soon as its path is taken
-  char16_t path[MaxPath + 1] = {};
-  if (idList && Platform().SHGetPathFromIDListW(idList.Get(), path))
-    for (int i = 0; i < 261; ++i) field[i] = path[i];
+constexpr char16_t LinkMask[] = u"*.lnk";
+
+bool Failed(int32_t result) { return result < 0; }
+
+std::unique_ptr<TShellLinkObject> MakeShellLink() {
+  TShellLinkFailure failure = TShellLinkFailure::slNone;
+  std::unique_ptr<TShellLinkObject> link = Platform().CreateShellLink(failure);
+  if (link) return link;
+  switch (failure) {
+    case TShellLinkFailure::slNoPersistFile:
+      throw TRunError(TErrorKind::ekShellLink, u"The shell's link object does not offer IPersistFile.");
+    case TShellLinkFailure::slNoShellLink:
+      throw TRunError(TErrorKind::ekShellLink, u"The shell's link object does not offer IShellLinkW.");
+    default:
+      throw TRunError(TErrorKind::ekShellLink, u"The shell's link object cannot be created.");
+  }
 }
 
+// Balances a successful OleInitialize on every way out; a failed one is not
+// ours to undo.
+class TOleScope {
+ public:
+  TOleScope() : bInitialized(!Failed(Platform().OleInitialize())) {}
+  TOleScope(const TOleScope&) = delete;
+  TOleScope& operator=(const TOleScope&) = delete;
+  ~TOleScope() {
+    if (bInitialized) Platform().OleUninitialize();
+  }
+
+ private:
+  bool bInitialized;
+};
+
 }  // namespace
+
+bool CollectFiles(const std::u16string& directory, const std::u16string& mask, TStringList& list) {
+  TFindData found;
+  TFindHandle search(Platform().FindFirstFileW(directory + mask, found));
+  if (search) {
+    do {
+      list.push_back(directory + FieldText(found.FileName));
+    } while (Platform().FindNextFileW(search.Get(), found));
+  }
+  return true;
+}
+
+bool ReadShortcutFile(const std::u16string& linkPath, TLINK_FILE_INFO& info) {
+  info = TLINK_FILE_INFO{};
+  std::unique_ptr<TShellLinkObject> link = MakeShellLink();
+  if (Failed(link->Load(linkPath, StgmRead))) return false;
+  // Each capacity stays within its field, so the shell cuts a longer value.
+  link->GetPath(info.Filename, std::size(info.Filename), SlgpUncPriority);
+  link->GetWorkingDirectory(info.WorkDirectory, MaxPath);
+  link->GetIconLocation(info.IconLocation, MaxPath, info.IconIndex);
+  link->GetArguments(info.Arguments, std::size(info.Arguments));
+  link->GetDescription(info.Description, std::size(info.Description));
+  link->GetShowCmd(info.ShowState);
+  link->GetHotkey(info.HotKey);
+  return true;
+}
+
+bool WriteShortcutFile(const std::u16string& linkPath, const TLINK_FILE_INFO& info) {
+  std::unique_ptr<TShellLinkObject> link = MakeShellLink();
+  // Loaded first, so that whatever the shortcut holds beyond the record
+  // survives; a file that does not load is not ours to create.
+  if (Failed(link->Load(linkPath, StgmRead))) return false;
+  // A field without its NUL is taken whole and no further.
+  link->SetPath(FieldText(info.Filename).c_str());
+  link->SetWorkingDirectory(FieldText(info.WorkDirectory).c_str());
+  link->SetIconLocation(FieldText(info.IconLocation).c_str(), info.IconIndex);
+  link->SetArguments(FieldText(info.Arguments).c_str());
+  link->SetDescription(FieldText(info.Description).c_str());
+  link->SetShowCmd(info.ShowState);
+  link->SetHotkey(info.HotKey);
+  link->Save(linkPath, true);
+  return true;
+}
+
+bool CreateShortcutFile(const std::u16string& programPath, const std::u16string& arguments,
+                        const std::u16string& linkPath, const std::u16string& description) {
+  if (AsciiUpper(ExtractFileExt(linkPath)) != u".LNK")
+    throw TRunError(TErrorKind::ekShortcutName, u"快捷方式的扩展名必须是 ′′LNK′′!");
+  TOleScope ole;
+  // Declared after the scope: the interfaces go before the OLE pair closes.
+  std::unique_ptr<TShellLinkObject> link = MakeShellLink();
+  link->SetPath(programPath.c_str());
+  link->SetArguments(arguments.c_str());
+  link->SetWorkingDirectory(ExtractFileDir(programPath).c_str());
+  link->SetDescription(description.c_str());
+  link->Save(linkPath, false);
+  return true;
+}
 
 TShortcutLink::TShortcutLink() {
   ResolveFolder(CsidlDesktopDirectory, UserDesktopDirectory);
   ResolveFolder(CsidlCommonDesktopDirectory, CommonDesktopDirectory);
+}
+
+// A folder that cannot be resolved leaves its field empty.
+void TShortcutLink::ResolveFolder(int csidl, char16_t (&directory)[261]) {
+  Platform().SHGetSpecialFolderLocation(csidl, PIDL);
+  TItemIdList idList(std::exchange(PIDL, NullHandleValue));  // freed once its path is taken
+  char16_t path[MaxPath + 1] = {};
+  if (idList && Platform().SHGetPathFromIDListW(idList.Get(), path))
+    SetFieldText(directory, FieldText(path));
+}
+
+bool TShortcutLink::CreateDesktopLink(const std::u16string& ProgramPathFullName,
+                                      const std::u16string& ProgramArg,
+                                      const std::u16string& LinkPathFullName,
+                                      const std::u16string& LinkDescr) {
+  return CreateShortcutFile(ProgramPathFullName, ProgramArg, LinkPathFullName, LinkDescr);
+}
+
+int TShortcutLink::GetFileUserDesktopLinkFileName(const std::u16string& FileFullname,
+                                                  TStringList& StrFileList, bool bPureFileName) {
+  return FindLinksByTarget(UserDesktopDirectory, FileFullname, StrFileList, bPureFileName);
+}
+
+int TShortcutLink::GetFileCommonDesktopLinkFileName(const std::u16string& FileFullname,
+                                                    TStringList& StrFileList,
+                                                    bool bPureFileName) {
+  return FindLinksByTarget(CommonDesktopDirectory, FileFullname, StrFileList, bPureFileName);
+}
+
+bool TShortcutLink::GetLinkFileInfoin(const std::u16string& LinkFileName) {
+  return ReadShortcutFile(LinkFileName, LnkInfo);
+}
+
+int TShortcutLink::FindLinksByTarget(const char16_t (&directory)[261],
+                                     const std::u16string& fileFullname, TStringList& list,
+                                     bool bPureFileName) {
+  list.clear();
+  // An unresolved desktop would make the search "\*.lnk", the root of the
+  // current drive: shortcuts that are no desktop's.
+  const std::u16string desktop = FieldText(directory);
+  if (desktop.empty()) return 0;
+  TStringList candidates;
+  CollectFiles(desktop + u"\\", LinkMask, candidates);
+  // The target is trimmed, the key is not: a key with a blank at its end
+  // matches nothing.
+  const std::u16string key = AsciiLower(bPureFileName ? ExtractFileName(fileFullname) : fileFullname);
+  for (const std::u16string& candidate : candidates) {
+    try {
+      ReadShortcutFile(candidate, LnkInfo);  // one that does not load reads as empty
+      std::u16string target = FieldText(LnkInfo.Filename);
+      if (bPureFileName) target = ExtractFileName(target);
+      if (AsciiLower(Trim(target)) == key) list.push_back(candidate);
+    } catch (const TRunError&) {
+      // One shortcut that cannot be examined does not end the lookup.
+    }
+  }
+  return static_cast<int>(list.size());
 }
 
 }  // namespace velmor

@@ -6,13 +6,7 @@
 namespace velmor {
 namespace {
 
-class Completion : public TFakeTest {
- protected:
-  Completion() {
-    RunState().MainProgramPath = u"C:\\App\\main.exe";
-    RunState().MainProgramDir = u"C:\\App\\";
-  }
-};
+using Completion = TMainProgramTest;
 
 TEST_F(Completion, SweepPutsEveryStagedEntryOfTheDirectoryInPlace) {
   Os.AddFile(u"C:\\App\\notes.txt.UTMP", "notes");

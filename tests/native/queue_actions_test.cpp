@@ -5,13 +5,7 @@
 namespace velmor {
 namespace {
 
-class QueueActions : public TFakeTest {
- protected:
-  QueueActions() {
-    RunState().MainProgramPath = u"C:\\App\\main.exe";
-    RunState().MainProgramDir = u"C:\\App\\";
-  }
-};
+using QueueActions = TMainProgramTest;
 
 TEST_F(QueueActions, RunActionsStartTheirCommandLineHiddenAndWait) {
   struct TCase {

@@ -26,6 +26,18 @@ class TFakeTest : public ::testing::Test {
   fake::TFakePlatform Os;
 };
 
+// An update run whose main program is C:\App\main.exe, set up as the mode
+// selection leaves it (the shortcut store made), with the log emptied.
+class TMainProgramTest : public TFakeTest {
+ protected:
+  TMainProgramTest() {
+    RunState().MainProgramPath = u"C:\\App\\main.exe";
+    RunState().MainProgramDir = u"C:\\App\\";
+    RunState().ShortcutLink = std::make_unique<TShortcutLink>();
+    Forget();
+  }
+};
+
 inline std::string U8(const std::u16string& text) { return ToUtf8(text); }
 
 }  // namespace velmor

@@ -83,13 +83,18 @@ TEST(QueueActions, InstallersRunHiddenWithTheirCommandLineAndAreWaitedFor) {
   }
 }
 
-TEST(QueueActions, AnInstallerThatDeletesItselfEndsTheWait) {
+TEST(QueueActions, AnInstallerThatRemovesItsOwnFileEndsTheWait) {
   TScenario s(L"installer_self_delete");
   std::wstring setup = s.Path(L"setup.exe");
   s.File(L"setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
   s.File(L"setup.exe.selfdelete", "");
+  s.File(L"setup.exe.ms", "4000");
   s.File(L"queue.txt", A(setup) + "|2|nodelete\r\n");
   EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
+  // The run went on while the installer still ran: it has not logged "done".
+  EXPECT_EQ(LogLines(setup).size(), 1u);
+  EXPECT_FALSE(Exists(setup));
+  for (int i = 0; i < 200 && LogLines(setup).size() < 2; ++i) Sleep(50);
   EXPECT_EQ(LogLines(setup).back(), "done");
 }
 

@@ -1,0 +1,347 @@
+// The queue actions, the restoration and the side mode that use the
+// desktop shortcut store, against the fake.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/program.h"
+#include "app/queue/completion.h"
+#include "app/queue/queue_actions.h"
+#include "app/run_state.h"
+#include "platform/errors.h"
+#include "platform/text.h"
+#include "tests/fake/fake_platform.h"
+#include "tests/native/shortcut_fakes.h"
+
+namespace velmor {
+namespace {
+
+using fake::TFakePlatform;
+using fake::TFakeShortcut;
+
+const std::u16string MainProgram = u"C:\\App\\main.exe";
+
+// One update run's state over a fake of its own.
+class TShortcutRun {
+ public:
+  TShortcutRun() {
+    Os.AddDirectory(Os.UserDesktop);
+    Os.AddDirectory(Os.CommonDesktop);
+    ResetRunState();
+    RunState().MainProgramPath = MainProgram;
+    RunState().MainProgramDir = ExtractFileDir(MainProgram);
+    RunState().FinishMode = fmNoRestart;
+  }
+  ~TShortcutRun() { ResetRunState(); }
+
+  // The run's store, made once the fake's desktops are set.
+  TShortcutLink& Store() {
+    if (!RunState().ShortcutLink) RunState().ShortcutLink = std::make_unique<TShortcutLink>();
+    return *RunState().ShortcutLink;
+  }
+  std::u16string User(const std::u16string& name) const { return Os.UserDesktop + u"\\" + name; }
+  std::u16string Common(const std::u16string& name) const { return Os.CommonDesktop + u"\\" + name; }
+  void Perform(const TQueueRecord& record) {
+    Store();
+    PerformQueueRecord(record);
+  }
+  // Where the first and the last call that begin so stand in the log; -1
+  // when there is none.
+  long First(const std::string& call) const {
+    for (std::size_t i = 0; i < Os.Calls.size(); ++i)
+      if (Os.Calls[i].rfind(call, 0) == 0) return static_cast<long>(i);
+    return -1;
+  }
+  long Last(const std::string& call) const {
+    for (std::size_t i = Os.Calls.size(); i-- > 0;)
+      if (Os.Calls[i].rfind(call, 0) == 0) return static_cast<long>(i);
+    return -1;
+  }
+  TFakePlatform Os;
+};
+
+TEST(KeepLinks, PointsBothDesktopsAtThisProgramBeforeTheReplacement) {
+  TShortcutRun run;
+  const TFakeShortcut main = RichShortcut(MainProgram), other = RichShortcut(u"C:\\App\\other.exe");
+  const TFakeShortcut upper = RichShortcut(u"c:\\app\\MAIN.EXE");
+  run.Os.AddShortcut(run.Common(u"Main.lnk"), main);
+  run.Os.AddShortcut(run.Common(u"Other.lnk"), other);
+  run.Os.AddShortcut(run.User(u"B main.lnk"), upper);
+  run.Os.AddShortcut(run.User(u"A main.lnk"), main);
+  run.Os.AddFile(MainProgram + u".uTMP", "new");
+  RunState().LinkFileList = {u"left by an earlier step"};
+
+  run.Perform({MainProgram, u"0", u"mainexe", u"keeplink", u"restart"});
+
+  const std::u16string self = run.Os.ModuleFileName;
+  ExpectOnlyTargetChanged(run.Os, run.Common(u"Main.lnk"), self, main);
+  ExpectOnlyTargetChanged(run.Os, run.User(u"A main.lnk"), self, main);
+  ExpectOnlyTargetChanged(run.Os, run.User(u"B main.lnk"), self, upper);
+  ExpectOnlyTargetChanged(run.Os, run.Common(u"Other.lnk"), u"C:\\App\\other.exe", other);
+  // All-users first, each desktop in its search order.
+  EXPECT_EQ(RunState().LinkFileList,
+            (TStringList{run.Common(u"Main.lnk"), run.User(u"A main.lnk"), run.User(u"B main.lnk")}));
+  EXPECT_EQ(RunState().FinishMode, fmRestart);
+  EXPECT_EQ(run.Os.Content(MainProgram), "new");
+  ASSERT_GE(run.First("ShellLink.Save"), 0);
+  EXPECT_LT(run.Last("ShellLink.Save"), run.First("CreateToolhelp32Snapshot"));
+  EXPECT_LT(run.First("CreateToolhelp32Snapshot"), run.First("MoveFileExW"));
+}
+
+TEST(KeepLinks, RunsOnlyForTheKeeplinkWordInExtra1) {
+  const struct {
+    TQueueRecord Record;
+    bool bKeeps;
+  } cases[] = {
+      {{MainProgram, u"0", u"mainexe"}, false},
+      {{MainProgram, u"0", u"mainexe", u"restart"}, false},
+      {{MainProgram, u"0", u"mainexe", u"restart", u"keeplink"}, false},
+      {{MainProgram, u"0", u"mainexe", u" KeepLink\t"}, true},
+      {{MainProgram, u"0", u"mainexe", u"keeplink", u"norestart", u"x"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Record.back()) + " of " + std::to_string(c.Record.size()));
+    TShortcutRun run;
+    run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(MainProgram));
+    RunState().LinkFileList = {u"earlier"};
+    run.Perform(c.Record);
+    EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path,
+              c.bKeeps ? run.Os.ModuleFileName : MainProgram);
+    EXPECT_EQ(RunState().LinkFileList,
+              c.bKeeps ? TStringList{run.User(u"Main.lnk")} : TStringList{u"earlier"});
+  }
+}
+
+TEST(KeepLinks, LeavesTheShortcutsAloneWhenThisProgramsPathDoesNotFit) {
+  for (std::size_t length : {260u, 261u}) {
+    SCOPED_TRACE(length);
+    TShortcutRun run;
+    run.Os.ModuleFileName = u"C:\\" + std::u16string(length - 9, u'v') + u"\\u.exe";
+    ASSERT_EQ(run.Os.ModuleFileName.size(), length);
+    run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(MainProgram));
+    run.Perform({MainProgram, u"0", u"mainexe", u"keeplink"});
+    const bool bFits = length <= 260;
+    EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path, bFits ? run.Os.ModuleFileName : MainProgram);
+    EXPECT_EQ(RunState().LinkFileList, bFits ? TStringList{run.User(u"Main.lnk")} : TStringList{});
+  }
+}
+
+TEST(DatedCopyPath, JoinsDirectoryNameDateNumberAndExe) {
+  const struct {
+    std::u16string Target;
+    TSystemTime Date;
+    uint32_t Number;
+    std::u16string Copy;
+  } cases[] = {
+      {u"C:\\App\\tool.exe", {2024, 3, 5, 15}, 7, u"C:\\App\\tool2403157.exe"},
+      {u"C:\\App\\a.b.com", {2009, 12, 2, 1}, 0, u"C:\\App\\a.b0912010.exe"},
+      {u"C:\\App.d\\tool", {2100, 1, 5, 9}, 999, u"C:\\App.d\\tool000109999.exe"},
+      {u"D:tool.exe", {2024, 10, 4, 31}, 42, u"D:tool24103142.exe"},
+      {u"tool.exe", {2024, 3, 5, 15}, 100, u"tool240315100.exe"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DatedCopyPath(c.Target, c.Date, c.Number), c.Copy);
+}
+
+// The dated copy of C:\App\tool.exe on the fake's day (15 March 2024).
+std::optional<std::u16string> FindDatedCopy(const TFakePlatform& os) {
+  const std::u16string prefix = u"tool240315", suffix = u".exe";
+  for (const std::u16string& name : os.List(u"C:\\App")) {
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.substr(name.size() - suffix.size()) != suffix)
+      continue;
+    const std::u16string number =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const bool bDigits = std::all_of(number.begin(), number.end(),
+                                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    if (bDigits && number.size() <= 3 && (number.size() == 1 || number[0] != u'0'))
+      return u"C:\\App\\" + name;
+  }
+  return std::nullopt;
+}
+
+TEST(RandomNameCopy, ReplacesAfterAKillThenCopiesAndLinksTheCopy) {
+  TShortcutRun run;
+  run.Os.AddFile(u"C:\\App\\tool.exe", "old");
+  run.Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
+  const uint32_t running = run.Os.StartProcess(u"C:\\App\\tool.exe");
+  run.Perform({u"C:\\App\\tool.exe", u"1", u"exerandom", u"Velmor Tool.lnk"});
+
+  EXPECT_FALSE(run.Os.IsRunning(running));
+  EXPECT_EQ(run.Os.Content(u"C:\\App\\tool.exe"), "new");
+  const auto copy = FindDatedCopy(run.Os);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(run.Os.Content(*copy), "new");
+  const auto link = run.Os.Shortcut(run.User(u"Velmor Tool.lnk"));
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(link->Path, *copy);
+  EXPECT_EQ(link->WorkingDirectory, u"C:\\App\\");
+  EXPECT_EQ(link->Arguments, u"");
+  EXPECT_EQ(link->Description, u"");
+  const std::vector<long> order = {
+      run.First("CreateToolhelp32Snapshot"), run.First("Sleep(100)"), run.First("MoveFileExW"),
+      run.First("CopyFileW(C:\\App\\tool.exe, " + ToUtf8(*copy) + ", FALSE)"),
+      run.First("ShellLink.Save")};
+  EXPECT_GE(order.front(), 0);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(RandomNameCopy, NeedsAStagedFileAndASuccessfulMove) {
+  const struct {
+    const char* Name;
+    bool bStagedFile, bStagedDirectory, bTargetReadOnly;
+  } cases[] = {
+      {"no staged file", false, false, false},
+      {"a directory in its place", false, true, false},
+      {"a move that fails", true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TShortcutRun run;
+    run.Os.AddFile(u"C:\\App\\tool.exe", "old",
+                   c.bTargetReadOnly ? FileAttributeReadonly : FileAttributeArchive);
+    if (c.bStagedDirectory) run.Os.AddDirectory(u"C:\\App\\tool.exe.uTMP");
+    if (c.bStagedFile) run.Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
+    run.Perform({u"C:\\App\\tool.exe", u"1", u"exerandom", u"Tool.lnk"});
+    // Only a staged file is worth a kill.
+    EXPECT_EQ(run.First("CreateToolhelp32Snapshot") >= 0, c.bStagedFile);
+    EXPECT_LT(run.First("CopyFileW"), 0);
+    EXPECT_FALSE(run.Os.Exists(run.User(u"Tool.lnk")));
+    EXPECT_EQ(run.Os.Content(u"C:\\App\\tool.exe"), "old");
+  }
+}
+
+TEST(RandomNameCopy, WithoutALinkNameEndsTheRunAfterTheCopy) {
+  TShortcutRun run;
+  run.Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
+  try {
+    run.Perform({u"C:\\App\\tool.exe", u"1", u"exerandom"});
+    ADD_FAILURE() << "no error raised";
+  } catch (const TRunError& error) {
+    EXPECT_EQ(error.Kind(), TErrorKind::ekMissingField);
+  }
+  EXPECT_EQ(run.Os.Content(u"C:\\App\\tool.exe"), "new");
+  EXPECT_TRUE(FindDatedCopy(run.Os).has_value());
+  EXPECT_LT(run.First("CoCreateInstance"), 0);
+}
+
+TEST(ReplacementWithShortcut, MakesTheShortcutAlsoAfterAFailedMove) {
+  for (bool bStaged : {true, false}) {
+    SCOPED_TRACE(bStaged ? "staged" : "nothing staged");
+    TShortcutRun run;
+    run.Os.AddFile(u"C:\\App\\viewer.exe", "old");
+    if (bStaged) run.Os.AddFile(u"C:\\App\\viewer.exe.uTMP", "new");
+    // The name is used raw: its blank stays part of the file name.
+    run.Perform({u"C:\\App\\viewer.exe", u"1", u" Viewer.LNK"});
+    EXPECT_EQ(run.Os.Content(u"C:\\App\\viewer.exe"), bStaged ? "new" : "old");
+    const auto link = run.Os.Shortcut(run.User(u" Viewer.LNK"));
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(link->Path, u"C:\\App\\viewer.exe");
+    EXPECT_EQ(link->WorkingDirectory, u"C:\\App\\");
+    EXPECT_EQ(run.Os.CallsNamed({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "ShellLink.Save"}),
+              (std::vector<std::string>{
+                  "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)", "Sleep(100)",
+                  "MoveFileExW(C:\\App\\viewer.exe.uTMP, C:\\App\\viewer.exe, MOVEFILE_REPLACE_EXISTING)",
+                  "ShellLink.Save(" + ToUtf8(run.User(u" Viewer.LNK")) + ", FALSE)"}));
+  }
+}
+
+TEST(ReplacementWithShortcut, RefusesANameWithoutLnkAfterTheMove) {
+  TShortcutRun run;
+  run.Os.AddFile(u"C:\\App\\viewer.exe.uTMP", "new");
+  EXPECT_THROW(run.Perform({u"C:\\App\\viewer.exe", u"1", u"Viewer.lnk.bak"}), TRunError);
+  EXPECT_EQ(run.Os.Content(u"C:\\App\\viewer.exe"), "new");
+  EXPECT_FALSE(run.Os.Exists(run.User(u"Viewer.lnk.bak")));
+  EXPECT_LT(run.First("OleInitialize"), 0);
+  EXPECT_LT(run.First("CoCreateInstance"), 0);
+}
+
+TEST(ShortcutRestoration, OnlyAfterAFirstLineThatKeptTheLinks) {
+  const std::u16string fits(260, u'm'), tooLong(261, u'm');
+  const struct {
+    const char* Name;
+    TQueueRecord First;
+    bool bRestores;
+  } cases[] = {
+      {"main program line with keeplink", {MainProgram, u"0", u"mainexe", u"keeplink"}, true},
+      {"other case and blanks", {MainProgram, u" 0 ", u"MainExe ", u"\tKEEPLINK", u"norestart"}, true},
+      {"a target of 260 characters", {fits, u"0", u"mainexe", u"keeplink"}, true},
+      {"a target of 261 characters", {tooLong, u"0", u"mainexe", u"keeplink"}, false},
+      {"keeplink in Extra2", {MainProgram, u"0", u"mainexe", u"restart", u"keeplink"}, false},
+      {"three fields", {MainProgram, u"0", u"mainexe"}, false},
+      {"another kind", {MainProgram, u"1", u"mainexe", u"keeplink"}, false},
+      {"a plain line", {MainProgram}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TShortcutRun run;
+    const TFakeShortcut retargeted = RichShortcut(run.Os.ModuleFileName);
+    run.Os.AddShortcut(run.User(u"Main.lnk"), retargeted);
+    run.Os.AddShortcut(run.Common(u"Main.lnk"), retargeted);
+    run.Store();
+    RunState().FirstRecord = c.First;
+    RunState().LinkFileList = {run.Common(u"Main.lnk"), run.User(u"Main.lnk")};
+    CompleteRun();
+    for (const std::u16string& link : {run.User(u"Main.lnk"), run.Common(u"Main.lnk")})
+      ExpectOnlyTargetChanged(run.Os, link, c.bRestores ? c.First[qfTargetPath] : run.Os.ModuleFileName,
+                                  retargeted);
+    EXPECT_EQ(run.Os.CallsNamed({"ShellLink.Save"}).size(), c.bRestores ? 2u : 0u);
+  }
+}
+
+TEST(ShortcutRestoration, ComesAfterTheSweepAndBeforeTheRelaunch) {
+  TShortcutRun run;
+  run.Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+  run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(run.Os.ModuleFileName));
+  run.Os.AddShortcut(run.User(u"Other.lnk"), RichShortcut(run.Os.ModuleFileName));
+  run.Store();
+  RunState().FinishMode = fmRestart;
+  RunState().FirstRecord = {MainProgram, u"0", u"mainexe", u"keeplink"};
+  RunState().LinkFileList = {run.User(u"Main.lnk"), run.User(u"Missing.lnk")};
+  CompleteRun();
+  EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path, MainProgram);
+  EXPECT_EQ(run.Os.Shortcut(run.User(u"Other.lnk"))->Path, run.Os.ModuleFileName);  // not listed
+  EXPECT_FALSE(run.Os.Exists(run.User(u"Missing.lnk")));
+  EXPECT_EQ(run.Os.CallsNamed({"ShellLink.Save"}).size(), 1u);
+  EXPECT_LT(run.First("MoveFileW(C:\\App\\core.dll.uTMP"), run.First("ShellLink.Load"));
+  EXPECT_LT(run.Last("ShellLink.Save"), run.First("WinExec"));
+  EXPECT_EQ(RunState().ShortcutLink, nullptr);
+}
+
+TEST(ReferrerMode, CopiesNextToTheTargetsOfMatchingShortcutsUserDesktopFirst) {
+  const struct {
+    std::u16string File;
+    std::vector<std::u16string> Tried, Made;
+  } cases[] = {
+      {u"extra.dat", {u"D:\\Prog\\extra.dat", u"E:\\Two\\extra.dat"}, {u"D:\\Prog\\extra.dat", u"E:\\Two\\extra.dat"}},
+      {u"sub\\extra.dat", {u"D:\\Prog\\sub\\extra.dat", u"E:\\Two\\sub\\extra.dat"}, {u"D:\\Prog\\sub\\extra.dat"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.File));
+    TShortcutRun run;
+    TFakePlatform& os = run.Os;
+    const std::u16string home = ExtractFileDir(os.ModuleFileName);
+    os.AddFile(home + u"extra.dat", "top");
+    os.AddFile(home + u"sub\\extra.dat", "sub");
+    os.AddShortcut(run.User(u"A.lnk"), RichShortcut(u"D:\\Prog\\app.exe"));
+    os.AddShortcut(run.User(u"N.lnk"), RichShortcut(u"D:\\None\\other.exe"));
+    os.AddShortcut(run.Common(u"B.lnk"), RichShortcut(u"E:\\Two\\App.EXE"));
+    os.AddDirectory(u"D:\\Prog\\sub");
+    os.AddDirectory(u"D:\\None");
+    os.AddDirectory(u"E:\\Two");
+    os.CommandLine = u"VelmorUpdater.exe referrer C:\\Other\\App.exe " + c.File;
+
+    EXPECT_EQ(RunProgram(), 0);
+
+    std::vector<std::string> tried;
+    for (const std::u16string& to : c.Tried)
+      tried.push_back("CopyFileW(" + ToUtf8(home + c.File) + ", " + ToUtf8(to) + ", FALSE)");
+    EXPECT_EQ(os.CallsNamed({"CopyFileW"}), tried);
+    for (const std::u16string& to : c.Made) EXPECT_EQ(os.Content(to), os.Content(home + c.File));
+    EXPECT_FALSE(os.Exists(u"E:\\Two\\sub"));  // nothing creates it
+    EXPECT_TRUE(os.MessageBoxes.empty());
+  }
+}
+
+}  // namespace
+}  // namespace velmor
