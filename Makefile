@@ -16,7 +16,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev goo
   zip unzip 7zip clang libclang-rt-14-dev python3
 
 .PHONY: all deps native windows test test-native test-windows demo bench clean \
-  sanitize test-sanitize fuzz
+  sanitize test-sanitize fuzz bench-whole-run
 
 all: native windows
 
@@ -89,3 +89,8 @@ clean:
 
 bench: native
 	./$(NATIVE)/queue_loop_bench
+
+# The whole-run benchmark: Windows programs timed under Wine in the test prefix.
+bench: bench-whole-run
+bench-whole-run: windows
+	bash tests/bench/whole_run_bench.sh $(WINDOWS)

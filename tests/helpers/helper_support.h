@@ -38,4 +38,11 @@ inline void LogStart(const std::wstring& exe) {
   AppendLine(exe + L".log", GetCommandLineW());
 }
 
+// Returns once "<exe>.stop" appears or the time is up.
+inline void RunUntilStopped(const std::wstring& exe, DWORD milliseconds) {
+  const std::wstring stop = exe + L".stop";
+  for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds; Sleep(5))
+    if (GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+}
+
 }  // namespace velmor::helpers

@@ -5,6 +5,8 @@
 // "%R%" in any text stands for the row's own directory.
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <random>
 
 #include "tests/wine/scenario.h"
@@ -492,6 +494,97 @@ TEST(FaultScenarios, MainProgramPathsOfEveryShape) {
     else
       row.Logs = {{dir + L"\\main.exe", {"\"%R%\\" + WideToUtf8(dir) + "\\main.exe\" ", shape.Relaunched}}};
     RunRow(row);
+  }
+}
+
+// The user's desktop of the prefix, where the keep-links step searches.
+std::wstring UserDesktop() {
+  wchar_t path[MAX_PATH] = {};
+  SHGetSpecialFolderPathW(nullptr, path, CSIDL_DESKTOPDIRECTORY, FALSE);
+  return path;
+}
+
+// A shortcut's target as the shell reads it (link_tool's first line).
+std::string LinkTarget(const std::wstring& link, const std::wstring& scratch) {
+  Start(L"\"" + HelperPath(L"link_tool") + L"\" show \"" + link + L"\" \"" + scratch + L"\"", L"").Wait(20000);
+  const std::string lines = ReadBytes(scratch);
+  return lines.substr(0, lines.find('\n'));
+}
+
+void RemoveDesktopEntries(const std::wstring& desktop, const std::wstring& prefix) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((desktop + L"\\" + prefix + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring path = desktop + L"\\" + found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      DeleteFileW((path + L"\\inside.txt").c_str());
+      RemoveDirectoryW(path.c_str());
+    } else {
+      DeleteFileW(path.c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+TEST(FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks) {
+  // 500 shortcuts to the main program beside .lnk files that are not
+  // shortcuts and a directory named like one: the broken ones are skipped
+  // and stay as they were, every real one is retargeted, and pointed back
+  // when the keep-links line is the queue's first.
+  constexpr int Links = 500;
+  const std::wstring desktop = UserDesktop(), prefix = L"Velmor fault ";
+  ASSERT_FALSE(desktop.empty());
+  struct TCase {
+    const char* Name;
+    bool bKeeplinkFirst;
+  } cases[] = {{"desktop_keeplink_first_restores", true}, {"desktop_keeplink_later_stays_at_the_updater", false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RemoveDesktopEntries(desktop, prefix);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring root = std::wstring(temp) + L"velmor-scenarios\\" + Utf8ToWide(c.Name);
+    const std::wstring main = root + L"\\App\\main.exe", scratch = std::wstring(temp) + L"velmor-link.txt";
+    const std::wstring first = desktop + L"\\" + prefix + L"0.lnk";
+    ASSERT_EQ(Start(L"\"" + HelperPath(L"link_tool") + L"\" create \"" + first + L"\" \"" + main + L"\" \"\" \"\"", L"")
+                  .Wait(20000),
+              0u);
+    for (int i = 1; i < Links; ++i)
+      CopyFileW(first.c_str(), (desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk").c_str(), FALSE);
+    WriteBytes(desktop + L"\\" + prefix + L"broken.lnk", "not a shortcut");
+    WriteBytes(desktop + L"\\" + prefix + L"empty.lnk", "");
+    CreateDirectoryW((desktop + L"\\" + prefix + L"folder.lnk").c_str(), nullptr);
+    WriteBytes(desktop + L"\\" + prefix + L"folder.lnk\\inside.txt", "inside");
+
+    const std::string keeplink = "%R%\\App\\main.exe|0|mainexe|keeplink|norestart\r\n";
+    RunRow({.Name = c.Name,
+            .Files = {{L"App\\main.exe", "old main"}, {L"App\\main.exe.uTMP", "new main"},
+                      {L"App\\core.dll.uTMP", "new core"}},
+            .Queue = c.bKeeplinkFirst ? keeplink + "%R%\\App\\core.dll\r\n" : "%R%\\App\\core.dll\r\n" + keeplink,
+            .Arguments = NoRestart,
+            .After = {{L"App\\main.exe", "new main", Archive}, {L"App\\core.dll", "new core", Archive}}});
+
+    // Read through the shell here and there; in every file, the target path
+    // the shell stores in it (ANSI, NUL-ended) shows where it points.
+    const std::wstring expected = c.bKeeplinkFirst ? main : UpdaterPath();
+    const std::wstring other = c.bKeeplinkFirst ? UpdaterPath() : main;
+    std::vector<int> wrong;
+    for (int i = 0; i < Links; ++i) {
+      const std::wstring link = desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk";
+      const std::string bytes = ReadBytes(link);
+      if (bytes.find(WideToUtf8(expected) + '\0') == std::string::npos ||
+          bytes.find(WideToUtf8(other) + '\0') != std::string::npos)
+        wrong.push_back(i);
+      if (i % 125 == 0 || i == Links - 1) {
+        EXPECT_EQ(LinkTarget(link, scratch), WideToUtf8(expected)) << i;
+      }
+    }
+    EXPECT_EQ(wrong, std::vector<int>{});
+    EXPECT_EQ(ReadBytes(desktop + L"\\" + prefix + L"broken.lnk"), "not a shortcut");
+    EXPECT_TRUE(Exists(desktop + L"\\" + prefix + L"empty.lnk"));
+    EXPECT_EQ(ReadBytes(desktop + L"\\" + prefix + L"folder.lnk\\inside.txt"), "inside");
+    RemoveDesktopEntries(desktop, prefix);
   }
 }
 
