@@ -15,4 +15,4 @@ server=""
 for pid in $(pgrep wineserver); do
   case $(readlink "/proc/$pid/cwd") in */"$server_dir") server=$pid ;; esac
 done
-/usr/lib/wine/wine64 "$build/whole_run_bench.exe" "${2:-5000}" "${3:-3}" "${4:-5}" "${5:-10}" $server </dev/null
+/usr/lib/wine/wine64 "$build/whole_run_bench.exe" "${2:-5000}" "${3:-5}" "${4:-5}" "${5:-10}" $server </dev/null

@@ -379,6 +379,11 @@ THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access
 
 void TFakePlatform::CloseHeld(THandleValue handle) { Handles.erase(handle); }
 
+std::size_t TFakePlatform::OpenHandles() const {
+  return std::count_if(Handles.begin(), Handles.end(),
+                       [](const auto& handle) { return handle.second.Kind != TOpen::okHeld; });
+}
+
 THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t access,
                                         uint32_t share, uint32_t disposition, uint32_t flags) {
   Log("CreateFileW(" + U8(path) + ", " +

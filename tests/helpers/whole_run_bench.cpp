@@ -6,7 +6,7 @@
 //   whole_run_bench REPLACEMENTS RUNS WAITS WAIT_SECONDS [WINESERVER_PID]
 // CPU times come from Linux's /proc (through Wine's Z: drive), where every
 // Wine process and the server are ordinary processes.
-#include <windows.h>
+#include "tests/helpers/helper_support.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace {
+
+using velmor::helpers::ReadAll;
 
 double Now() {
   static LARGE_INTEGER frequency = [] {
@@ -26,25 +28,7 @@ double Now() {
   return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-std::wstring BuildDirectory() {
-  wchar_t path[MAX_PATH * 4];
-  std::wstring p(path, GetModuleFileNameW(nullptr, path, MAX_PATH * 4));
-  return p.substr(0, p.find_last_of(L'\\'));
-}
-
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string ReadAll(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  std::string out;
-  char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-  CloseHandle(h);
-  return out;
-}
 
 void Write(const std::wstring& path, const std::string& bytes) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -195,7 +179,8 @@ int wmain(int argc, wchar_t** argv) {
   const int count = _wtoi(argv[1]), runs = _wtoi(argv[2]), waits = _wtoi(argv[3]), waitSeconds = _wtoi(argv[4]);
   std::string server;
   if (argc > 5) server.assign(argv[5], argv[5] + wcslen(argv[5]));
-  const std::wstring build = BuildDirectory();
+  const std::wstring self = velmor::helpers::ExePath();
+  const std::wstring build = self.substr(0, self.find_last_of(L'\\'));
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring work = std::wstring(temp) + L"velmor-bench";
