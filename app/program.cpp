@@ -7,6 +7,7 @@
 #include "app/queue/queue_actions.h"
 #include "app/queue/queue_file.h"
 #include "app/random.h"
+#include "app/run_arguments.h"
 #include "app/run_state.h"
 #include "app/side_modes.h"
 #include "platform/errors.h"
@@ -19,23 +20,9 @@ namespace velmor {
 
 namespace {
 
-constexpr char16_t QueueFileName[] = u"VelmorQueue.txt";
-
 void ShowErrorReport(TErrorKind kind, const std::u16string& message) {
   Platform().MessageBoxW(0, ErrorKindName(kind) + u": " + message, u"Application Error",
                          MbOk | MbIconError);
-}
-
-// The character before the argument string's final space decides.
-int FinishModeOf(const std::u16string& argumentString) {
-  char16_t last = argumentString.size() >= 2 ? argumentString[argumentString.size() - 2] : 0;
-  return last == u'1' ? fmExternSetup : last == u'2' ? fmNoRestart : fmRestart;
-}
-
-std::u16string RelaunchArgumentsOf(const std::u16string& argumentString) {
-  std::size_t plus = argumentString.find(u'+');
-  if (plus == std::u16string::npos) return {};
-  return argumentString.substr(plus + 1, argumentString.size() - 1 - (plus + 1));
 }
 
 bool FileExists(const std::u16string& path) {
@@ -52,15 +39,12 @@ void ShowInformationMessage() {
 
 void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   TRunState& state = RunState();
-  const bool bQueueArgument = arguments.size() == 3;
-  state.QueueFilePath = bQueueArgument ? arguments[2] : GetTempDirectory() + QueueFileName;
+  state.QueueFilePath = QueueFilePathOf(arguments);
 
   state.QueueText = Platform().MultiByteToWideChar(CpAcp, ReadWholeFile(state.QueueFilePath));
   if (state.QueueText.empty()) return;
 
-  std::u16string argumentString;
-  for (std::size_t i = 0; i < (bQueueArgument ? 2 : arguments.size()); ++i)
-    argumentString += arguments[i] + u" ";
+  const std::u16string argumentString = ArgumentStringOf(arguments);
   state.FinishMode = FinishModeOf(argumentString);
   state.RelaunchArguments = RelaunchArgumentsOf(argumentString);
   state.MainProgramDir = ExtractFileDir(arguments[0]);
@@ -76,18 +60,20 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
 
 void SelectAndRunMode() {
   const std::vector<std::u16string> arguments = SplitCommandLine(Platform().GetCommandLineW());
-  if (arguments.empty()) {
+  const TRunMode mode = RunModeOf(arguments);
+  if (mode == rmInformation) {
     ShowInformationMessage();
     return;
   }
-  if (arguments.size() == 2 && arguments[0] == u"SpecifyKiller") {
+  if (mode == rmProcessKiller) {
     RunProcessKillerMode(arguments[1]);
     return;
   }
+  // The shortcut store is made before the remaining modes are told apart.
   TRunState& state = RunState();
   state.ShortcutLink = std::make_unique<TShortcutLink>();
   state.LinkFileList.clear();
-  if (arguments.size() == 3 && arguments[0] == u"referrer") {
+  if (mode == rmShortcutReferrer) {
     RunShortcutReferrerMode(arguments[1], arguments[2]);
     return;
   }

@@ -3,9 +3,14 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
-add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES})
-target_link_libraries(velmor_unit_tests PRIVATE velmor_fake GTest::gtest GTest::gtest_main)
+include(cmake/archive_fixtures.cmake)
+add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
+target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake GTest::gtest GTest::gtest_main)
 gtest_discover_tests(velmor_unit_tests DISCOVERY_TIMEOUT 60)
+
+add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
+target_link_libraries(velmor-queue PRIVATE velmor_checker)
 
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
@@ -16,6 +21,11 @@ if(benchmark_FOUND)
     target_link_libraries(${name} PRIVATE velmor_fake benchmark::benchmark)
   endforeach()
 endif()
+
+# The side-by-side table of make bench: a plain program that runs the tools
+# it compares with as child processes.
+add_executable(archive_extraction_table ${CMAKE_SOURCE_DIR}/tests/bench/archive_extraction_table.cpp)
+target_link_libraries(archive_extraction_table PRIVATE velmor_core)
 
 if(VELMOR_FUZZ)
   include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)

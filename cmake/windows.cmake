@@ -9,7 +9,11 @@ if(MSVC)
   set(VELMOR_UNICODE_ENTRY "")
 else()
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # Reproducible: no link time in the PE header, no build paths in objects.
+  add_link_options(-Wl,--no-insert-timestamp)
+  add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
   set(VELMOR_UNICODE_ENTRY -municode)
+  set(VELMOR_SHIPPED_LINK_OPTIONS -s)  # the shipped programs carry no symbols
 endif()
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
@@ -21,20 +25,31 @@ configure_file(${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.rc.in ${VELMOR_RC
 
 add_executable(VelmorUpdater WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp ${VELMOR_RC})
 target_link_libraries(VelmorUpdater PRIVATE velmor_win32)
-target_link_options(VelmorUpdater PRIVATE ${VELMOR_UNICODE_ENTRY})
+target_link_options(VelmorUpdater PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
 
-# GoogleTest from Debian's source package, built for Windows.
+# The queue checker, a console program on the system's own platform.
+add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
+target_link_libraries(velmor-queue PRIVATE velmor_checker velmor_win32)
+target_link_options(velmor-queue PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
+
+# GoogleTest from Debian's source package, built for Windows; on Windows,
+# point VELMOR_GTEST_SOURCE at a GoogleTest source tree.
+set(VELMOR_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources, for the test programs")
 set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_subdirectory(${VELMOR_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-set(VELMOR_WINE_ENV "VELMOR_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix" "WINEDEBUG=-all"
+# One Wine prefix can serve the 64-bit and the 32-bit tree.
+set(VELMOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")
+set(VELMOR_WINE_ENV "VELMOR_WINEPREFIX=${VELMOR_WINEPREFIX}" "WINEDEBUG=-all"
   "WINEDLLOVERRIDES=winemenubuilder.exe=d")
 
 # The unit tests again, as a Windows program: the logic built by mingw.
 file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
-add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES})
-target_link_libraries(velmor_unit_tests PRIVATE velmor_fake gtest gtest_main)
+include(cmake/archive_fixtures.cmake)
+add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
+target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake gtest gtest_main)
 add_test(NAME unit_tests_under_wine COMMAND velmor_unit_tests)
 
 # Helper programs the scenarios start.
@@ -43,6 +58,7 @@ foreach(source ${VELMOR_HELPER_SOURCES})
   get_filename_component(name ${source} NAME_WE)
   add_executable(${name} ${source})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE user32 shell32 ole32 uuid)
   target_link_options(${name} PRIVATE ${VELMOR_UNICODE_ENTRY})
   list(APPEND VELMOR_HELPERS ${name})
@@ -50,11 +66,17 @@ endforeach()
 
 # Scenarios: the real VelmorUpdater.exe against real files and processes.
 file(GLOB VELMOR_WINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/*.cpp)
-add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES})
+# The archive scenarios build their zips with the unit tests' builder.
+add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP}
+  ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp)
 target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid)
-add_dependencies(velmor_wine_tests VelmorUpdater ${VELMOR_HELPERS})
+target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
+add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
 add_test(NAME scenarios_under_wine COMMAND velmor_wine_tests)
 
 set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
   ENVIRONMENT "${VELMOR_WINE_ENV}" TIMEOUT 900)
+# Names in code page 936 need a Chinese locale for the whole process tree.
+add_test(NAME archive_936_under_wine COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
+set_tests_properties(archive_936_under_wine PROPERTIES
+  ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=zh_CN.UTF-8;VELMOR_EXPECT_CP936=1" TIMEOUT 300)

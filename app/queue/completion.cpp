@@ -19,9 +19,7 @@ namespace {
 void RestoreShortcuts() {
   const TRunState& state = RunState();
   const TQueueRecord& first = state.FirstRecord;
-  if (SelectRecordAction(first) != TRecordAction::raMainProgramReplacement ||
-      !AsksToKeepLinks(first))
-    return;
+  if (!RestoresShortcuts(first)) return;
   for (const std::u16string& link : state.LinkFileList) RetargetShortcut(link, first[qfTargetPath]);
 }
 
@@ -49,6 +47,11 @@ void DecideRelaunch() {
 }
 
 }  // namespace
+
+bool RestoresShortcuts(const TQueueRecord& firstRecord) {
+  return SelectRecordAction(firstRecord) == TRecordAction::raMainProgramReplacement &&
+         AsksToKeepLinks(firstRecord);
+}
 
 void SweepStagedFiles() {
   const TRunState& state = RunState();

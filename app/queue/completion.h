@@ -2,9 +2,15 @@
 // release of the run's objects and the relaunch decision.
 #pragma once
 
+#include "app/run_state.h"
+
 namespace velmor {
 
 void CompleteRun();
+
+// Whether the completion points the kept shortcuts back: only when the first
+// queue line is the main program line with keeplink.
+bool RestoresShortcuts(const TQueueRecord& firstRecord);
 
 // Puts every staged entry left in MainProgramDir in place.
 void SweepStagedFiles();

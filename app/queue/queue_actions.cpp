@@ -7,6 +7,7 @@
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "services/archive/archive_extraction.h"
 #include "services/waits/file_release.h"
 
 namespace velmor {
@@ -23,33 +24,6 @@ void Run(const std::u16string& commandLine) {
 void RunAndWait(const std::u16string& target, const std::u16string& commandLine) {
   Run(commandLine);
   WaitForFileRelease(target);
-}
-
-std::u16string WithMainProgram(const std::u16string& target) {
-  return Quoted(target) + u" " + Quoted(RunState().MainProgramPath);
-}
-
-std::u16string WithMainProgramDirectory(const std::u16string& target) {
-  return Quoted(target) + u" " +
-         Quoted(u"-d" + MainProgramDirectoryWithoutBackslash(RunState().MainProgramPath));
-}
-
-// The first test that holds sets the finish mode; Extra2 counts only in a
-// record of exactly five fields.
-void ApplyFinishMode(const TQueueRecord& record) {
-  auto extra2Is = [&](std::u16string_view word) {
-    return record.size() == 5 && IsKeyword(record[qfExtra2], word);
-  };
-  auto extra1Is = [&](std::u16string_view word) {
-    return record.size() >= 4 && IsKeyword(record[qfExtra1], word);
-  };
-  int& mode = RunState().FinishMode;
-  if (extra2Is(u"restart") || extra1Is(u"restart"))
-    mode = fmRestart;
-  else if (extra2Is(u"norestart") || extra1Is(u"norestart"))
-    mode = fmNoRestart;
-  else if (extra2Is(u"externsetup") || extra1Is(u"externsetup"))
-    mode = fmExternSetup;
 }
 
 // Points the shortcuts of target on both desktops, all-users first, at this
@@ -72,7 +46,7 @@ void KeepLinks(const std::u16string& target) {
 void PerformMainProgramReplacement(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (AsksToKeepLinks(record)) KeepLinks(target);
-  ApplyFinishMode(record);
+  RunState().FinishMode = FinishModeAfter(record, RunState().FinishMode);
   ReplaceMainProgram(target, RunState().MainProgramPath);
 }
 
@@ -119,31 +93,68 @@ void PerformReplacementWithShortcut(const TQueueRecord& record) {
 void PerformInstallerWithParameters(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplacePlain(target)) return;
-  RunAndWait(target, record.size() >= 4 ? Quoted(target) + u" " + record[qfExtra1] : Quoted(target));
+  RunAndWait(target, ParameterInstallerCommandLine(record));
 }
 
 void PerformInstallerKept(const std::u16string& target) {
   ReplacePlain(target);
-  RunAndWait(target, WithMainProgram(target));
+  RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
 }
 
 void PerformSfxAfterMove(const std::u16string& target) {
   if (!ReplacePlain(target)) return;
-  RunAndWait(target, WithMainProgramDirectory(target));
+  RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 
 void PerformSfx(const std::u16string& target) {
   ReplacePlain(target);
-  RunAndWait(target, WithMainProgramDirectory(target));
+  RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
+}
+
+// The entries land in the current directory. The archive stays only for
+// exactly four fields with "nodelete", whether the extraction worked or not.
+void PerformZipArchive(const TQueueRecord& record) {
+  const std::u16string& target = record[qfTargetPath];
+  if (!ReplacePlain(target)) return;
+  ExtractZipArchive(target, u"");
+  if (!(record.size() == 4 && IsKeyword(record[qfExtra1], u"nodelete"))) DeletePath(target);
 }
 
 void PerformInstaller(const std::u16string& target) {
   ReplacePlain(target);
-  RunAndWait(target, WithMainProgram(target));
+  RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
   DeletePath(target);
 }
 
 }  // namespace
+
+// Extra2 counts only in a record of exactly five fields; "restart" in either
+// field wins over "norestart", which wins over "externsetup".
+int FinishModeAfter(const TQueueRecord& record, int mode) {
+  auto extra2Is = [&](std::u16string_view word) {
+    return record.size() == 5 && IsKeyword(record[qfExtra2], word);
+  };
+  auto extra1Is = [&](std::u16string_view word) {
+    return record.size() >= 4 && IsKeyword(record[qfExtra1], word);
+  };
+  if (extra2Is(u"restart") || extra1Is(u"restart")) return fmRestart;
+  if (extra2Is(u"norestart") || extra1Is(u"norestart")) return fmNoRestart;
+  if (extra2Is(u"externsetup") || extra1Is(u"externsetup")) return fmExternSetup;
+  return mode;
+}
+
+std::u16string InstallerCommandLine(const std::u16string& target, const std::u16string& mainProgramPath) {
+  return Quoted(target) + u" " + Quoted(mainProgramPath);
+}
+
+std::u16string SfxCommandLine(const std::u16string& target, const std::u16string& mainProgramPath) {
+  return Quoted(target) + u" " + Quoted(u"-d" + MainProgramDirectoryWithoutBackslash(mainProgramPath));
+}
+
+std::u16string ParameterInstallerCommandLine(const TQueueRecord& record) {
+  const std::u16string& target = record[qfTargetPath];
+  return record.size() >= 4 ? Quoted(target) + u" " + record[qfExtra1] : Quoted(target);
+}
 
 std::u16string MainProgramDirectoryWithoutBackslash(const std::u16string& mainProgramPath) {
   std::u16string dir = ExtractFileDir(mainProgramPath);
@@ -153,10 +164,14 @@ std::u16string MainProgramDirectoryWithoutBackslash(const std::u16string& mainPr
   return dir;
 }
 
+std::u16string DatedCopyStem(const std::u16string& target) {
+  const std::u16string name = ExtractFileName(target);
+  return ExtractFileDir(target) + name.substr(0, name.rfind(u'.'));
+}
+
 std::u16string DatedCopyPath(const std::u16string& target, const TSystemTime& date,
                              uint32_t number) {
-  const std::u16string name = ExtractFileName(target);
-  return ExtractFileDir(target) + name.substr(0, name.rfind(u'.')) + TwoDigits(date.Year) +
+  return DatedCopyStem(target) + TwoDigits(date.Year) +
          TwoDigits(date.Month) + TwoDigits(date.Day) + ToDecimal(number) + u".exe";
 }
 
@@ -171,7 +186,7 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raInstallerKept: PerformInstallerKept(target); break;
     case TRecordAction::raSfxAfterMove: PerformSfxAfterMove(target); break;
     case TRecordAction::raSfx: PerformSfx(target); break;
-    case TRecordAction::raZipArchive: break;
+    case TRecordAction::raZipArchive: PerformZipArchive(record); break;
     case TRecordAction::raInstaller: PerformInstaller(target); break;
     case TRecordAction::raKillThenReplace: ReplaceAfterKillUntilGone(target); break;
     case TRecordAction::raDeleteFile: DeletePath(target); break;

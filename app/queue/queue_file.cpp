@@ -70,33 +70,39 @@ std::vector<std::u16string> SplitByDelimiter(std::string_view text, std::string_
 }
 
 namespace {
-
 constexpr std::u16string_view LineEnd = u"\r\n";
+}  // namespace
 
-std::vector<std::u16string> SplitLine(std::u16string_view line) {
+TQueueRecord SplitQueueLine(std::u16string_view line) {
   return SplitByDelimiter(Platform().WideCharToMultiByte(CpAcp, std::u16string(line)), "|");
 }
 
-}  // namespace
-
 TQueueRecord SplitFirstRecord(const std::u16string& queueText) {
   std::size_t end = queueText.find(LineEnd);
-  return SplitLine(end == std::u16string::npos ? std::u16string_view()
+  return SplitQueueLine(end == std::u16string::npos ? std::u16string_view()
                                                : std::u16string_view(queueText).substr(0, end));
 }
 
-std::u16string ForEachQueueRecord(const std::u16string& queueText,
-                                  const std::function<void(const TQueueRecord&)>& perform) {
+std::u16string ForEachQueueLine(
+    const std::u16string& queueText,
+    const std::function<void(std::size_t number, std::u16string_view line)>& visit) {
   // The text is walked by position: nothing after the current line is copied.
   std::u16string_view rest(queueText);
+  std::size_t number = 0;
   for (std::size_t end = rest.find(LineEnd); end != std::u16string_view::npos;
        end = rest.find(LineEnd)) {
     std::u16string_view line = rest.substr(0, end);
     rest.remove_prefix(end + LineEnd.size());
-    if (line.empty()) continue;
-    perform(SplitLine(line));
+    visit(++number, line);
   }
   return std::u16string(rest);
+}
+
+std::u16string ForEachQueueRecord(const std::u16string& queueText,
+                                  const std::function<void(const TQueueRecord&)>& perform) {
+  return ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
+    if (!line.empty()) perform(SplitQueueLine(line));
+  });
 }
 
 TRecordAction SelectRecordAction(const TQueueRecord& record) {

@@ -24,8 +24,17 @@ std::vector<std::u16string> SplitByDelimiter(std::string_view text, std::string_
 // the text has no CR LF or its first line is empty.
 TQueueRecord SplitFirstRecord(const std::u16string& queueText);
 
-// Takes queueText apart line by line: every non-empty line before a CR LF is
-// split and handed to perform, in order. Returns what followed the last CR LF.
+// One line (without its CR LF) through the code page and cut at "|".
+TQueueRecord SplitQueueLine(std::u16string_view line);
+
+// Takes queueText apart at CR LF: every line before one, empty ones too, is
+// handed to visit with its number from 1. Returns what followed the last CR LF.
+std::u16string ForEachQueueLine(
+    const std::u16string& queueText,
+    const std::function<void(std::size_t number, std::u16string_view line)>& visit);
+
+// The line loop: every non-empty line is split and handed to perform, in
+// order. Returns what followed the last CR LF.
 std::u16string ForEachQueueRecord(const std::u16string& queueText,
                                   const std::function<void(const TQueueRecord&)>& perform);
 

@@ -90,9 +90,13 @@ bool WriteShortcutFile(const std::u16string& linkPath, const TLINK_FILE_INFO& in
   return true;
 }
 
+bool IsShortcutFileName(const std::u16string& linkPath) {
+  return AsciiUpper(ExtractFileExt(linkPath)) == u".LNK";
+}
+
 bool CreateShortcutFile(const std::u16string& programPath, const std::u16string& arguments,
                         const std::u16string& linkPath, const std::u16string& description) {
-  if (AsciiUpper(ExtractFileExt(linkPath)) != u".LNK")
+  if (!IsShortcutFileName(linkPath))
     throw TRunError(TErrorKind::ekShortcutName, u"快捷方式的扩展名必须是 ′′LNK′′!");
   TOleScope ole;
   // Declared after the scope: the interfaces go before the OLE pair closes.

@@ -40,6 +40,10 @@ bool ReadShortcutFile(const std::u16string& linkPath, TLINK_FILE_INFO& info);
 // ReadShortcutFile.
 bool WriteShortcutFile(const std::u16string& linkPath, const TLINK_FILE_INFO& info);
 
+// Whether linkPath ends in .lnk in any letter case, the one shortcut file
+// name the store accepts.
+bool IsShortcutFileName(const std::u16string& linkPath);
+
 // Creates (or replaces) the shortcut linkPath to programPath, working in the
 // program's directory. Throws ekShortcutName, before any COM work, when
 // linkPath does not end in .lnk in any letter case.

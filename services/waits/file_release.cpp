@@ -41,10 +41,14 @@ void WaitForFileRelease(const std::u16string& path) {
 
 void WaitForMainProgramRelease() { WaitForFileRelease(RunState().MainProgramPath); }
 
+std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
+                                   const std::u16string& relaunchArguments) {
+  return u"\"" + mainProgramPath + u"\" " + relaunchArguments;
+}
+
 void RelaunchMainProgram() {
   const TRunState& state = RunState();
-  const std::u16string commandLine =
-      u"\"" + state.MainProgramPath + u"\" " + state.RelaunchArguments;
+  const std::u16string commandLine = RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
   Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
 }
 

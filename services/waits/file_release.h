@@ -12,7 +12,10 @@ namespace velmor {
 void WaitForFileRelease(const std::u16string& path);
 // The same for MainProgramPath.
 void WaitForMainProgramRelease();
-// Starts "MainProgramPath" followed by a space and RelaunchArguments.
+// Starts RelaunchCommandLine of the run state, shown normally.
 void RelaunchMainProgram();
+// The quoted main program path, a space, and the relaunch arguments.
+std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
+                                   const std::u16string& relaunchArguments);
 
 }  // namespace velmor

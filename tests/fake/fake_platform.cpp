@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/code_page_1252.h"
 #include "platform/text.h"
 
 namespace velmor::fake {
@@ -80,12 +81,6 @@ std::u16string Drive(const std::u16string& key) {
   std::size_t colon = key.find(u':');
   return colon == std::u16string::npos ? std::u16string() : key.substr(0, colon);
 }
-
-// The 1252 code page's characters at 0x80..0x9F (0 where it has none).
-constexpr char16_t Cp1252High[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // A few double-byte characters of code page 936, enough for the tests.
 struct TDbcs {
@@ -891,11 +886,12 @@ uint32_t TFakePlatform::GetACP() { return AnsiCodePage; }
 
 std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::string& text) {
   if (codePage == CpUtf8) return FromUtf8(text);
+  if (AnsiCodePage != 936) return Cp1252ToUtf16(text);
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (AnsiCodePage == 936 && b >= 0x81 && b != 0xFF) {
+    if (b >= 0x81 && b != 0xFF) {
       char16_t unit = u'\u30FB';  // the system's default for unknown pairs
       if (i + 1 < text.size()) {
         unsigned char t = static_cast<unsigned char>(text[++i]);
@@ -903,8 +899,6 @@ std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::
           if (d.Lead == b && d.Trail == t) unit = d.Unit;
       }
       out += unit;
-    } else if (AnsiCodePage != 936 && b >= 0x80 && b < 0xA0) {
-      out += Cp1252High[b - 0x80] != 0 ? Cp1252High[b - 0x80] : static_cast<char16_t>(b);
     } else {
       out += static_cast<char16_t>(b);
     }
@@ -914,6 +908,7 @@ std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::
 
 std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16string& text) {
   if (codePage == CpUtf8) return ToUtf8(text);
+  if (AnsiCodePage != 936) return Utf16ToCp1252(text);
   std::string out;
   out.reserve(text.size());
   for (char16_t c : text) {
@@ -921,23 +916,14 @@ std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16
       out += static_cast<char>(c);
       continue;
     }
-    if (AnsiCodePage == 936) {
-      const TDbcs* d = std::find_if(std::begin(Cp936), std::end(Cp936),
-                                    [&](const TDbcs& x) { return x.Unit == c; });
-      if (d != std::end(Cp936)) {
-        out += static_cast<char>(d->Lead);
-        out += static_cast<char>(d->Trail);
-      } else {
-        out += '?';
-      }
-      continue;
+    const TDbcs* d = std::find_if(std::begin(Cp936), std::end(Cp936),
+                                  [&](const TDbcs& x) { return x.Unit == c; });
+    if (d != std::end(Cp936)) {
+      out += static_cast<char>(d->Lead);
+      out += static_cast<char>(d->Trail);
+    } else {
+      out += '?';
     }
-    if (c >= 0xA0 && c <= 0xFF) {
-      out += static_cast<char>(c);
-      continue;
-    }
-    const char16_t* hit = std::find(std::begin(Cp1252High), std::end(Cp1252High), c);
-    out += hit != std::end(Cp1252High) ? static_cast<char>(0x80 + (hit - Cp1252High)) : '?';
   }
   return out;
 }

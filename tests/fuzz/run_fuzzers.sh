@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs libFuzzer targets side by side for a fixed time each, every one from
-# its committed seeds and with its dictionary, and prints per target the
-# executions, the edges covered of those instrumented, and the corpus size.
+# its committed seeds and with its dictionary where it has them, and prints
+# per target the executions, the edges covered of those instrumented, and the
+# corpus size.
 # Usage: run_fuzzers.sh BUILD_TREE SECONDS TARGET...
 set -uo pipefail
 tree=$1 seconds=$2
@@ -12,10 +13,11 @@ pids=()
 for target in "$@"; do
   corpus="$tree/fuzz-corpus/$target"
   mkdir -p "$corpus"
-  dict=()
+  dict=() seeds=()
   [ -f "$here/$target.dict" ] && dict=(-dict="$here/$target.dict")
+  [ -d "$here/$target" ] && seeds=("$here/$target")
   "$tree/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$tree/fuzz-artifacts/$target-" "${dict[@]}" "$corpus" "$here/$target" \
+    -artifact_prefix="$tree/fuzz-artifacts/$target-" "${dict[@]}" "$corpus" "${seeds[@]}" \
     >"$tree/fuzz-logs/$target.log" 2>&1 &
   pids+=($!)
 done

@@ -59,8 +59,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   for (HWND child = GetWindow(search.Found, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
     wchar_t cls[64] = {};
     GetClassNameW(child, cls, 64);
+    // Wine keeps the icon control in every box; only one with an image shows one.
     if (std::wstring(cls) == L"Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
-        IsWindowVisible(child))
+        IsWindowVisible(child) && SendMessageW(child, STM_GETICON, 0, 0) != 0)
       icon = true;
   }
   std::string out = Utf8(caption) + "\n" + Utf8(text) + "\n" + (icon ? "icon" : "no icon") + "\n";

@@ -1,0 +1,125 @@
+#include "services/archive/archive_extraction.h"
+
+#include "platform/errors.h"
+#include "platform/handles.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "services/archive/zip_reader.h"
+
+namespace velmor {
+
+namespace {
+
+[[noreturn]] void Fail(const std::u16string& what, const std::u16string& path, uint32_t error) {
+  throw TRunError(TErrorKind::ekArchive, what + u" \"" + path + u"\" (error " + ToDecimal(error) + u")");
+}
+
+// The archive file, open with read sharing only: nobody writes to it while
+// it is read.
+class TArchiveFile : public TByteSource {
+ public:
+  explicit TArchiveFile(const std::u16string& path)
+      : File(Platform().CreateFileW(path, GenericRead, FileShareRead, OpenExisting, FileAttributeNormal)) {
+    if (!File) Fail(u"cannot open the archive", path, Platform().GetLastError());
+    int64_t size = 0;
+    if (!Platform().GetFileSizeEx(File.Get(), size))
+      Fail(u"cannot read the archive", path, Platform().GetLastError());
+    Length = static_cast<uint64_t>(size);
+  }
+
+  uint64_t Size() override { return Length; }
+
+  std::size_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t count) override {
+    // Reads mostly follow each other: seek only when they do not.
+    if (offset != Position) {
+      if (!Platform().SetFilePointerEx(File.Get(), static_cast<int64_t>(offset), FileBegin)) return 0;
+      Position = offset;
+    }
+    uint32_t read = 0;
+    const uint32_t piece = count < 0x40000000u ? static_cast<uint32_t>(count) : 0x40000000u;
+    if (!Platform().ReadFile(File.Get(), buffer, piece, read)) return 0;
+    Position += read;
+    return read;
+  }
+
+ private:
+  TFileHandle File;
+  uint64_t Length = 0;
+  uint64_t Position = 0;
+};
+
+// Entries land at destination + "\" + their path; with an empty destination
+// they land relative to the current directory.
+class TDirectorySink : public TEntrySink {
+ public:
+  explicit TDirectorySink(const std::u16string& destination)
+      : Prefix(destination.empty() || destination.back() == u'\\' ? destination : destination + u"\\") {}
+
+  void MakeDirectory(const std::u16string& path) override {
+    const std::u16string full = Prefix + path;
+    if (Platform().CreateDirectoryW(full)) return;
+    const uint32_t error = Platform().GetLastError();
+    const uint32_t attributes = Platform().GetFileAttributesW(full);
+    if (attributes == InvalidFileAttributes || !(attributes & FileAttributeDirectory))
+      Fail(u"cannot create the directory", full, error);
+  }
+
+  void CreateFile(const std::u16string& path) override {
+    CurrentPath = Prefix + path;
+    File.Reset(Platform().CreateFileW(CurrentPath, GenericWrite, 0, CreateAlways, FileAttributeNormal));
+    if (!File) Fail(u"cannot create the file", CurrentPath, Platform().GetLastError());
+  }
+
+  void Write(const uint8_t* data, std::size_t size) override {
+    uint32_t written = 0;
+    if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written) || written != size)
+      Fail(u"cannot write the file", CurrentPath, Platform().GetLastError());
+  }
+
+  void CloseFile() override { File.Reset(); }
+
+ private:
+  std::u16string Prefix, CurrentPath;
+  TFileHandle File;
+};
+
+// The validity test: a second, independent open that looks for the end of
+// central directory record. Failing it is no error, only a false result.
+bool HasEndRecord(const std::u16string& archivePath) {
+  try {
+    TArchiveFile file(archivePath);
+    return FindEndRecord(file).has_value();
+  } catch (const TRunError&) {
+    return false;
+  }
+}
+
+// Modal, one OK button, no icon; centred, since it has no owner. The caption
+// is this program's file name up to its first dot.
+void ShowExtractionError(const std::u16string& message) {
+  const std::u16string name = ExtractFileName(Platform().GetModuleFileNameW());
+  Platform().MessageBoxW(0, u"Error during extraction: " + message, name.substr(0, name.find(u'.')),
+                         MbOk | MbTaskModal);
+}
+
+}  // namespace
+
+bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination) {
+  bool bResult = false;
+  try {
+    TNameDecoder decoder{Platform().GetACP(), [](uint32_t codePage, const std::string& bytes) {
+                           return Platform().MultiByteToWideChar(codePage, bytes);
+                         }};
+    TArchiveFile archive(archivePath);
+    TZipReader reader(archive, std::move(decoder));
+    if (!HasEndRecord(archivePath)) return false;
+    TDirectorySink sink(destination);
+    reader.ExtractAll(sink);
+    bResult = true;
+  } catch (const TRunError& error) {
+    ShowExtractionError(error.Message());
+  }
+  return bResult;
+}
+
+}  // namespace velmor

@@ -1,0 +1,74 @@
+// Inflates Deflate64 ("enhanced deflate", zip method 9): deflate with a
+// 64 KiB window, length code 285 as base 3 with 16 extra bits, and distance
+// codes 30 and 31 (bases 32769 and 49153, 14 extra bits each).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace velmor {
+
+class TDeflate64Inflater {
+ public:
+  // Pulls compressed bytes into buffer; 0 means the data has ended.
+  using TInput = std::function<std::size_t(uint8_t* buffer, std::size_t capacity)>;
+  // Receives inflated bytes in large pieces, in order.
+  using TOutput = std::function<void(const uint8_t* data, std::size_t size)>;
+
+  TDeflate64Inflater();
+
+  // Inflates one whole stream, up to its final block. Damaged or truncated
+  // data raises TRunError (ekArchive); so does whatever output raises.
+  void Inflate(const TInput& input, const TOutput& output);
+
+  // A decoding table: a root level indexed by the next RootBits bits of the
+  // stream, and sub-tables for the longer codes.
+  struct TTable {
+    unsigned RootBits = 0;
+    std::vector<uint32_t> Entries;
+  };
+
+  // The stream's bits, LSB first: the low Count bits of Bits are real, the
+  // bits above them are the stream's next bits or zero; Pos is the first
+  // byte not yet wholly in Bits.
+  struct TBitCursor {
+    uint64_t Bits = 0;
+    unsigned Count = 0;
+    const uint8_t* Pos = nullptr;
+    const uint8_t* End = nullptr;
+
+    bool NeedsTopUp() const { return End - Pos < 8; }
+    void Refill();  // at least 56 real bits; needs 8 readable bytes at Pos
+    uint32_t Take(unsigned count);
+    uint32_t Decode(const uint32_t* entries, unsigned rootBits);
+  };
+
+ private:
+  void TopUp();
+  void Refill();
+  void Flush();
+  void Slide();
+  void StoredBlock();
+  void ReadDynamicTables();
+  void HuffmanBlock(const TTable& litLen, const TTable& distance);
+  void CheckEnd() const;
+
+  const TInput* Input = nullptr;
+  const TOutput* Output = nullptr;
+
+  std::vector<uint8_t> In;
+  TBitCursor Cursor;
+  uint64_t TotalIn = 0;  // bytes the input delivered
+  uint64_t Padding = 0;  // zero bytes put after its end
+  bool bInputEnded = false;
+
+  // Inflated bytes: the window before Out, [Flushed, Out) not yet handed on.
+  std::vector<uint8_t> Window;
+  std::size_t Out = 0, Flushed = 0;
+
+  TTable FixedLitLen, FixedDistance, LitLen, Distance, Precode;
+};
+
+}  // namespace velmor

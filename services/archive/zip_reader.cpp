@@ -1,0 +1,427 @@
+#include "services/archive/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "platform/errors.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "services/archive/deflate64_inflater.h"
+#include "services/archive/entry_path.h"
+
+namespace velmor {
+
+namespace {
+
+constexpr uint32_t EndSignature = 0x06054b50;
+constexpr uint32_t Zip64EndSignature = 0x06064b50;
+constexpr uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr uint32_t CentralSignature = 0x02014b50;
+constexpr uint32_t LocalSignature = 0x04034b50;
+constexpr std::size_t EndSize = 22;
+constexpr std::size_t Zip64EndSize = 56;
+constexpr std::size_t Zip64LocatorSize = 20;
+constexpr std::size_t CentralSize = 46;
+constexpr std::size_t LocalSize = 30;
+constexpr uint16_t Zip64ExtraTag = 0x0001;
+constexpr uint16_t UnicodePathExtraTag = 0x7075;
+
+constexpr uint16_t FlagEncrypted = 0x0001;
+constexpr uint16_t FlagDataDescriptor = 0x0008;
+constexpr uint16_t FlagStrongEncryption = 0x0040;
+constexpr uint16_t FlagUtf8 = 0x0800;
+constexpr uint16_t FlagMaskedDirectory = 0x2000;
+
+constexpr uint16_t MethodStored = 0;
+constexpr uint16_t MethodDeflate = 8;
+constexpr uint16_t MethodDeflate64 = 9;
+
+// Reads go to the archive in pieces this big; inflated data leaves in
+// pieces of OutputPiece. Both buffers live for one extraction.
+constexpr std::size_t InputPiece = 1u << 18;
+constexpr std::size_t OutputPiece = 1u << 20;
+constexpr std::size_t DirectoryPiece = 1u << 18;  // holds the largest header
+// Read with a local header beyond its name, for an extra field.
+constexpr std::size_t HeaderSlack = 64;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
+
+[[noreturn]] void Damaged(const std::u16string& what) { throw TRunError(TErrorKind::ekArchive, what); }
+
+// Fewer bytes than asked for only at the end of the source.
+std::size_t ReadUpTo(TByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n = source.ReadAt(offset + done, buffer + done, count - done);
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+void ReadExactly(TByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t count) {
+  if (ReadUpTo(source, offset, buffer, count) != count) Damaged(u"the archive ends unexpectedly");
+}
+
+// The central directory, read front to back through one buffer.
+class TDirectoryReader {
+ public:
+  TDirectoryReader(TByteSource& source, uint64_t offset, uint64_t size)
+      : Source(source), Offset(offset), Left(size), Buffer(DirectoryPiece) {}
+
+  // The next count bytes of the directory, valid until the next call.
+  const uint8_t* Next(std::size_t count) {
+    if (count > Left + (End - Pos)) Damaged(u"the central directory is truncated");
+    if (End - Pos < count) {
+      std::memmove(Buffer.data(), Buffer.data() + Pos, End - Pos);
+      End -= Pos;
+      Pos = 0;
+      std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(Left, Buffer.size() - End));
+      ReadExactly(Source, Offset, Buffer.data() + End, n);
+      Offset += n;
+      Left -= n;
+      End += n;
+    }
+    const uint8_t* p = Buffer.data() + Pos;
+    Pos += count;
+    return p;
+  }
+
+ private:
+  TByteSource& Source;
+  uint64_t Offset, Left;
+  std::vector<uint8_t> Buffer;
+  std::size_t Pos = 0, End = 0;
+};
+
+// The fields of one extra block with this tag, or nullopt.
+std::optional<std::string_view> ExtraField(const std::string& extra, uint16_t tag) {
+  const auto* p = reinterpret_cast<const uint8_t*>(extra.data());
+  std::size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const uint16_t id = Le16(p + at);
+    const std::size_t size = Le16(p + at + 2);
+    if (at + 4 + size > extra.size()) break;
+    if (id == tag) return std::string_view(extra).substr(at + 4, size);
+    at += 4 + size;
+  }
+  return std::nullopt;
+}
+
+uint32_t Crc32(uint32_t crc, const void* data, std::size_t size) {
+  return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
+}
+
+}  // namespace
+
+struct TZipReader::TEntry {
+  std::u16string Path;  // checked; ends in "\" for a directory
+  uint16_t Flags = 0, Method = 0;
+  uint32_t Crc = 0;
+  uint64_t CompressedSize = 0, Size = 0, LocalOffset = 0;
+  uint16_t NameLength = 0;
+  bool IsDirectory() const { return Path.back() == u'\\'; }
+};
+
+std::optional<uint64_t> FindEndRecord(TByteSource& source) {
+  const uint64_t size = source.Size();
+  if (size < EndSize) return std::nullopt;
+  // The record is the last thing but its comment of at most 65535 bytes.
+  const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(size, EndSize + 0xFFFF));
+  std::vector<uint8_t> buffer(tail);
+  ReadExactly(source, size - tail, buffer.data(), tail);
+  for (std::size_t at = tail - EndSize + 1; at-- > 0;)
+    if (Le32(&buffer[at]) == EndSignature && at + EndSize + Le16(&buffer[at + 20]) <= tail)
+      return size - tail + at;
+  return std::nullopt;
+}
+
+TZipReader::TZipReader(TByteSource& source, TNameDecoder decoder)
+    : Source(source), Decoder(std::move(decoder)) {
+  ReadEndRecords();
+  ForEachEntry([&](const TEntry& entry) {
+    Ranges.push_back({entry.LocalOffset, entry.LocalOffset + LocalSize + entry.NameLength + entry.CompressedSize});
+  });
+  // No two entries may share bytes: that is how a small archive claims to
+  // hold far more than it does.
+  std::sort(Ranges.begin(), Ranges.end(), [](const TRange& a, const TRange& b) { return a.Start < b.Start; });
+  for (std::size_t i = 0; i < Ranges.size(); ++i) {
+    const uint64_t limit = i + 1 < Ranges.size() ? Ranges[i + 1].Start : DirectoryOffset;
+    if (Ranges[i].End > limit) Damaged(u"entries overlap, or reach into the central directory");
+  }
+}
+
+TZipReader::~TZipReader() = default;
+
+void TZipReader::ReadEndRecords() {
+  const std::optional<uint64_t> end = FindEndRecord(Source);
+  if (!end) Damaged(u"not a zip archive (no end of central directory record)");
+  uint8_t record[EndSize];
+  ReadExactly(Source, *end, record, EndSize);
+  uint32_t disk = Le16(record + 4), directoryDisk = Le16(record + 6);
+  uint64_t diskEntries = Le16(record + 8);
+  Count = Le16(record + 10);
+  DirectorySize = Le32(record + 12);
+  DirectoryOffset = Le32(record + 16);
+  uint64_t directoryEnd = *end;
+
+  uint8_t locator[Zip64LocatorSize];
+  if (*end >= Zip64LocatorSize) {
+    ReadExactly(Source, *end - Zip64LocatorSize, locator, Zip64LocatorSize);
+    if (Le32(locator) == Zip64LocatorSignature) {
+      const uint64_t at = Le64(locator + 8);
+      if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1) Damaged(u"archives on several disks are not supported");
+      if (*end < Zip64LocatorSize + Zip64EndSize || at > *end - Zip64LocatorSize - Zip64EndSize)
+        Damaged(u"bad zip64 end record offset");
+      uint8_t record64[Zip64EndSize];
+      ReadExactly(Source, at, record64, Zip64EndSize);
+      if (Le32(record64) != Zip64EndSignature) Damaged(u"bad zip64 end record");
+      disk = Le32(record64 + 16);
+      directoryDisk = Le32(record64 + 20);
+      diskEntries = Le64(record64 + 24);
+      Count = Le64(record64 + 32);
+      DirectorySize = Le64(record64 + 40);
+      DirectoryOffset = Le64(record64 + 48);
+      directoryEnd = at;
+    }
+  }
+  if (disk != 0 || directoryDisk != 0 || diskEntries != Count)
+    Damaged(u"archives on several disks are not supported");
+  if (DirectoryOffset > directoryEnd || DirectorySize > directoryEnd - DirectoryOffset)
+    Damaged(u"bad central directory offset or size");
+  if (Count > DirectorySize / CentralSize) Damaged(u"bad entry count");
+}
+
+std::u16string TZipReader::DecodeName(const std::string& raw, uint16_t flags,
+                                      const std::string& extra) const {
+  if (flags & FlagUtf8) return Decoder.Convert(CpUtf8, raw);
+  // Info-ZIP's Unicode Path field counts only while it belongs to this name.
+  if (std::optional<std::string_view> field = ExtraField(extra, UnicodePathExtraTag);
+      field && field->size() >= 5 && static_cast<uint8_t>((*field)[0]) == 1 &&
+      Le32(reinterpret_cast<const uint8_t*>(field->data()) + 1) == Crc32(0, raw.data(), raw.size()))
+    return Decoder.Convert(CpUtf8, std::string(field->substr(5)));
+  return Decoder.Convert(Decoder.AnsiCodePage, raw);
+}
+
+void TZipReader::ForEachEntry(const std::function<void(const TEntry&)>& visit) {
+  TDirectoryReader reader(Source, DirectoryOffset, DirectorySize);
+  TEntry entry;
+  for (uint64_t i = 0; i < Count; ++i) {
+    const uint8_t* h = reader.Next(CentralSize);
+    if (Le32(h) != CentralSignature) Damaged(u"bad central directory entry");
+    entry.Flags = Le16(h + 8);
+    entry.Method = Le16(h + 10);
+    entry.Crc = Le32(h + 16);
+    entry.CompressedSize = Le32(h + 20);
+    entry.Size = Le32(h + 24);
+    entry.NameLength = Le16(h + 28);
+    const uint16_t extraLength = Le16(h + 30), commentLength = Le16(h + 32);
+    uint32_t disk = Le16(h + 34);
+    entry.LocalOffset = Le32(h + 42);
+    const auto* name = reinterpret_cast<const char*>(reader.Next(entry.NameLength));
+    const std::string raw(name, entry.NameLength);
+    const auto* extraBytes = reinterpret_cast<const char*>(reader.Next(extraLength));
+    const std::string extra(extraBytes, extraLength);
+    reader.Next(commentLength);
+
+    // Zip64: each saturated field is in the extra block, in this order.
+    if (entry.Size == 0xFFFFFFFF || entry.CompressedSize == 0xFFFFFFFF ||
+        entry.LocalOffset == 0xFFFFFFFF || disk == 0xFFFF) {
+      const std::string_view field = ExtraField(extra, Zip64ExtraTag).value_or(std::string_view());
+      const auto* p = reinterpret_cast<const uint8_t*>(field.data());
+      std::size_t at = 0;
+      auto take = [&](uint64_t& value, std::size_t bytes) {
+        if (at + bytes > field.size()) Damaged(u"zip64 extra field missing or short");
+        value = bytes == 8 ? Le64(p + at) : Le32(p + at);
+        at += bytes;
+      };
+      if (entry.Size == 0xFFFFFFFF) take(entry.Size, 8);
+      if (entry.CompressedSize == 0xFFFFFFFF) take(entry.CompressedSize, 8);
+      if (entry.LocalOffset == 0xFFFFFFFF) take(entry.LocalOffset, 8);
+      if (disk == 0xFFFF) {
+        uint64_t wide = 0;
+        take(wide, 4);
+        disk = static_cast<uint32_t>(wide);
+      }
+    }
+
+    entry.Path = CheckedEntryPath(DecodeName(raw, entry.Flags, extra));
+    auto refuse = [&](const std::u16string& why) { Damaged(entry.Path + u": " + why); };
+    if (disk != 0) refuse(u"archives on several disks are not supported");
+    if (entry.Flags & (FlagEncrypted | FlagStrongEncryption | FlagMaskedDirectory))
+      refuse(u"encrypted entries are not supported");
+    if (entry.Method != MethodStored && entry.Method != MethodDeflate && entry.Method != MethodDeflate64)
+      refuse(u"compression method " + ToDecimal(entry.Method) + u" is not supported");
+    if (entry.Method == MethodStored && entry.CompressedSize != entry.Size)
+      refuse(u"stored entry with differing sizes");
+    // Checked apart so that no sum below can wrap.
+    if (entry.LocalOffset > DirectoryOffset || entry.CompressedSize > DirectoryOffset)
+      refuse(u"bad local header offset or size");
+    visit(entry);
+  }
+}
+
+uint64_t TZipReader::NextStart(uint64_t start) const {
+  auto it = std::upper_bound(Ranges.begin(), Ranges.end(), start,
+                             [](uint64_t value, const TRange& r) { return value < r.Start; });
+  return it == Ranges.end() ? DirectoryOffset : it->Start;
+}
+
+// The state of one ExtractAll: the buffers, the inflaters, the directory
+// made last, and the entry being written.
+class TZipReader::TExtraction {
+ public:
+  TExtraction(TZipReader& reader, TEntrySink& sink)
+      : Reader(reader), Sink(sink), Input(InputPiece), Output(OutputPiece) {
+    if (inflateInit2(&Stream, -MAX_WBITS) != Z_OK) Damaged(u"zlib cannot start");
+  }
+  ~TExtraction() { inflateEnd(&Stream); }
+  TExtraction(const TExtraction&) = delete;
+  TExtraction& operator=(const TExtraction&) = delete;
+
+  void Extract(const TEntry& entry) {
+    if (entry.IsDirectory()) {
+      MakeDirectories(entry.Path.substr(0, entry.Path.size() - 1));
+      return;
+    }
+    Current = &entry;
+    ReadLocalHeader(entry);
+    Left = entry.CompressedSize;
+    Written = 0;
+    Crc = 0;
+    const std::size_t cut = entry.Path.find_last_of(u'\\');
+    if (cut != std::u16string::npos) MakeDirectories(entry.Path.substr(0, cut));
+    Sink.CreateFile(entry.Path);
+    switch (entry.Method) {
+      case MethodStored: CopyStored(); break;
+      case MethodDeflate: InflateDeflate(); break;
+      default: InflateDeflate64(); break;
+    }
+    if (Written != entry.Size) Refuse(u"data shorter than its declared size");
+    if (Crc != entry.Crc) Refuse(u"CRC-32 mismatch");
+    Sink.CloseFile();
+  }
+
+ private:
+  [[noreturn]] void Refuse(const std::u16string& why) const { Damaged(Current->Path + u": " + why); }
+
+  // Reads and checks the local header; the data must end before the next
+  // entry's header. The same read brings the data of a small entry along.
+  void ReadLocalHeader(const TEntry& entry) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<uint64_t>(Input.size(), LocalSize + entry.NameLength + HeaderSlack + entry.CompressedSize));
+    const std::size_t got = ReadUpTo(Reader.Source, entry.LocalOffset, Input.data(), want);
+    const uint8_t* h = Input.data();
+    if (got < LocalSize || Le32(h) != LocalSignature) Refuse(u"bad local header");
+    const uint16_t flags = Le16(h + 6);
+    if (Le16(h + 8) != entry.Method || (flags & (FlagEncrypted | FlagStrongEncryption)))
+      Refuse(u"local header disagrees with the central directory");
+    if (!(flags & FlagDataDescriptor)) {
+      const uint32_t compressed = Le32(h + 18), size = Le32(h + 22);
+      if (Le32(h + 14) != entry.Crc || (compressed != 0xFFFFFFFF && compressed != entry.CompressedSize) ||
+          (size != 0xFFFFFFFF && size != entry.Size))
+        Refuse(u"local header disagrees with the central directory");
+    }
+    const std::size_t headerSize = LocalSize + Le16(h + 26) + Le16(h + 28);
+    Position = entry.LocalOffset + headerSize;
+    if (Position + entry.CompressedSize > Reader.NextStart(entry.LocalOffset))
+      Refuse(u"data overlaps the next entry");
+    Ahead = got > headerSize ? std::span<const uint8_t>(Input.data() + headerSize, got - headerSize)
+                             : std::span<const uint8_t>();
+  }
+
+  // Creates the directories on the way that the last one made lacks: all
+  // of its own ancestors exist already.
+  void MakeDirectories(const std::u16string& directory) {
+    for (std::size_t end = directory.find(u'\\');; end = directory.find(u'\\', end + 1)) {
+      const std::u16string step = directory.substr(0, end);
+      const bool bMade = MadeDirectory.compare(0, step.size(), step) == 0 &&
+                         (MadeDirectory.size() == step.size() || MadeDirectory[step.size()] == u'\\');
+      if (!bMade) Sink.MakeDirectory(step);
+      if (end == std::u16string::npos) break;
+    }
+    MadeDirectory = directory;
+  }
+
+  // The next piece of the entry's compressed data, at most most bytes: what
+  // came with the local header first, then reads of a buffer's size.
+  std::span<const uint8_t> NextPiece(std::size_t most) {
+    if (Ahead.empty() && Left > 0) {
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(Left, Input.size()));
+      ReadExactly(Reader.Source, Position, Input.data(), n);
+      Ahead = std::span<const uint8_t>(Input.data(), n);
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>({Ahead.size(), Left, most}));
+    const std::span<const uint8_t> piece = Ahead.first(n);
+    Ahead = Ahead.subspan(n);
+    Position += n;
+    Left -= n;
+    return piece;
+  }
+
+  // Inflated data goes out only while it stays within the declared size.
+  void Put(const uint8_t* data, std::size_t size) {
+    if (size > Current->Size - Written) Refuse(u"data runs past its declared size");
+    Crc = Crc32(Crc, data, size);
+    Sink.Write(data, size);
+    Written += size;
+  }
+
+  void CopyStored() {
+    for (std::span<const uint8_t> piece = NextPiece(Input.size()); !piece.empty(); piece = NextPiece(Input.size()))
+      Put(piece.data(), piece.size());
+  }
+
+  void InflateDeflate() {
+    inflateReset(&Stream);
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+      if (Stream.avail_in == 0) {
+        const std::span<const uint8_t> piece = NextPiece(Input.size());
+        Stream.next_in = const_cast<Bytef*>(piece.data());
+        Stream.avail_in = static_cast<uInt>(piece.size());
+      }
+      Stream.next_out = Output.data();
+      Stream.avail_out = static_cast<uInt>(Output.size());
+      status = inflate(&Stream, Z_NO_FLUSH);
+      // No progress with all the entry's data given: the stream was cut.
+      if (status == Z_BUF_ERROR) Refuse(u"compressed data is truncated");
+      if (status != Z_OK && status != Z_STREAM_END)
+        Refuse(u"damaged deflate data (" + FromUtf8(Stream.msg != nullptr ? Stream.msg : "error") + u")");
+      Put(Output.data(), Output.size() - Stream.avail_out);
+    }
+  }
+
+  void InflateDeflate64() {
+    Deflate64.Inflate(
+        [this](uint8_t* buffer, std::size_t capacity) {
+          const std::span<const uint8_t> piece = NextPiece(capacity);
+          std::copy(piece.begin(), piece.end(), buffer);
+          return piece.size();
+        },
+        [this](const uint8_t* data, std::size_t size) { Put(data, size); });
+  }
+
+  TZipReader& Reader;
+  TEntrySink& Sink;
+  std::vector<uint8_t> Input, Output;
+  std::span<const uint8_t> Ahead;  // read already, from Position on
+  z_stream Stream{};
+  TDeflate64Inflater Deflate64;
+  std::u16string MadeDirectory;
+  const TEntry* Current = nullptr;
+  uint64_t Position = 0, Left = 0, Written = 0;
+  uint32_t Crc = 0;
+};
+
+void TZipReader::ExtractAll(TEntrySink& sink) {
+  TExtraction extraction(*this, sink);
+  ForEachEntry([&](const TEntry& entry) { extraction.Extract(entry); });
+}
+
+}  // namespace velmor

@@ -1,0 +1,71 @@
+// A self-updating application built on velmor/update_queue.h. Version 1,
+// started as "sample_app.exe update <updater>", stages version 2 of itself
+// (its own image with a marker appended), writes the queue, starts the
+// updater and exits. Every start logs its command line to "<exe>.log" and
+// its version to "<exe>.version".
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+
+#include "helper_support.h"
+#include "velmor/update_queue.h"
+
+namespace {
+
+constexpr char Marker[] = "\r\nSAMPLE APP VERSION 2";
+
+std::string ReadAll(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string bytes(GetFileSize(h, nullptr), '\0');
+  DWORD read = 0;
+  ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+  CloseHandle(h);
+  bytes.resize(read);
+  return bytes;
+}
+
+bool WriteAll(const std::wstring& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(h);
+  return written == bytes.size();
+}
+
+// What a real application would have downloaded.
+std::wstring DownloadNewVersion(const std::wstring& exe) {
+  const std::wstring download = exe + L".download";
+  WriteAll(download, ReadAll(exe) + Marker);
+  return download;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace velmor::queue;
+  const std::wstring exe = velmor::helpers::ExePath();
+  velmor::helpers::LogStart(exe);
+  const std::string image = ReadAll(exe);
+  const bool bVersion2 = image.size() > sizeof Marker && image.compare(image.size() - (sizeof Marker - 1), sizeof Marker - 1, Marker) == 0;
+  velmor::helpers::AppendLine(exe + L".version", bVersion2 ? L"2" : L"1");
+
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (!bVersion2 && argc == 3 && std::wstring(argv[1]) == L"update") {
+    try {
+      const std::wstring queuePath = exe.substr(0, exe.find_last_of(L'\\')) + L"\\update-queue.txt";
+      TUpdateQueue queue(exe);
+      TUpdateQueue::Stage(DownloadNewVersion(exe), exe);
+      queue.AddMainProgram(exe);
+      queue.Write(queuePath);
+      queue.StartUpdater(argv[2], queuePath, TFinishMode::fmRestart, L"--updated");
+    } catch (const TUpdateQueueError& error) {
+      velmor::helpers::AppendLine(exe + L".log", std::wstring(error.what(), error.what() + std::string(error.what()).size()));
+    }
+  }
+  LocalFree(argv);
+  return 0;
+}

@@ -1,0 +1,177 @@
+// ExtractZipArchive bound to the (fake) system, and the zip queue action.
+#include <gtest/gtest.h>
+
+#include "app/queue/queue_actions.h"
+#include "app/run_state.h"
+#include "platform/text.h"
+#include "services/archive/archive_extraction.h"
+#include "tests/fake/fake_platform.h"
+#include "tests/native/archive_zip_builder.h"
+
+namespace velmor::test {
+namespace {
+
+const std::u16string Archive = u"C:\\App\\update.zip";
+
+// The one extraction error box: its text, after checking its form.
+std::string ErrorBox(const fake::TFakePlatform& fake) {
+  if (fake.MessageBoxes.size() != 1) return "boxes: " + std::to_string(fake.MessageBoxes.size());
+  const fake::TFakeMessageBox& box = fake.MessageBoxes[0];
+  EXPECT_EQ(box.Caption, u"VelmorUpdater");
+  EXPECT_EQ(box.Type, MbOk | MbTaskModal);  // one OK button, no icon
+  return ToUtf8(box.Text);
+}
+
+class ExtractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(); }
+  std::string ErrorBox() { return test::ErrorBox(Fake); }
+
+  fake::TFakePlatform Fake;
+};
+
+TEST_F(ExtractionTest, ExtractsRelativeToTheCurrentDirectoryWithAnEmptyDestination) {
+  Fake.AddFile(Archive, BuildZip({{"a/", ""}, {"a/b.txt", "bee"}}));
+  EXPECT_TRUE(ExtractZipArchive(Archive, u""));
+  EXPECT_TRUE(Fake.IsDirectory(u"a"));
+  EXPECT_EQ(Fake.Content(u"a\\b.txt"), "bee");
+  EXPECT_TRUE(Fake.MessageBoxes.empty());
+}
+
+TEST_F(ExtractionTest, ReplacesExistingFilesUnderTheDestination) {
+  Fake.AddFile(u"C:\\Out\\keep\\x.txt", "old");
+  Fake.AddFile(Archive, BuildZip({{"keep/x.txt", "new"}, {"keep/y.txt", "why"}}));
+  EXPECT_TRUE(ExtractZipArchive(Archive, u"C:\\Out"));
+  EXPECT_EQ(Fake.Content(u"C:\\Out\\keep\\x.txt"), "new");
+  EXPECT_EQ(Fake.Content(u"C:\\Out\\keep\\y.txt"), "why");
+}
+
+TEST_F(ExtractionTest, OpensTheArchiveTwiceWithReadSharingOnly) {
+  Fake.AddDirectory(u"C:\\Out");
+  Fake.AddFile(Archive, BuildZip({{"x.txt", "x"}}));
+  EXPECT_TRUE(ExtractZipArchive(Archive, u"C:\\Out"));
+  const std::string open = "CreateFileW(C:\\App\\update.zip, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)";
+  EXPECT_EQ(std::count(Fake.Calls.begin(), Fake.Calls.end(), open), 2);
+  // Both opens are closed before it returns: the caller may delete it.
+  EXPECT_TRUE(Fake.DeleteFileW(Archive));
+}
+
+TEST_F(ExtractionTest, AWriterLocksTheArchiveAgainstIt) {
+  Fake.AddFile(Archive, BuildZip({{"x.txt", "x"}}));
+  Fake.HoldOpen(Archive, GenericWrite, FileShareRead | FileShareWrite);
+  EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+  EXPECT_NE(ErrorBox().find("Error during extraction: cannot open the archive"), std::string::npos);
+}
+
+TEST_F(ExtractionTest, DecodesUnmarkedNamesInTheAnsiCodePage) {
+  Fake.AnsiCodePage = 936;
+  Fake.AddDirectory(u"C:\\Out");
+  Fake.AddFile(Archive, BuildZip({{"\xC4\xE3\xBA\xC3", "hello"}}));
+  EXPECT_TRUE(ExtractZipArchive(Archive, u"C:\\Out"));
+  EXPECT_EQ(Fake.Content(u"C:\\Out\\你好"), "hello");
+}
+
+struct TFailureCase {
+  const char* What;
+  std::optional<std::string> Archive;  // none: no file at all
+  const char* Message;
+};
+
+TEST(ExtractionFailureTest, ShowsTheErrorAndGivesFalse) {
+  const TFailureCase cases[] = {
+      {"missing archive", std::nullopt, "Error during extraction: cannot open the archive"},
+      {"zero bytes", "", "Error during extraction: not a zip archive"},
+      {"hostile name", BuildZip({{"../x.txt", "x"}}), "Error during extraction: unsafe entry path \"..\\x.txt\""},
+      {"drive name", BuildZip({{"C:/x.txt", "x"}}), "Error during extraction: unsafe entry path"},
+  };
+  for (const TFailureCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fake::TFakePlatform fake;
+    if (c.Archive) fake.AddFile(Archive, *c.Archive);
+    EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+    EXPECT_EQ(ErrorBox(fake).rfind(c.Message, 0), 0u) << ErrorBox(fake);
+    EXPECT_FALSE(fake.Exists(u"C:\\x.txt"));
+    EXPECT_FALSE(fake.Exists(u"C:\\Out\\x.txt"));
+  }
+}
+
+TEST_F(ExtractionTest, KeepsTheEntriesBeforeADamagedOne) {
+  TTestEntry damaged{"3.txt", "three"};
+  damaged.Crc = 1;
+  Fake.AddFile(Archive, BuildZip({{"1.txt", "one"}, {"2.txt", "two"}, damaged, {"4.txt", "4"}, {"5.txt", "5"}}));
+  EXPECT_FALSE(ExtractZipArchive(Archive, u""));
+  EXPECT_EQ(Fake.Content(u"1.txt"), "one");
+  EXPECT_EQ(Fake.Content(u"2.txt"), "two");
+  EXPECT_FALSE(Fake.Exists(u"4.txt"));
+  EXPECT_EQ(ErrorBox(), "Error during extraction: 3.txt: CRC-32 mismatch");
+}
+
+TEST_F(ExtractionTest, AFileWhereADirectoryBelongsIsAnError) {
+  Fake.AddFile(u"C:\\Out\\a", "a file");
+  Fake.AddFile(Archive, BuildZip({{"a/b.txt", "b"}}));
+  EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+  EXPECT_NE(ErrorBox().find("cannot create the directory \"C:\\Out\\a\""), std::string::npos);
+}
+
+// The second, independent open fails: false, and no message.
+class TSecondOpenFails : public fake::TFakePlatform {
+ public:
+  THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share, uint32_t disposition,
+                           uint32_t flags) override {
+    if (path == Archive && ++Opens == 2) return InvalidHandleValue;
+    return TFakePlatform::CreateFileW(path, access, share, disposition, flags);
+  }
+  int Opens = 0;
+};
+
+TEST(ExtractionValidityTest, AFailedValidityTestGivesFalseWithoutAMessage) {
+  TSecondOpenFails fake;
+  fake.AddFile(Archive, BuildZip({{"x.txt", "x"}}));
+  EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+  EXPECT_TRUE(fake.MessageBoxes.empty());
+  EXPECT_FALSE(fake.Exists(u"C:\\Out\\x.txt"));
+}
+
+struct TQueueCase {
+  TQueueRecord Record;
+  bool bArchiveKept;
+};
+
+TEST(ZipQueueActionTest, ExtractsAndDeletesUnlessToldNotTo) {
+  const TQueueCase cases[] = {
+      {{Archive, u"2", u"zip"}, false},
+      {{Archive, u" 2 ", u" ZIP "}, false},
+      {{Archive, u"2", u"zip", u"nodelete"}, true},
+      {{Archive, u"2", u"Zip", u" NoDelete "}, true},
+      {{Archive, u"2", u"zip", u"nodelete", u"x"}, false},
+      {{Archive, u"2", u"zip", u"keep"}, false},
+  };
+  for (const TQueueCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.Record[1] + u"|" + c.Record[2] + (c.Record.size() > 3 ? u"|" + c.Record[3] : u"")));
+    fake::TFakePlatform fake;
+    ResetRunState();
+    fake.AddFile(Archive + u".uTMP", BuildZip({{"x.txt", "x"}}));
+    PerformQueueRecord(c.Record);
+    EXPECT_EQ(fake.Content(u"x.txt"), "x");  // the current directory
+    EXPECT_EQ(fake.Exists(Archive), c.bArchiveKept);
+    EXPECT_FALSE(fake.Exists(Archive + u".uTMP"));
+  }
+}
+
+TEST_F(ExtractionTest, TheZipActionDeletesADamagedArchiveAfterTheMessage) {
+  Fake.AddFile(Archive + u".uTMP", "not a zip");
+  PerformQueueRecord({Archive, u"2", u"zip"});
+  EXPECT_EQ(ErrorBox().rfind("Error during extraction: ", 0), 0u);
+  EXPECT_FALSE(Fake.Exists(Archive));
+}
+
+TEST_F(ExtractionTest, TheZipActionStopsWhenTheStagedArchiveCannotBeMoved) {
+  Fake.AddFile(Archive, BuildZip({{"old.txt", "old"}}));
+  PerformQueueRecord({Archive, u"2", u"zip"});
+  EXPECT_FALSE(Fake.Exists(u"old.txt"));
+  EXPECT_TRUE(Fake.Exists(Archive));
+  EXPECT_TRUE(Fake.MessageBoxes.empty());
+}
+
+}  // namespace
+}  // namespace velmor::test

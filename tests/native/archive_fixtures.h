@@ -1,0 +1,12 @@
+// The committed zip fixtures (made by tests/fixtures/archive/make_fixtures.py
+// with Info-ZIP zip and 7-Zip), embedded at build time.
+#pragma once
+
+#include <string>
+
+namespace velmor::test {
+
+// The fixture's bytes; empty for an unknown name.
+std::string ArchiveFixture(const std::string& name);
+
+}  // namespace velmor::test

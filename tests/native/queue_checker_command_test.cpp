@@ -1,0 +1,98 @@
+// velmor-queue as a user runs it: options, exit codes, JSON, code pages,
+// and a platform that reads nothing but the one queue file.
+#include "tools/velmor_queue/checker_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/queue/queue_file.h"
+#include "platform/text.h"
+#include "tools/velmor_queue/checker_platform.h"
+
+namespace velmor::checker {
+namespace {
+
+class QueueCheckerCommand : public ::testing::Test {
+ protected:
+  ~QueueCheckerCommand() override {
+    std::error_code ignored;
+    std::filesystem::remove(Path, ignored);
+  }
+  std::u16string Queue(const std::string& bytes) {
+    std::ofstream(Path, std::ios::binary) << bytes;
+    return Path.u16string();
+  }
+  // One file per test: ctest runs the tests side by side.
+  std::filesystem::path Path = std::filesystem::temp_directory_path() /
+                               (std::string("velmor-checker-") +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt");
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(QueueCheckerCommand, AWrongCommandLineOrAMissingQueueIsAUsageError) {
+  const std::u16string queue = Queue("C:\\App\\a.dll\r\n");
+  const std::vector<std::vector<std::u16string>> cases = {
+      {},
+      {u"check", queue},
+      {u"explain"},
+      {u"explain", queue, u"--main"},
+      {u"explain", queue, u"--codepage", u"936"},
+      {u"explain", queue, u"--verbose"},
+      {u"explain", queue, queue},
+      {u"explain", queue, u"--main", u"C:\\a.exe", u"--args", u"C:\\a.exe 0"},
+      {u"explain", queue + u".missing"},
+  };
+  for (const auto& arguments : cases) {
+    const TCheckerOutput output = RunChecker(arguments, nullptr);
+    EXPECT_EQ(output.ExitCode, UsageExitCode) << output.Err;
+    EXPECT_TRUE(output.Out.empty());
+    EXPECT_EQ(output.Err.rfind("velmor-queue: ", 0), 0u) << output.Err;
+  }
+}
+
+TEST_F(QueueCheckerCommand, ExitCodeAndJsonTellCleanWarnedAndFailingQueues) {
+  struct TCase {
+    std::string Queue;
+    int ExitCode;
+    std::string JsonPart;
+  } cases[] = {
+      {"C:\\App\\main.exe|0|mainexe|restart\r\n", 0, "\"action\": \"main-program-replacement\""},
+      {"C:\\App\\a.dll\n", 1, "\"code\": \"lone-line-feed\""},
+      {"C:\\App\\t.exe|1|Tool.lnk.bak\r\n", 2, "{\"line\": 1, \"severity\": \"error\", \"code\": \"shortcut-not-lnk\""},
+      {"C:\\App\\s.exe|2|nodeleteParam|/S \"x\"\r\n", 0,
+       "{\"kind\": \"run\", \"values\": [\"\\\"C:\\\\App\\\\s.exe\\\" /S \\\"x\\\"\"]"},
+  };
+  for (const TCase& c : cases) {
+    const TCheckerOutput json = RunChecker({u"explain", Queue(c.Queue), u"--json", u"--main", u"C:\\App\\main.exe"}, nullptr);
+    EXPECT_EQ(json.ExitCode, c.ExitCode) << c.Queue;
+    EXPECT_TRUE(Contains(json.Out, "\"exitCode\": " + std::to_string(c.ExitCode))) << json.Out;
+    EXPECT_TRUE(Contains(json.Out, c.JsonPart)) << json.Out;
+    EXPECT_EQ(RunChecker({u"explain", Queue(c.Queue)}, nullptr).ExitCode, c.ExitCode) << c.Queue;
+  }
+}
+
+TEST_F(QueueCheckerCommand, TheQueueIsReadInTheUsersCodePage) {
+  const std::u16string queue = Queue("C:\\App\\caf\xC3\xA9.dll\r\n");  // UTF-8 bytes of é
+  EXPECT_TRUE(Contains(RunChecker({u"explain", queue}, nullptr).Out, "[C:\\App\\caf\xC3\x83\xC2\xA9.dll]"));
+  EXPECT_TRUE(Contains(RunChecker({u"explain", queue, u"--codepage", u"65001"}, nullptr).Out,
+                       "[C:\\App\\caf\xC3\xA9.dll]"));
+}
+
+TEST_F(QueueCheckerCommand, ThePlatformReadsItsQueueAndRefusesEverythingElse) {
+  const std::u16string queue = Queue("C:\\App\\a.dll\r\n");
+  TQueueFilePlatform platform(queue, 1252);
+  SetPlatform(&platform);
+  EXPECT_EQ(ReadWholeFile(queue), "C:\\App\\a.dll\r\n");
+  EXPECT_THROW(ReadWholeFile(queue + u".other"), std::logic_error);
+  EXPECT_THROW(platform.CreateFileW(queue, GenericWrite, 0, OpenExisting, FileAttributeNormal), std::logic_error);
+  EXPECT_THROW(platform.MoveFileW(queue, queue + u".moved"), std::logic_error);
+  EXPECT_THROW(platform.WinExec("cmd", SwHide), std::logic_error);
+  SetPlatform(nullptr);
+  EXPECT_TRUE(std::filesystem::exists(Path));
+}
+
+}  // namespace
+}  // namespace velmor::checker

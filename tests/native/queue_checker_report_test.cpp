@@ -1,0 +1,193 @@
+// The queue checker's report: the action every line gets, the traps it
+// warns of, the paths and command lines it announces, and the run state it
+// derives from an updater command line.
+#include "tools/velmor_queue/queue_report.h"
+
+#include "app/command_line.h"
+#include "tests/native/test_support.h"
+
+namespace velmor::checker {
+namespace {
+
+constexpr char16_t Main[] = u"C:\\App\\main.exe";
+
+class QueueChecker : public TFakeTest {
+ protected:
+  TQueueReport Explain(const std::string& queue, const std::u16string& mainProgramPath = Main) {
+    TRunContext context;
+    context.MainProgramPath = mainProgramPath;
+    return ExplainQueue(queue, context);
+  }
+  TQueueReport ExplainWithArguments(const std::string& queue, const std::u16string& arguments) {
+    TRunContext context;
+    context.Arguments = SplitCommandLine(u"VelmorUpdater.exe " + arguments);
+    return ExplainQueue(queue, context);
+  }
+};
+
+std::vector<std::string> ActionsOf(const TQueueReport& report) {
+  std::vector<std::string> actions;
+  for (const TLineReport& line : report.Lines) actions.push_back(line.Action ? ActionCode(*line.Action) : "empty");
+  return actions;
+}
+
+// "line:code", errors marked with "!".
+std::vector<std::string> FindingsOf(const TQueueReport& report) {
+  std::vector<std::string> findings;
+  for (const TFinding& f : report.Findings)
+    findings.push_back(std::to_string(f.Line) + ":" + f.Code + (f.Severity == svError ? "!" : ""));
+  return findings;
+}
+
+// "kind value value ..." per step.
+std::vector<std::string> StepsOf(const std::vector<TStep>& steps) {
+  std::vector<std::string> out;
+  for (const TStep& step : steps) {
+    std::string text = step.Kind;
+    for (const std::u16string& value : step.Values) text.append(" ").append(U8(value));
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
+  using TList = std::vector<std::string>;
+  struct TCase {
+    std::string Queue;
+    TList Actions, Findings;
+    int ExitCode;
+    std::u16string MainProgramPath = Main;
+  } cases[] = {
+      {"C:\\App\\main.exe|0|mainexe|keeplink|restart\r\nC:\\App\\core.dll\r\nC:\\App\\setup.exe|2|nodelete\r\n",
+       {"main-program-replacement", "plain-replacement", "installer-kept"}, {}, 0},
+      {"\r\nC:\\App\\a.dll\r\n", {"empty", "plain-replacement"}, {}, 0},
+      {"C:\\App\\a.dll\nC:\\App\\b.dll\n", {}, {"1:lone-line-feed", "1:text-after-last-line"}, 1},
+      {"C:\\App\\a.dll\rC:\\App\\b.dll\r\n", {"plain-replacement"}, {"1:lone-carriage-return"}, 1},
+      {"C:\\App\\a.dll\r\nC:\\App\\b.dll", {"plain-replacement"}, {"2:text-after-last-line"}, 1},
+      {"\xEF\xBB\xBF" "C:\\App\\a.dll\r\n", {"plain-replacement"}, {"1:byte-order-mark"}, 1},
+      {"C:\\App\\a.dll|9|x\r\n", {"nothing"}, {"1:no-record-shape"}, 1},
+      {"C:\\App\\a.dll|0|zip\r\n", {"nothing"}, {"1:no-record-shape"}, 1},
+      {"C:\\App\\a.exe| 2 |nodelete\r\n", {"installer-kept"}, {"1:kind-blanks"}, 1},
+      {"C:\\App\\a.exe|02|nodelete\r\n", {"nothing"}, {"1:kind-leading-zeros"}, 1},
+      {"C:\\App\\a.dll\r\nC:\\App\\main.exe|0|mainexe|keeplink\r\n",
+       {"plain-replacement", "main-program-replacement"}, {"2:keeplink-not-first"}, 1},
+      {"C:\\App\\main.exe|0|mainexe|keeplink|norestart|x\r\n", {"main-program-replacement"}, {"1:extra2-ignored"}, 1},
+      {"C:\\App\\tool.exe|1|Tool.lnk.bak\r\n", {"replacement-with-desktop-shortcut"}, {"1:shortcut-not-lnk!"}, 2},
+      {"C:\\App\\tool.exe|1|Tool.LNK\r\n", {"replacement-with-desktop-shortcut"}, {}, 0},
+      {"C:\\App\\tool.exe|1|exerandom\r\n", {"random-name-copy"}, {"1:exerandom-three-fields!"}, 2},
+      {"C:\\App\\tool.exe|1|exerandom|C:\\dir.lnk\\Tool\r\n", {"random-name-copy"}, {"1:shortcut-not-lnk!"}, 2},
+      {"C:\\App\\setup.msi|2|nodelete\r\n", {"installer-kept"}, {"1:installer-not-exe"}, 1},
+      {"C:\\App\\data.zip|2|zip|nodelete\r\n", {"zip-archive"}, {}, 0},
+      {"C:\\App\\data.zip|2|zip|nodelete|x\r\n", {"zip-archive"}, {"1:zip-nodelete-ignored"}, 1},
+      {"C:\\A+B\\a.dll\r\n", {"plain-replacement"}, {"0:plus-in-main-path"}, 1, u"C:\\A+B\\main.exe"},
+      {"", {}, {"0:empty-queue"}, 1},
+      {"C:\\App\\a.dll|7\r\n", {"plain-replacement"}, {"1:kind-not-read"}, 1},
+      {"C:\\App\\a.dll | 0 | mainexe\r\n", {"main-program-replacement"}, {"1:target-blanks", "1:kind-blanks"}, 1},
+      {std::string("C:\\App\\a.dll\0|3|killexe\r\n", 25), {"plain-replacement"}, {"1:nul-character"}, 1},
+      {"C:\\App\\a.exe|2|NODELETEPARAM\r\nC:\\App\\b.exe|2|RarSfx\r\nC:\\App\\c.exe|2| ZIP \r\n"
+       "C:\\App\\d.exe|2|setup\r\nC:\\App\\e.exe|3|killexe\r\nC:\\App\\f.exe|4|deletefile\r\n"
+       "C:\\App\\g.exe|5|onlykillexe\r\nC:\\App\\h.exe|2|rarsfxnodelete\r\nC:\\App\\i.exe|3|deletefile\r\n",
+       {"installer-with-parameters", "self-extracting-archive", "zip-archive", "installer", "kill-then-replace",
+        "delete-file", "kill-only", "self-extracting-archive-after-a-successful-move", "nothing"},
+       {"9:no-record-shape"}, 1},
+  };
+  for (const TCase& c : cases) {
+    const TQueueReport report = Explain(c.Queue, c.MainProgramPath);
+    EXPECT_EQ(ActionsOf(report), c.Actions) << c.Queue;
+    EXPECT_EQ(FindingsOf(report), c.Findings) << c.Queue;
+    EXPECT_EQ(report.ExitCode(), c.ExitCode) << c.Queue;
+  }
+}
+
+TEST_F(QueueChecker, AnnouncesThePathsAndCommandLinesOfEachAction) {
+  using TList = std::vector<std::string>;
+  struct TCase {
+    std::string Line;
+    TList Steps;
+  } cases[] = {
+      {"C:\\App\\s.exe|2|nodeleteParam|/S /D=C:\\x",
+       {"move C:\\App\\s.exe.uTMP C:\\App\\s.exe", "run \"C:\\App\\s.exe\" /S /D=C:\\x", "wait C:\\App\\s.exe"}},
+      {"C:\\App\\s.exe|2|nodeleteParam", {"move C:\\App\\s.exe.uTMP C:\\App\\s.exe", "run \"C:\\App\\s.exe\"", "wait C:\\App\\s.exe"}},
+      {"C:\\App\\s.exe|2|rarsfx",
+       {"move C:\\App\\s.exe.uTMP C:\\App\\s.exe", "run \"C:\\App\\s.exe\" \"-dC:\\App\"", "wait C:\\App\\s.exe"}},
+      {"C:\\App\\s.exe|2|other",
+       {"move C:\\App\\s.exe.uTMP C:\\App\\s.exe", "run \"C:\\App\\s.exe\" \"C:\\App\\main.exe\"", "wait C:\\App\\s.exe",
+        "delete C:\\App\\s.exe"}},
+      {"C:\\App\\d.zip|2|zip", {"move C:\\App\\d.zip.uTMP C:\\App\\d.zip", "extract C:\\App\\d.zip", "delete C:\\App\\d.zip"}},
+      {"C:\\App\\d.zip|2|zip|nodelete", {"move C:\\App\\d.zip.uTMP C:\\App\\d.zip", "extract C:\\App\\d.zip", "nothing"}},
+      {"C:\\App\\new.exe|0|mainexe|norestart",
+       {"finish-mode norestart", "kill new.exe", "move C:\\App\\new.exe.uTMP C:\\App\\main.exe"}},
+      {"C:\\App\\main.exe|0|mainexe|keeplink",
+       {"retarget C:\\App\\main.exe", "kill main.exe", "move C:\\App\\main.exe.uTMP C:\\App\\main.exe"}},
+      {"C:\\App\\t.exe|1|Tool.lnk",
+       {"kill t.exe", "move C:\\App\\t.exe.uTMP C:\\App\\t.exe", "shortcut <user's desktop>\\Tool.lnk C:\\App\\t.exe"}},
+      {"C:\\App\\t.v2.exe|1|exerandom|T.lnk",
+       {"kill t.v2.exe", "move C:\\App\\t.v2.exe.uTMP C:\\App\\t.v2.exe",
+        "copy C:\\App\\t.v2.exe C:\\App\\t.v2<yymmdd><0-999>.exe",
+        "shortcut <user's desktop>\\T.lnk C:\\App\\t.v2<yymmdd><0-999>.exe"}},
+      {"C:\\App\\t.exe|3|killexe", {"kill-until-gone t.exe", "move C:\\App\\t.exe.uTMP C:\\App\\t.exe"}},
+      {"C:\\App\\t.exe|5|onlykillexe", {"kill-until-gone t.exe"}},
+      {"C:\\App\\old.dll|4|deletefile", {"delete C:\\App\\old.dll"}},
+  };
+  for (const TCase& c : cases) {
+    const TQueueReport report = Explain(c.Line + "\r\n");
+    ASSERT_EQ(report.Lines.size(), 1u) << c.Line;
+    EXPECT_EQ(StepsOf(report.Lines[0].Steps), c.Steps) << c.Line;
+  }
+}
+
+TEST_F(QueueChecker, DerivesTheRunStateFromTheUpdatersCommandLine) {
+  using TList = std::vector<std::string>;
+  const std::string temp = "C:\\Users\\test\\AppData\\Local\\Temp\\VelmorQueue.txt";
+  struct TCase {
+    std::u16string Arguments;
+    TList Setup, Findings;
+  } cases[] = {
+      {u"C:\\App\\main.exe 0",
+       {"queue " + temp, "finish-mode restart", "relaunch-arguments ", "wait C:\\App\\main.exe"}, {}},
+      {u"C:\\App\\main.exe +/silent x 2",
+       {"queue " + temp, "finish-mode norestart", "relaunch-arguments /silent x 2", "nothing"}, {}},
+      // Exactly three arguments: the third names the queue file.
+      {u"C:\\App\\main.exe +/silent 2",
+       {"queue 2", "finish-mode restart", "relaunch-arguments /silent", "wait C:\\App\\main.exe"},
+       {"0:queue-path-digit"}},
+      {u"C:\\App\\main.exe 1 D:\\Work\\list.txt",
+       {"queue D:\\Work\\list.txt", "finish-mode externsetup", "relaunch-arguments ", "wait C:\\App\\main.exe"}, {}},
+      {u"C:\\App\\main.exe", {"queue " + temp, "finish-mode restart", "relaunch-arguments ", "wait C:\\App\\main.exe"}, {}},
+      {u"C:\\A+B\\main.exe 0",
+       {"queue " + temp, "finish-mode restart", "relaunch-arguments B\\main.exe 0", "wait C:\\A+B\\main.exe"},
+       {"0:plus-in-main-path"}},
+      {u"\"C:\\My App\\main.exe\" +/x 0",
+       {"queue 0", "finish-mode restart", "relaunch-arguments /x", "wait C:\\My App\\main.exe"},
+       {"0:queue-path-digit"}},
+      {u"SpecifyKiller main.exe", {}, {"0:not-an-update-run"}},
+  };
+  for (const TCase& c : cases) {
+    const TQueueReport report = ExplainWithArguments("C:\\App\\a.dll\r\n", c.Arguments);
+    EXPECT_EQ(StepsOf(report.Setup), c.Setup) << U8(c.Arguments);
+    EXPECT_EQ(FindingsOf(report), c.Findings) << U8(c.Arguments);
+  }
+}
+
+TEST_F(QueueChecker, TheFinishModeEndsAsTheCommandLineThenTheMainProgramLinesLeaveIt) {
+  struct TCase {
+    std::u16string Arguments;
+    std::string Queue;
+    std::vector<std::string> Completion;
+  } cases[] = {
+      {u"C:\\App\\main.exe +-updated x 2", "C:\\App\\a.dll\r\n", {"sweep C:\\App\\*.uTMP", "nothing"}},
+      {u"C:\\App\\main.exe +-updated x 2", "C:\\App\\main.exe|0|mainexe|restart\r\n",
+       {"sweep C:\\App\\*.uTMP", "start \"C:\\App\\main.exe\" -updated x 2"}},
+      {u"C:\\App\\main.exe 0", "C:\\App\\main.exe|0|mainexe|norestart|restart\r\nC:\\App\\main.exe|0|mainexe|externsetup\r\n",
+       {"sweep C:\\App\\*.uTMP", "wait C:\\App\\main.exe", "delete C:\\App\\main.exe", "start \"C:\\App\\main.exe\" "}},
+      {u"C:\\App\\main.exe 0", "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\n",
+       {"sweep C:\\App\\*.uTMP", "restore C:\\App\\main.exe", "nothing"}},
+  };
+  for (const TCase& c : cases) {
+    const TQueueReport report = ExplainWithArguments(c.Queue, c.Arguments);
+    EXPECT_EQ(StepsOf(report.Completion), c.Completion) << c.Queue;
+  }
+}
+
+}  // namespace
+}  // namespace velmor::checker

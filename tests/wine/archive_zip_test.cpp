@@ -1,0 +1,93 @@
+// The zip queue action with the real VelmorUpdater.exe: extraction into its
+// current directory, the archive kept or deleted, the error box, and names
+// in the system's ANSI code page.
+#include <gtest/gtest.h>
+
+#include "tests/native/archive_fixtures.h"
+#include "tests/native/archive_zip_builder.h"
+#include "tests/wine/scenario.h"
+
+namespace velmor::wine {
+namespace {
+
+using test::ArchiveFixture;
+using test::BuildZip;
+
+// Stages the archive as update.zip.uTMP with a queue of one line (fields
+// after the path), and gives the updater's arguments.
+std::wstring StageZip(TScenario& s, const std::string& archive, const std::wstring& fields) {
+  s.File(L"update.zip.uTMP", archive);
+  s.File(L"queue.txt", WideToUtf8(s.Path(L"update.zip") + fields) + "\r\n");
+  // Finish mode 2: nothing is started again when the queue is done.
+  return L"\"" + s.Path(L"main.exe") + L"\" 2 \"" + s.Path(L"queue.txt") + L"\"";
+}
+
+TEST(ArchiveScenario, ExtractsInfoZipArchiveIntoTheCurrentDirectoryAndKeepsItOnNodelete) {
+  TScenario s(L"zip_nodelete");
+  const std::string archive = ArchiveFixture("infozip_deflate.zip");
+  s.File(L"readme.txt", "an old readme to be replaced");
+  EXPECT_EQ(s.RunUpdater(StageZip(s, archive, L"|2|zip|nodelete")), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"docs\\a.txt")).size(), 2048u);
+  EXPECT_EQ(ReadBytes(s.Path(L"docs\\deep\\data.bin")).size(), 20000u);
+  EXPECT_TRUE(Exists(s.Path(L"docs\\deep\\empty.txt")));
+  EXPECT_EQ(ReadBytes(s.Path(L"readme.txt")).substr(0, 23), "VelmorUpdater fixture\r\n");
+  EXPECT_EQ(ReadBytes(s.Path(L"update.zip")), archive);
+  EXPECT_FALSE(Exists(s.Path(L"update.zip.uTMP")));
+}
+
+TEST(ArchiveScenario, DeletesTheArchiveOfAFiveFieldLine) {
+  TScenario s(L"zip_five_fields");
+  EXPECT_EQ(s.RunUpdater(StageZip(s, ArchiveFixture("7z_deflate64.zip"), L"|2|zip|nodelete|x")), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"docs\\deep\\data.bin")).size(), 20000u);
+  EXPECT_FALSE(Exists(s.Path(L"update.zip")));
+}
+
+TEST(ArchiveScenario, ShowsTheErrorBoxForADamagedArchiveAndStillDeletesIt) {
+  TScenario s(L"zip_damaged");
+  test::TTestEntry damaged{"2.txt", "two"};
+  damaged.Crc = 0;
+  TProcess updater = s.StartUpdater(StageZip(s, BuildZip({{"1.txt", "one"}, damaged}), L"|2|zip"));
+  TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") + L"\" " +
+                              std::to_wstring(updater.Id()) + L" 40000",
+                          s.Root());
+  EXPECT_EQ(reader.Wait(60000), 0u);
+  EXPECT_EQ(updater.Wait(30000), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"box.txt")),
+            "VelmorUpdater\nError during extraction: 2.txt: CRC-32 mismatch\nno icon\n");
+  EXPECT_EQ(ReadBytes(s.Path(L"1.txt")), "one");
+  EXPECT_FALSE(Exists(s.Path(L"update.zip")));
+}
+
+TEST(ArchiveScenario, RefusesAnEntryThatLeavesTheCurrentDirectory) {
+  TScenario s(L"zip_hostile");
+  CreateDirectoryW(s.Path(L"inner").c_str(), nullptr);
+  s.File(L"inner\\update.zip.uTMP", BuildZip({{"../escaped.txt", "out"}}));
+  s.File(L"queue.txt", WideToUtf8(s.Path(L"inner\\update.zip") + L"|2|zip") + "\r\n");
+  TProcess updater = Start(L"\"" + UpdaterPath() + L"\" \"" + s.Path(L"main.exe") + L"\" 2 \"" +
+                               s.Path(L"queue.txt") + L"\"",
+                           s.Path(L"inner"));
+  TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") + L"\" " +
+                              std::to_wstring(updater.Id()) + L" 40000",
+                          s.Root());
+  EXPECT_EQ(reader.Wait(60000), 0u);
+  EXPECT_EQ(updater.Wait(30000), 0u);
+  EXPECT_NE(ReadBytes(s.Path(L"box.txt")).find("unsafe entry path"), std::string::npos);
+  EXPECT_FALSE(Exists(s.Path(L"escaped.txt")));
+}
+
+// Wine takes a process's ANSI code page from its locale. ctest runs this
+// test once more with LC_ALL=zh_CN.UTF-8 (archive_936_under_wine), where
+// the updater, started from here, has code page 936 too.
+TEST(ArchiveScenario936, DecodesUnmarkedNamesInTheAnsiCodePage) {
+  if (GetACP() != 936) {
+    // The dedicated run asks for it; there a missing locale is a failure.
+    ASSERT_EQ(GetEnvironmentVariableW(L"VELMOR_EXPECT_CP936", nullptr, 0), 0u) << "code page " << GetACP();
+    GTEST_SKIP() << "needs LC_ALL=zh_CN.UTF-8";
+  }
+  TScenario s(L"zip_936");
+  EXPECT_EQ(s.RunUpdater(StageZip(s, BuildZip({{"\xC4\xE3\xBA\xC3.txt", "ni hao"}}), L"|2|zip")), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"\u4F60\u597D.txt")), "ni hao");
+}
+
+}  // namespace
+}  // namespace velmor::wine

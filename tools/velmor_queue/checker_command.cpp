@@ -1,0 +1,93 @@
+#include "tools/velmor_queue/checker_command.h"
+
+#include <filesystem>
+
+#include "app/command_line.h"
+#include "app/queue/queue_file.h"
+#include "platform/text.h"
+#include "tools/velmor_queue/checker_platform.h"
+#include "tools/velmor_queue/queue_report.h"
+#include "tools/velmor_queue/report_output.h"
+
+namespace velmor::checker {
+
+namespace {
+
+constexpr char Usage[] =
+    "usage: velmor-queue explain QUEUE [--main PATH | --args \"UPDATER ARGUMENTS\"] [--json] [--codepage 1252|65001]\n"
+    "  Explains, line by line, what VelmorUpdater.exe will do with the queue file QUEUE.\n"
+    "  --main PATH    the main program path the updater is given (its first argument)\n"
+    "  --args \"...\"   the updater's whole argument list: the finish mode, the relaunch\n"
+    "                 arguments and the queue path are derived from it as the updater does\n"
+    "  --json         the same report as JSON\n"
+    "  --codepage N   the ANSI code page of the user's machine (default: this system's,\n"
+    "                 or 1252 where there is none)\n"
+    "exit code: 0 clean, 1 warnings, 2 a line ends the run with an error, 3 usage\n";
+
+struct TOptions {
+  std::u16string QueuePath;
+  TRunContext Context;
+  bool bJson = false;
+  uint32_t CodePage = 0;  // 0: the system's
+};
+
+// Returns an error text, or empty when the options are complete.
+std::string ParseOptions(const std::vector<std::u16string>& arguments, TOptions& options) {
+  if (arguments.empty() || arguments[0] != u"explain") return "the only command is explain";
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::u16string& a = arguments[i];
+    auto value = [&]() -> const std::u16string* { return i + 1 < arguments.size() ? &arguments[++i] : nullptr; };
+    if (a == u"--json") {
+      options.bJson = true;
+    } else if (a == u"--main" || a == u"--args" || a == u"--codepage") {
+      const std::u16string* v = value();
+      if (v == nullptr) return ToUtf8(a).append(" needs a value");
+      if (a == u"--main") {
+        options.Context.MainProgramPath = *v;
+      } else if (a == u"--args") {
+        // The updater's own splitter, after a stand-in for its program path.
+        options.Context.Arguments = SplitCommandLine(u"VelmorUpdater.exe " + *v);
+      } else {
+        options.CodePage = static_cast<uint32_t>(std::stoul(ToUtf8(*v).insert(0, 1, '0')));
+        if (!IsSupportedCodePage(options.CodePage)) return "supported code pages: 1252, 65001";
+      }
+    } else if (a.size() > 2 && a.compare(0, 2, u"--") == 0) {
+      return std::string("unknown option ").append(ToUtf8(a));
+    } else if (options.QueuePath.empty()) {
+      options.QueuePath = a;
+    } else {
+      return "one queue file only";
+    }
+  }
+  if (options.QueuePath.empty()) return "no queue file given";
+  if (!options.Context.MainProgramPath.empty() && options.Context.Arguments)
+    return "--main and --args both name the main program: give one";
+  return {};
+}
+
+}  // namespace
+
+TCheckerOutput RunChecker(const std::vector<std::u16string>& arguments, TPlatform* systemPlatform) {
+  TCheckerOutput output;
+  TOptions options;
+  if (std::string error = ParseOptions(arguments, options); !error.empty()) {
+    output.Err = std::string("velmor-queue: ") + error + "\n" + Usage;
+    output.ExitCode = UsageExitCode;
+    return output;
+  }
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(options.QueuePath), ignored)) {
+    output.Err = std::string("velmor-queue: cannot read ") + ToUtf8(options.QueuePath) + "\n";
+    output.ExitCode = UsageExitCode;
+    return output;
+  }
+  TQueueFilePlatform own(options.QueuePath, options.CodePage ? options.CodePage : 1252);
+  SetPlatform(systemPlatform != nullptr && options.CodePage == 0 ? systemPlatform : &own);
+  const TQueueReport report = ExplainQueue(ReadWholeFile(options.QueuePath), options.Context);
+  output.Out = options.bJson ? ReportJson(options.QueuePath, report) : ReportText(options.QueuePath, report);
+  output.ExitCode = report.ExitCode();
+  SetPlatform(nullptr);
+  return output;
+}
+
+}  // namespace velmor::checker

@@ -1,0 +1,88 @@
+// The platform of the queue checker where it has no Windows to ask (Linux,
+// or any build given a code page): it reads the one queue file it was made
+// for and converts text in a fixed ANSI code page. Every other operation is
+// refused with an error, so the checker cannot touch anything but its queue.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velmor::checker {
+
+// The code pages the checker converts without a system: 1252 and UTF-8.
+bool IsSupportedCodePage(uint32_t codePage);
+
+class TQueueFilePlatform : public TPlatform {
+ public:
+  TQueueFilePlatform(std::u16string queuePath, uint32_t codePage);
+
+  THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
+                           uint32_t disposition, uint32_t flags) override;
+  uint32_t GetFileSize(THandleValue file) override;
+  bool ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) override;
+  bool CloseHandle(THandleValue handle) override;
+  // Where the updater would look for its default queue on the user's machine.
+  uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override;
+  uint32_t GetLastError() override { return LastError; }
+  uint32_t GetACP() override { return CodePage; }
+  std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override;
+  std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override;
+
+  // Refused.
+  bool GetFileSizeEx(THandleValue, int64_t&) override { Refuse("GetFileSizeEx"); }
+  bool SetFilePointerEx(THandleValue, int64_t, uint32_t) override { Refuse("SetFilePointerEx"); }
+  bool WriteFile(THandleValue, const void*, uint32_t, uint32_t&) override { Refuse("WriteFile"); }
+  THandleValue FindFirstFileW(const std::u16string&, TFindData&) override { Refuse("FindFirstFileW"); }
+  bool FindNextFileW(THandleValue, TFindData&) override { Refuse("FindNextFileW"); }
+  bool FindClose(THandleValue) override { Refuse("FindClose"); }
+  bool MoveFileExW(const std::u16string&, const std::u16string&, uint32_t) override { Refuse("MoveFileExW"); }
+  bool MoveFileW(const std::u16string&, const std::u16string&) override { Refuse("MoveFileW"); }
+  bool CopyFileW(const std::u16string&, const std::u16string&, bool) override { Refuse("CopyFileW"); }
+  bool DeleteFileW(const std::u16string&) override { Refuse("DeleteFileW"); }
+  bool RemoveDirectoryW(const std::u16string&) override { Refuse("RemoveDirectoryW"); }
+  bool CreateDirectoryW(const std::u16string&) override { Refuse("CreateDirectoryW"); }
+  uint32_t GetFileAttributesW(const std::u16string&) override { Refuse("GetFileAttributesW"); }
+  bool SetFileAttributesW(const std::u16string&, uint32_t) override { Refuse("SetFileAttributesW"); }
+  THandleValue CreateToolhelp32Snapshot(uint32_t, uint32_t) override { Refuse("CreateToolhelp32Snapshot"); }
+  bool Process32FirstW(THandleValue, TProcessEntry&) override { Refuse("Process32FirstW"); }
+  bool Process32NextW(THandleValue, TProcessEntry&) override { Refuse("Process32NextW"); }
+  THandleValue OpenProcess(uint32_t, bool, uint32_t) override { Refuse("OpenProcess"); }
+  bool TerminateProcess(THandleValue, uint32_t) override { Refuse("TerminateProcess"); }
+  uint32_t WinExec(const std::string&, uint32_t) override { Refuse("WinExec"); }
+  std::u16string GetCommandLineW() override { Refuse("GetCommandLineW"); }
+  std::u16string GetModuleFileNameW() override { Refuse("GetModuleFileNameW"); }
+  uint32_t GetCurrentProcessId() override { Refuse("GetCurrentProcessId"); }
+  THandleValue GetCurrentThread() override { Refuse("GetCurrentThread"); }
+  int GetThreadPriority(THandleValue) override { Refuse("GetThreadPriority"); }
+  bool SetThreadPriority(THandleValue, int) override { Refuse("SetThreadPriority"); }
+  void Sleep(uint32_t) override { Refuse("Sleep"); }
+  bool PeekMessageW(TMsg&, std::uintptr_t, uint32_t, uint32_t, uint32_t) override { Refuse("PeekMessageW"); }
+  bool TranslateMessage(const TMsg&) override { Refuse("TranslateMessage"); }
+  std::intptr_t DispatchMessageW(const TMsg&) override { Refuse("DispatchMessageW"); }
+  int MessageBoxW(std::uintptr_t, const std::u16string&, const std::u16string&, uint32_t) override {
+    Refuse("MessageBoxW");
+  }
+  int32_t OleInitialize() override { Refuse("OleInitialize"); }
+  void OleUninitialize() override { Refuse("OleUninitialize"); }
+  int32_t SHGetSpecialFolderLocation(int, THandleValue&) override { Refuse("SHGetSpecialFolderLocation"); }
+  bool SHGetPathFromIDListW(THandleValue, char16_t*) override { Refuse("SHGetPathFromIDListW"); }
+  void CoTaskMemFree(THandleValue) override { Refuse("CoTaskMemFree"); }
+  std::unique_ptr<TShellLinkObject> CreateShellLink(TShellLinkFailure&) override { Refuse("CreateShellLink"); }
+  void GetLocalTime(TSystemTime&) override { Refuse("GetLocalTime"); }
+  bool QueryPerformanceCounter(int64_t&) override { Refuse("QueryPerformanceCounter"); }
+  uint32_t GetTickCount() override { Refuse("GetTickCount"); }
+
+ private:
+  [[noreturn]] static void Refuse(const char* operation);
+
+  std::u16string QueuePath;
+  uint32_t CodePage;
+  std::string Content;  // the queue's bytes while it is open
+  bool bOpen = false;
+  uint32_t LastError = 0;
+};
+
+}  // namespace velmor::checker

@@ -1,0 +1,404 @@
+#include "tools/velmor_queue/queue_report.h"
+
+#include "app/queue/completion.h"
+#include "app/queue/queue_actions.h"
+#include "app/queue/shortcut_retarget.h"
+#include "app/queue/staged_replacement.h"
+#include "app/run_arguments.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "services/shortcuts/shortcut_link.h"
+#include "services/waits/file_release.h"
+
+namespace velmor::checker {
+
+namespace {
+
+constexpr char16_t UnknownMainProgram[] = u"<main program>";
+constexpr char16_t UserDesktop[] = u"<user's desktop>";
+
+std::u16string Quote(std::u16string_view text) { return u"\"" + std::u16string(text) + u"\""; }
+
+bool HasExtension(const std::u16string& path, std::u16string_view extension) {
+  return AsciiLower(ExtractFileExt(path)) == extension;
+}
+
+bool IsDecimal(const std::u16string& text) {
+  if (text.empty()) return false;
+  for (char16_t c : text)
+    if (c < u'0' || c > u'9') return false;
+  return true;
+}
+
+// Collects one line's steps and findings.
+class TLineExplainer {
+ public:
+  TLineExplainer(TQueueReport& report, const std::u16string& mainProgramPath)
+      : Report(report), MainProgramPath(mainProgramPath) {}
+
+  void Explain(std::size_t number, std::u16string_view line) {
+    TLineReport lineReport;
+    lineReport.Number = number;
+    Line = &lineReport;
+    CheckLineEnds(number, line);
+    if (line.empty()) {
+      Step("nothing", {}, u"an empty line: skipped");
+    } else {
+      if (line.find(u'\0') != std::u16string_view::npos)
+        Warn("nul-character", u"the line holds a NUL character: its fields end there");
+      Record = SplitQueueLine(line);
+      lineReport.Fields = Record;
+      lineReport.Action = SelectRecordAction(Record);
+      CheckShape(*lineReport.Action);
+      ExplainAction(*lineReport.Action);
+    }
+    Report.Lines.push_back(std::move(lineReport));
+  }
+
+  // A CR or LF that is not part of a CR LF pair is an ordinary character.
+  void CheckLineEnds(std::size_t number, std::u16string_view text) {
+    Number = number;
+    if (text.find(u'\n') != std::u16string_view::npos)
+      Warn("lone-line-feed",
+           u"a line feed without a carriage return before it does not end a line: only CR LF "
+           u"does, so the text around it is read as one line");
+    if (text.find(u'\r') != std::u16string_view::npos)
+      Warn("lone-carriage-return",
+           u"a carriage return without a line feed after it does not end a line: only CR LF "
+           u"does, so the text around it is read as one line");
+  }
+
+  void Warn(std::string code, std::u16string message) { Find(svWarning, std::move(code), std::move(message)); }
+  void Fail(std::string code, std::u16string message) { Find(svError, std::move(code), std::move(message)); }
+
+ private:
+  void Find(TSeverity severity, std::string code, std::u16string message) {
+    Report.Findings.push_back({Number, severity, std::move(code), std::move(message)});
+  }
+  void Step(std::string kind, std::vector<std::u16string> values, std::u16string text) {
+    Line->Steps.push_back({std::move(kind), std::move(values), std::move(text)});
+  }
+
+  const std::u16string& Target() const { return Record[qfTargetPath]; }
+  std::u16string Staged() const { return Target() + StagedSuffix; }
+  std::u16string ImageName() const { return ExtractFileName(Target()); }
+
+  void CheckShape(TRecordAction action) {
+    if (Target() != Trim(Target()))
+      Warn("target-blanks", u"the path " + Quote(Target()) +
+                                u" has blanks or control characters at an end: the updater uses it as written");
+    if (Record.size() == 2 && !Trim(Record[qfKindCode]).empty())
+      Warn("kind-not-read", u"a line of two fields is a plain replacement: its kind " +
+                                Quote(Record[qfKindCode]) + u" is not looked at");
+    if (Record.size() < 3) return;
+    const std::u16string& kind = Record[qfKindCode];
+    const std::u16string trimmed = Trim(kind);
+    bool bLeadingZeros = trimmed.size() > 1 && trimmed[0] == u'0' && IsDecimal(trimmed);
+    if (bLeadingZeros)
+      Warn("kind-leading-zeros", u"the kind " + Quote(kind) +
+                                     u" is no kind: only a single digit 0 to 5 is, so the line does nothing");
+    else if (kind != trimmed)
+      Warn("kind-blanks", u"the kind " + Quote(kind) + u" has blanks around it: it is read as " +
+                              Quote(trimmed) + u", but the path field is never trimmed");
+    if (action == TRecordAction::raNothing && !bLeadingZeros)
+      Warn("no-record-shape", u"kind " + Quote(kind) + u" with the word " + Quote(Record[qfActionWord]) +
+                                  u" fits no record shape: the line does nothing");
+  }
+
+  void ExplainAction(TRecordAction action) {
+    switch (action) {
+      case TRecordAction::raPlainReplacement: Move(u"; nothing is killed first"); break;
+      case TRecordAction::raMainProgramReplacement: ExplainMainProgram(); break;
+      case TRecordAction::raRandomNameCopy: ExplainRandomNameCopy(); break;
+      case TRecordAction::raReplacementWithShortcut: ExplainReplacementWithShortcut(); break;
+      case TRecordAction::raInstallerWithParameters:
+        ExplainInstaller(ParameterInstallerCommandLine(Record), true, false);
+        break;
+      case TRecordAction::raInstallerKept:
+        ExplainInstaller(InstallerCommandLine(Target(), MainProgramPath), false, false);
+        break;
+      case TRecordAction::raSfxAfterMove:
+        ExplainInstaller(SfxCommandLine(Target(), MainProgramPath), true, false);
+        break;
+      case TRecordAction::raSfx:
+        ExplainInstaller(SfxCommandLine(Target(), MainProgramPath), false, false);
+        break;
+      case TRecordAction::raZipArchive: ExplainZipArchive(); break;
+      case TRecordAction::raInstaller:
+        ExplainInstaller(InstallerCommandLine(Target(), MainProgramPath), false, true);
+        break;
+      case TRecordAction::raKillThenReplace:
+        Step("kill-until-gone", {ImageName()},
+             u"kills the processes named " + ImageName() + u" until none is left, then waits 100 ms");
+        Move(u"");
+        break;
+      case TRecordAction::raDeleteFile:
+        Step("delete", {Target()}, u"deletes " + Target() + u"; no staged file is looked at");
+        break;
+      case TRecordAction::raKillOnly:
+        Step("kill-until-gone", {ImageName()},
+             u"kills the processes named " + ImageName() +
+                 u" until none is left; nothing is moved, a staged file stays for the sweep");
+        break;
+      case TRecordAction::raNothing:
+        Step("nothing", {},
+             u"does nothing; a staged file " + Staged() +
+                 u" stays, and only the sweep moves it, when it lies in the main program's directory");
+        break;
+    }
+  }
+
+  void Move(std::u16string_view afterwards) {
+    Step("move", {Staged(), Target()}, u"moves " + Staged() + u" onto " + Target() + std::u16string(afterwards));
+  }
+
+  void ExplainMainProgram() {
+    if (AsksToKeepLinks(Record)) {
+      Step("retarget", {Target()},
+           u"points every desktop shortcut whose target is " + Target() +
+               u" (all users' desktop first, then the user's) at VelmorUpdater.exe and remembers them");
+      if (Number != 1)
+        Warn("keeplink-not-first",
+             u"keeplink on a main program line that is not the first line: its shortcuts keep "
+             u"pointing at VelmorUpdater.exe after the run, since only the first line's are restored");
+    }
+    if (Record.size() >= 6 && !Trim(Record[qfExtra2]).empty())
+      Warn("extra2-ignored", u"the line has " + ToDecimal(Record.size()) + u" fields, so Extra2 " +
+                                 Quote(Record[qfExtra2]) + u" is ignored: it counts only in a line of exactly five");
+    const int mode = FinishModeAfter(Record, -1);
+    if (mode >= 0) {
+      Report.FinishMode = mode;
+      Step("finish-mode", {FinishModeName(mode)}, u"sets the finish mode to " + FinishModeName(mode));
+    }
+    Step("kill", {ImageName()}, u"kills every process named " + ImageName() + u", then waits 100 ms");
+    std::u16string text = u"moves " + Staged() + u" onto the main program " + MainProgramPath;
+    if (Target() != MainProgramPath && MainProgramPath != UnknownMainProgram)
+      text += u" (not onto " + Target() + u": this line always replaces the main program)";
+    Step("move", {Staged(), MainProgramPath}, text);
+  }
+
+  std::u16string DatedCopyPattern() const { return DatedCopyStem(Target()) + u"<yymmdd><0-999>.exe"; }
+
+  // The store checks the whole shortcut path, which ends in the name.
+  void CheckShortcutName(const std::u16string& name) {
+    if (!IsShortcutFileName(name))
+      Fail("shortcut-not-lnk", u"the shortcut name " + Quote(name) +
+                                   u" does not end in .lnk: the run ends here with the error report, "
+                                   u"and later lines, the sweep and the relaunch do not happen");
+  }
+
+  void ExplainRandomNameCopy() {
+    Step("kill", {ImageName()},
+         u"only if " + Staged() + u" exists: kills every process named " + ImageName() + u", then waits 100 ms");
+    Move(u"; if that fails, the line ends here");
+    const std::u16string copy = DatedCopyPattern();
+    Step("copy", {Target(), copy}, u"copies " + Target() + u" to " + copy + u" (today's date, a random number)");
+    if (Record.size() < 4) {
+      Fail("exerandom-three-fields",
+           u"an exerandom line needs a fourth field, the shortcut name: when the staged file exists, "
+           u"the run ends after the copy with the error report, and later lines, the sweep and the "
+           u"relaunch do not happen");
+      return;
+    }
+    const std::u16string& name = Record[qfExtra1];
+    CheckShortcutName(name);
+    Step("shortcut", {std::u16string(UserDesktop) + u"\\" + name, copy},
+         u"creates the shortcut " + name + u" on the user's desktop, pointing at the copy");
+  }
+
+  void ExplainReplacementWithShortcut() {
+    Step("kill", {ImageName()}, u"kills every process named " + ImageName() + u", then waits 100 ms");
+    Move(u"; whether or not that works, the shortcut follows");
+    const std::u16string& name = Record[qfActionWord];
+    CheckShortcutName(name);
+    Step("shortcut", {std::u16string(UserDesktop) + u"\\" + name, Target()},
+         u"creates the shortcut " + name + u" on the user's desktop, pointing at " + Target());
+  }
+
+  void ExplainInstaller(const std::u16string& commandLine, bool bOnlyAfterMove, bool bDeleted) {
+    if (!HasExtension(Target(), u".exe"))
+      Warn("installer-not-exe", u"the path " + Quote(Target()) +
+                                    u" does not end in .exe: the updater starts it as a program, which "
+                                    u"only a program file can be");
+    Move(bOnlyAfterMove ? u"; if that fails, the line ends here" : u"; whatever that gives, the line goes on");
+    Step("run", {commandLine}, u"runs hidden: " + commandLine);
+    Step("wait", {Target()},
+         u"waits until " + Target() + u" can be opened for writing (the program started from it has let go of it)");
+    if (bDeleted) Step("delete", {Target()}, u"deletes " + Target());
+  }
+
+  void ExplainZipArchive() {
+    const bool bKept = Record.size() == 4 && IsKeyword(Record[qfExtra1], u"nodelete");
+    if (Record.size() >= 5 && IsKeyword(Record[qfExtra1], u"nodelete"))
+      Warn("zip-nodelete-ignored", u"the line has " + ToDecimal(Record.size()) +
+                                       u" fields, so nodelete is ignored and the archive is deleted: it "
+                                       u"counts only in a line of exactly four");
+    Move(u"; if that fails, the line ends here");
+    Step("extract", {Target()},
+         u"extracts " + Target() +
+             u" into the updater's current directory (the one it was started in); a failed extraction "
+             u"shows a message and the line goes on");
+    if (bKept)
+      Step("nothing", {}, Target() + u" is kept (four fields, nodelete)");
+    else
+      Step("delete", {Target()}, u"deletes " + Target());
+  }
+
+  TQueueReport& Report;
+  const std::u16string& MainProgramPath;
+  TLineReport* Line = nullptr;
+  std::size_t Number = 0;  // of the line the findings are about
+  TQueueRecord Record;
+};
+
+void ExplainSetup(TQueueReport& report, const TRunContext& context, const std::u16string& mainProgramPath,
+                  bool bQueueEmpty) {
+  auto step = [&](std::string kind, std::vector<std::u16string> values, std::u16string text) {
+    report.Setup.push_back({std::move(kind), std::move(values), std::move(text)});
+  };
+  if (mainProgramPath.find(u'+') != std::u16string::npos)
+    report.Findings.push_back({0, svWarning, "plus-in-main-path",
+                               u"the main program path " + Quote(mainProgramPath) +
+                                   u" holds a \"+\": the relaunch arguments start after the first one"});
+  if (!context.Arguments) {
+    step("finish-mode", {FinishModeName(fmRestart)},
+         u"the finish mode starts as the command line sets it; restart is assumed here (--args derives it)");
+  } else {
+    const std::vector<std::u16string>& arguments = *context.Arguments;
+    switch (RunModeOf(arguments)) {
+      case rmInformation:
+      case rmProcessKiller:
+      case rmShortcutReferrer:
+        report.Findings.push_back({0, svWarning, "not-an-update-run",
+                                   u"these arguments do not start an update run (no arguments, SpecifyKiller "
+                                   u"with one more, or referrer with two more): the queue is never read"});
+        return;
+      case rmUpdateRun: break;
+    }
+    step("queue", {QueueFilePathOf(arguments)}, u"reads the queue file " + QueueFilePathOf(arguments));
+    if (arguments.size() == 3 && arguments[2].size() == 1 && arguments[2][0] >= u'0' && arguments[2][0] <= u'2')
+      report.Findings.push_back({0, svWarning, "queue-path-digit",
+                                 u"with exactly three arguments the third is the queue file's path, here " +
+                                     Quote(arguments[2]) + u", and the finish mode comes from the second"});
+    if (bQueueEmpty) return;
+    const std::u16string argumentString = ArgumentStringOf(arguments);
+    report.FinishMode = FinishModeOf(argumentString);
+    step("finish-mode", {FinishModeName(report.FinishMode)},
+         u"the finish mode starts as " + FinishModeName(report.FinishMode) +
+             u", by the last character of " + Quote(argumentString.substr(0, argumentString.size() - 1)));
+    const std::u16string relaunch = RelaunchArgumentsOf(argumentString);
+    step("relaunch-arguments", {relaunch},
+         relaunch.empty() ? u"no relaunch arguments (no \"+\")" : u"the relaunch arguments are " + Quote(relaunch));
+  }
+  if (bQueueEmpty) return;
+  if (report.FinishMode == fmNoRestart)
+    step("nothing", {}, u"does not wait for the main program (finish mode norestart)");
+  else
+    step("wait", {mainProgramPath},
+         u"if " + mainProgramPath + u" exists, waits until it can be opened for writing (until the main program has exited)");
+}
+
+void ExplainCompletion(TQueueReport& report, const TQueueRecord& firstRecord, const std::u16string& mainProgramPath,
+                       const std::u16string& relaunchArguments) {
+  auto step = [&](std::string kind, std::vector<std::u16string> values, std::u16string text) {
+    report.Completion.push_back({std::move(kind), std::move(values), std::move(text)});
+  };
+  const std::u16string pattern = ExtractFileDir(mainProgramPath) + u"*" + StagedSuffix;
+  step("sweep", {pattern},
+       u"moves every staged file still left in " + pattern + u" onto its destination (subdirectories are not searched)");
+  if (RestoresShortcuts(firstRecord))
+    step("restore", {firstRecord[qfTargetPath]},
+         u"points the shortcuts that line 1 retargeted back at " + firstRecord[qfTargetPath]);
+  const std::u16string commandLine = RelaunchCommandLine(mainProgramPath, relaunchArguments);
+  switch (report.FinishMode) {
+    case fmExternSetup:
+      step("wait", {mainProgramPath}, u"waits until " + mainProgramPath + u" can be opened for writing");
+      step("delete", {mainProgramPath}, u"deletes " + mainProgramPath);
+      step("start", {commandLine}, u"then starts, shown normally: " + commandLine);
+      break;
+    case fmNoRestart:
+      step("nothing", {}, u"starts nothing (finish mode norestart)");
+      break;
+    default:
+      step("start", {commandLine}, u"starts the main program, shown normally: " + commandLine);
+      break;
+  }
+}
+
+}  // namespace
+
+int TQueueReport::ExitCode() const {
+  int code = 0;
+  for (const TFinding& finding : Findings) code = std::max(code, finding.Severity == svError ? 2 : 1);
+  return code;
+}
+
+std::u16string ActionName(TRecordAction action) {
+  switch (action) {
+    case TRecordAction::raPlainReplacement: return u"plain replacement";
+    case TRecordAction::raMainProgramReplacement: return u"main program replacement";
+    case TRecordAction::raRandomNameCopy: return u"random-name copy";
+    case TRecordAction::raReplacementWithShortcut: return u"replacement with desktop shortcut";
+    case TRecordAction::raInstallerWithParameters: return u"installer with parameters";
+    case TRecordAction::raInstallerKept: return u"installer kept";
+    case TRecordAction::raSfxAfterMove: return u"self-extracting archive after a successful move";
+    case TRecordAction::raSfx: return u"self-extracting archive";
+    case TRecordAction::raZipArchive: return u"zip archive";
+    case TRecordAction::raInstaller: return u"installer";
+    case TRecordAction::raKillThenReplace: return u"kill then replace";
+    case TRecordAction::raDeleteFile: return u"delete file";
+    case TRecordAction::raKillOnly: return u"kill only";
+    case TRecordAction::raNothing: break;
+  }
+  return u"nothing";
+}
+
+std::string ActionCode(TRecordAction action) {
+  std::string code;
+  for (char16_t c : ActionName(action)) code += c == u' ' ? '-' : static_cast<char>(c);
+  return code;
+}
+
+std::u16string FinishModeName(int mode) {
+  return mode == fmExternSetup ? u"externsetup" : mode == fmNoRestart ? u"norestart" : u"restart";
+}
+
+TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& context) {
+  TQueueReport report;
+  std::u16string mainProgramPath = context.MainProgramPath;
+  std::u16string relaunchArguments;
+  if (context.Arguments && !context.Arguments->empty()) {
+    mainProgramPath = (*context.Arguments)[0];
+    relaunchArguments = RelaunchArgumentsOf(ArgumentStringOf(*context.Arguments));
+  }
+  if (mainProgramPath.empty()) mainProgramPath = UnknownMainProgram;
+
+  const std::u16string queueText = Platform().MultiByteToWideChar(CpAcp, queueBytes);
+  ExplainSetup(report, context, mainProgramPath, queueText.empty());
+  if (queueText.empty()) {
+    report.Findings.push_back({0, svWarning, "empty-queue",
+                               u"the queue is empty: the run ends at once, nothing is waited for, swept or started"});
+    return report;
+  }
+
+  if (queueBytes.compare(0, 3, "\xEF\xBB\xBF") == 0 || queueBytes.compare(0, 2, "\xFF\xFE") == 0 ||
+      queueBytes.compare(0, 2, "\xFE\xFF") == 0)
+    report.Findings.push_back({1, svWarning, "byte-order-mark",
+                               u"the file starts with a byte-order mark: the queue is ANSI text, and the "
+                               u"mark's bytes become characters of the first line's path"});
+  TLineExplainer explainer(report, mainProgramPath);
+  std::size_t lines = 0;
+  report.IgnoredText = ForEachQueueLine(queueText, [&](std::size_t number, std::u16string_view line) {
+    explainer.Explain(number, line);
+    lines = number;
+  });
+  if (!report.IgnoredText.empty()) {
+    explainer.CheckLineEnds(lines + 1, report.IgnoredText);
+    explainer.Warn("text-after-last-line", u"the text after the last CR LF is not a line and never runs: " +
+                                               Quote(report.IgnoredText));
+  }
+  ExplainCompletion(report, SplitFirstRecord(queueText), mainProgramPath, relaunchArguments);
+  return report;
+}
+
+}  // namespace velmor::checker

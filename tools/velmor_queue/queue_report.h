@@ -1,0 +1,75 @@
+// What a queue will do, told before it ships: every line with its fields,
+// the action the updater's own record-shape table gives it, its steps with
+// their paths and command lines, and the traps the format sets.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/queue/queue_file.h"
+#include "app/run_state.h"
+
+namespace velmor::checker {
+
+enum TSeverity { svWarning, svError };
+
+// A finding of line Line (0: the command line). An error is what ends the
+// run with the error report; a warning is a trap that fails silently.
+struct TFinding {
+  std::size_t Line = 0;
+  TSeverity Severity = svWarning;
+  std::string Code;  // stable, for build pipelines
+  std::u16string Message;
+};
+
+// One thing the updater will do. Values carry what the kind names: move
+// (staged file, destination), kill and kill-until-gone (image name), run
+// (command line), wait (file), delete (path), extract (archive), copy
+// (pattern of the dated copy), shortcut (shortcut file, its target),
+// retarget (the target whose shortcuts are pointed at the updater),
+// finish-mode (its name), sweep (pattern), restore (target), start
+// (command line), nothing.
+struct TStep {
+  std::string Kind;
+  std::vector<std::u16string> Values;
+  std::u16string Text;  // the same in plain words, with its conditions
+};
+
+struct TLineReport {
+  std::size_t Number = 0;
+  TQueueRecord Fields;  // empty for an empty line
+  std::optional<TRecordAction> Action;  // none for an empty line
+  std::vector<TStep> Steps;
+};
+
+// What the updater is started with, when it is known.
+struct TRunContext {
+  std::optional<std::vector<std::u16string>> Arguments;  // as the updater splits them
+  std::u16string MainProgramPath;                         // --main, else from Arguments
+};
+
+struct TQueueReport {
+  std::vector<TStep> Setup;  // from the command line, before the first line
+  std::vector<TLineReport> Lines;
+  std::u16string IgnoredText;  // what follows the last CR LF
+  std::vector<TStep> Completion;
+  int FinishMode = fmRestart;  // as the completion will find it
+  std::vector<TFinding> Findings;
+
+  // 0 clean, 1 warnings, 2 when a line will end the run with an error.
+  int ExitCode() const;
+};
+
+// The name of an action as reports show it ("installer kept") and its
+// stable code ("installer-kept").
+std::u16string ActionName(TRecordAction action);
+std::string ActionCode(TRecordAction action);
+std::u16string FinishModeName(int mode);
+
+// Explains the queue file's bytes as the updater started in context would
+// carry them out. Conversions go through the platform's ANSI code page.
+TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& context);
+
+}  // namespace velmor::checker
