@@ -246,9 +246,9 @@ TEST(FaultScenarios, ADestinationHeldByAnotherProgramIsNeverLost) {
 
 TEST(FaultScenarios, AttributesAndEntriesThatAreNotPlainFiles) {
   const TRow rows[] = {
-      // Windows refuses the queue's move onto a read-only file and leaves it
-      // to the sweep, which clears the attributes first; Wine lets the move
-      // replace it. Either way the new file stands with the archive attribute.
+      // Wine lets the queue's move replace a read-only file; Windows refuses
+      // it, and there only the sweep, which clears the attributes first, puts
+      // such a file in place, in the main program's directory alone.
       {.Name = "read_only_destination",
        .Files = {{L"lib\\a.dll", "old a", ReadOnly}, {L"lib\\a.dll.uTMP", "new a"},
                  {L"App\\b.dll", "old b", ReadOnly}, {L"App\\b.dll.uTMP", "new b"}},
