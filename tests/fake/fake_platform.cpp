@@ -54,16 +54,27 @@ char16_t FoldUpper(char16_t c) {
   return c;
 }
 
+// Backtracks only to the last "*" seen: a mask of many stars (a fuzzer's
+// favourite) stays quadratic at worst instead of exponential.
 bool WildcardMatch(std::u16string_view mask, std::u16string_view name) {
-  if (mask.empty()) return name.empty();
-  if (mask[0] == u'*') {
-    for (std::size_t i = 0; i <= name.size(); ++i)
-      if (WildcardMatch(mask.substr(1), name.substr(i))) return true;
-    return false;
+  constexpr std::size_t None = std::u16string_view::npos;
+  std::size_t m = 0, n = 0, star = None, resume = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == u'*') {
+      star = m++;
+      resume = n;
+    } else if (m < mask.size() && (mask[m] == u'?' || FoldUpper(mask[m]) == FoldUpper(name[n]))) {
+      ++m;
+      ++n;
+    } else if (star != None) {
+      m = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
   }
-  if (name.empty()) return false;
-  if (mask[0] != u'?' && FoldUpper(mask[0]) != FoldUpper(name[0])) return false;
-  return WildcardMatch(mask.substr(1), name.substr(1));
+  while (m < mask.size() && mask[m] == u'*') ++m;
+  return m == mask.size();
 }
 
 std::u16string Drive(const std::u16string& key) {
