@@ -1,13 +1,15 @@
 # make test: installs what is missing, builds both trees, runs every test.
 # make demo: a real update finishing under Wine.
 # make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
-# make bench: the queue line loop, and the archive extraction table beside unzip, 7zz and tar.
+# make bench: the queue line loop, the archive extraction table beside unzip, 7zz and tar,
+#   and the whole run under Wine against a bare loop of the same calls.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NATIVE := build/native
 WINDOWS := build/windows
 WINDOWS_X86 := build/windows-x86
 SANITIZE := build/sanitize
+SECOND_DRIVE := /dev/shm/velmor-drive-e-$(notdir $(CURDIR))
 WINEPREFIX_DIR := $(CURDIR)/$(WINDOWS)/wineprefix
 # No menu builder: saving a .lnk would put desktop entries into the home.
 WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
@@ -18,7 +20,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev goo
   zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386
 
 .PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
-  sanitize test-sanitize fuzz fuzz-seeds dist
+  sanitize test-sanitize fuzz fuzz-seeds dist bench-whole-run
 
 all: native windows windows-x86
 
@@ -70,6 +72,9 @@ test-windows: windows windows-x86
 	@# scenarios need a desktop of the prefix's own.
 	@desktop="$(WINEPREFIX_DIR)/drive_c/users/$$(id -un)/Desktop"; \
 	  if [ -L "$$desktop" ]; then rm "$$desktop" && mkdir "$$desktop"; fi
+	@# Drive E: for the fault scenario of a staged file on another drive. It
+	@# must lie on another Linux file system: Wine moves freely within one.
+	@mkdir -p $(SECOND_DRIVE) && ln -sfn $(SECOND_DRIVE) $(WINEPREFIX_DIR)/dosdevices/e:
 	@status=0; DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS) --output-on-failure || status=$$?; \
 	  DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS_X86) --output-on-failure || status=$$?; \
 	  $(WINE_ENV) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
@@ -109,9 +114,14 @@ dist: deps
 	@JOBS=$(JOBS) bash tools/dist/make_dist.sh
 
 clean:
-	rm -rf build
+	rm -rf build $(SECOND_DRIVE)
 
 # Corpora and archives are made under build/bench on the first run.
 bench: native
 	./$(NATIVE)/queue_loop_bench
 	$(NATIVE)/archive_extraction_table build/bench/archive
+
+# The whole-run benchmark: Windows programs timed under Wine in the test prefix.
+bench: bench-whole-run
+bench-whole-run: windows
+	bash tests/bench/whole_run_bench.sh $(WINDOWS)

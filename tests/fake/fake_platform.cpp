@@ -54,8 +54,8 @@ char16_t FoldUpper(char16_t c) {
   return c;
 }
 
-// Backtracks only to the last "*" seen: a mask of many stars (a fuzzer's
-// favourite) stays quadratic at worst instead of exponential.
+// Backs up only to the last "*", so a mask of many stars stays linear-ish
+// (a fuzzed path full of them took seconds with plain recursion).
 bool WildcardMatch(std::u16string_view mask, std::u16string_view name) {
   constexpr std::size_t None = std::u16string_view::npos;
   std::size_t m = 0, n = 0, star = None, resume = 0;
@@ -373,6 +373,11 @@ THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access
 }
 
 void TFakePlatform::CloseHeld(THandleValue handle) { Handles.erase(handle); }
+
+std::size_t TFakePlatform::OpenHandles() const {
+  return std::count_if(Handles.begin(), Handles.end(),
+                       [](const auto& handle) { return handle.second.Kind != TOpen::okHeld; });
+}
 
 THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t access,
                                         uint32_t share, uint32_t disposition, uint32_t flags) {

@@ -55,6 +55,8 @@ class TFakePlatform : public TPlatform {
   // Holds the file open as another program would; returns the handle.
   THandleValue HoldOpen(const std::u16string& path, uint32_t access, uint32_t share);
   void CloseHeld(THandleValue handle);
+  // Handles the program has open now (files, searches, snapshots, processes).
+  std::size_t OpenHandles() const;
 
   uint32_t StartProcess(const std::u16string& imagePath, bool bTerminable = true);
   void AddProcess(const TFakeProcess& process);

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(SplitCommandLine(Joined(arguments)) == arguments, "quoting the arguments round-trips");
 
   Require(RunProgram() == 0, "no error escapes a run without queue lines");
+  Require(os.OpenHandles() == 0, "every handle is closed again");
   const TRunState& state = RunState();
   Require(state.FinishMode >= fmRestart && state.FinishMode <= fmNoRestart,
           "the finish mode is 0, 1 or 2");

@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                      [](const fake::TFakeMessageBox& box) { return box.Caption == u"Application Error"; });
   Require(exitCode == (bReported ? 1 : 0), "exit code 1 exactly when an error was reported");
   Require(os.IsRunning(os.CurrentProcessId), "the updater never terminates itself");
+  Require(os.OpenHandles() == 0, "every handle is closed again");
   Require(os.ThreadPriority == ThreadPriorityNormal, "the waits set the priority back");
   const std::u16string folded = AsciiLower(os.MultiByteToWideChar(CpAcp, queue));
   for (const char16_t* path : Installed)

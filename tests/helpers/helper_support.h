@@ -38,4 +38,24 @@ inline void LogStart(const std::wstring& exe) {
   AppendLine(exe + L".log", GetCommandLineW());
 }
 
+// The whole file, read while others may keep it open in any way.
+inline std::string ReadAll(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string out;
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(h);
+  return out;
+}
+
+// Returns once "<exe>.stop" appears or the time is up.
+inline void RunUntilStopped(const std::wstring& exe, DWORD milliseconds) {
+  const std::wstring stop = exe + L".stop";
+  for (DWORD start = GetTickCount(); GetTickCount() - start < milliseconds; Sleep(5))
+    if (GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+}
+
 }  // namespace velmor::helpers

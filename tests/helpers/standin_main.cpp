@@ -5,9 +5,7 @@
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const std::wstring exe = velmor::helpers::ExePath();
-  const std::wstring stop = exe + L".stop";
   velmor::helpers::LogStart(exe);
-  for (DWORD start = GetTickCount(); GetTickCount() - start < 60000; Sleep(5))
-    if (GetFileAttributesW(stop.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+  velmor::helpers::RunUntilStopped(exe, 60000);
   return 0;
 }
