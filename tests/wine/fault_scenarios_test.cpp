@@ -1,7 +1,8 @@
 // Faults made to happen for real, with the real executable: one row per
 // fault, giving what is set up (files, programs that hold files or keep
 // coming back), the queue and the command line, and what must stand
-// afterwards (files and their attributes, programs started, exit code).
+// afterwards (files and their attributes, programs started). Every one of
+// these faults ends the run normally, with exit code 0.
 // "%R%" in any text stands for the row's own directory.
 #include <gtest/gtest.h>
 
@@ -63,18 +64,23 @@ struct TRow {
   std::wstring StopWhileWaiting;  // a program the updater must wait for, stopped after a second
   std::vector<TExpected> After;
   std::vector<TLog> Logs;
-  DWORD ExitCode = 0;
   std::vector<bool> bStillRunning;  // per program, when looked at
 };
 
-std::wstring Expand(std::wstring text, const std::wstring& root) {
-  for (size_t at = text.find(L"%R%"); at != std::wstring::npos; at = text.find(L"%R%", at + root.size()))
-    text.replace(at, 3, root);
+template <class TText>
+TText Replaced(TText text, const TText& mark, const TText& by) {
+  for (size_t at = text.find(mark); at != TText::npos; at = text.find(mark, at + by.size()))
+    text.replace(at, mark.size(), by);
   return text;
 }
 
+std::wstring Expand(const std::wstring& text, const std::wstring& root) {
+  return Replaced<std::wstring>(text, L"%R%", root);
+}
+
+// Byte by byte, so that a queue's random bytes stay as they are.
 std::string Expand(const std::string& text, const std::wstring& root) {
-  return WideToUtf8(Expand(Utf8ToWide(text), root));
+  return Replaced<std::string>(text, "%R%", WideToUtf8(root));
 }
 
 std::string Bytes(const std::string& content) {
@@ -146,7 +152,7 @@ void RunRow(const TRow& row) {
     EXPECT_TRUE(updater.IsRunning()) << "the updater must wait for " << WideToUtf8(row.StopWhileWaiting);
     TScenario::Stop(s.Path(row.StopWhileWaiting));
   }
-  EXPECT_EQ(updater.Wait(90000), row.ExitCode);
+  EXPECT_EQ(updater.Wait(90000), 0u);
 
   for (const TLog& log : row.Logs) CheckLog(s, log);
   for (size_t i = 0; i < row.bStillRunning.size(); ++i)
@@ -478,6 +484,11 @@ TEST(FaultScenarios, MainProgramPathsOfEveryShape) {
       {"main_path_outside_the_code_page", L"\u041F\u0440\u0438\u043B\u043E\u0436\u0435\u043D\u0438\u0435",
        L"%R%\\\u041F\u0440\u0438\u043B\u043E\u0436\u0435\u043D\u0438\u0435\\main.exe", ""},
   };
+  BOOL bLacksCyrillic = FALSE;
+  char ansi[64];
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shapes[3].Directory.c_str(), -1, ansi, sizeof ansi, nullptr,
+                      &bLacksCyrillic);
+  ASSERT_TRUE(bLacksCyrillic) << "the last row needs an ANSI code page without Cyrillic, not " << GetACP();
   for (const TShape& shape : shapes) {
     const std::wstring& dir = shape.Directory;
     TRow row = {
