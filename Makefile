@@ -9,10 +9,6 @@ NATIVE := build/native
 WINDOWS := build/windows
 WINDOWS_X86 := build/windows-x86
 SANITIZE := build/sanitize
-SECOND_DRIVE := /dev/shm/velmor-drive-e-$(notdir $(CURDIR))
-WINEPREFIX_DIR := $(CURDIR)/$(WINDOWS)/wineprefix
-# No menu builder: saving a .lnk would put desktop entries into the home.
-WINE_ENV := WINEPREFIX=$(WINEPREFIX_DIR) WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
@@ -54,31 +50,15 @@ windows: deps
 # run in the 64-bit tree's Wine prefix.
 windows-x86: deps
 	cmake -S . -B $(WINDOWS_X86) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DVELMOR_WINEPREFIX=$(WINEPREFIX_DIR)
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake
 	cmake --build $(WINDOWS_X86) -j $(JOBS)
 
 test-native: native
 	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
 
-# Wine: a virtual display for message boxes, then one prefix for the run
-# whose server and desktop start here, away from the tests' output pipes.
+# Both Windows builds' suites under Wine at once, each in its own prefix.
 test-windows: windows windows-x86
-	@mkdir -p $(WINEPREFIX_DIR)
-	@Xvfb $(DISPLAY_NUM) -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null & echo $$! > $(WINDOWS)/xvfb.pid
-	@for i in $$(seq 50); do xdpyinfo -display $(DISPLAY_NUM) >/dev/null 2>&1 && break; sleep 0.1; done
-	@$(WINE_ENV) /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
-	@DISPLAY=$(DISPLAY_NUM) $(WINE_ENV) /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
-	@# Wine links the user's desktop to the home directory; the shortcut
-	@# scenarios need a desktop of the prefix's own.
-	@desktop="$(WINEPREFIX_DIR)/drive_c/users/$$(id -un)/Desktop"; \
-	  if [ -L "$$desktop" ]; then rm "$$desktop" && mkdir "$$desktop"; fi
-	@# Drive E: for the fault scenario of a staged file on another drive. It
-	@# must lie on another Linux file system: Wine moves freely within one.
-	@mkdir -p $(SECOND_DRIVE) && ln -sfn $(SECOND_DRIVE) $(WINEPREFIX_DIR)/dosdevices/e:
-	@status=0; DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS) --output-on-failure || status=$$?; \
-	  DISPLAY=$(DISPLAY_NUM) ctest --test-dir $(WINDOWS_X86) --output-on-failure || status=$$?; \
-	  $(WINE_ENV) /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; \
-	  kill $$(cat $(WINDOWS)/xvfb.pid) 2>/dev/null || true; exit $$status
+	@bash tests/wine/run_wine_suites.sh $(DISPLAY_NUM) $(WINDOWS) $(WINDOWS_X86)
 
 # The unit tests under AddressSanitizer and UBSan, built with clang, and in
 # the same tree the libFuzzer targets: briefly in CI, longer with make fuzz.
@@ -114,7 +94,7 @@ dist: deps
 	@JOBS=$(JOBS) bash tools/dist/make_dist.sh
 
 clean:
-	rm -rf build $(SECOND_DRIVE)
+	rm -rf build /dev/shm/velmor-drive-e-$$(echo $(CURDIR) | md5sum | cut -c1-12)-*
 
 # Corpora and archives are made under build/bench on the first run.
 bench: native
