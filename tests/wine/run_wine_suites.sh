@@ -27,8 +27,13 @@ prepare() {
   if [ -L "$desktop" ]; then rm "$desktop" && mkdir "$desktop"; fi
   mkdir -p "$drive" && ln -sfn "$drive" "$prefix/dosdevices/e:"
 }
-for tree in "$@"; do prepare "$tree" & done
-wait
+# Only the preparations: a bare wait would wait for Xvfb too, for ever.
+prepared=()
+for tree in "$@"; do
+  prepare "$tree" &
+  prepared+=($!)
+done
+wait "${prepared[@]}"
 
 pids=()
 for tree in "$@"; do
