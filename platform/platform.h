@@ -48,9 +48,7 @@ constexpr uint32_t ErrorInvalidHandle = 6;
 constexpr uint32_t ErrorNoMoreFiles = 18;
 constexpr uint32_t ErrorSharingViolation = 32;
 constexpr uint32_t ErrorLockViolation = 33;
-constexpr uint32_t ErrorHandleEof = 38;
 constexpr uint32_t ErrorFileExists = 80;
-constexpr uint32_t ErrorInvalidName = 123;
 constexpr uint32_t ErrorDirNotEmpty = 145;
 constexpr uint32_t ErrorAlreadyExists = 183;
 
