@@ -18,6 +18,7 @@ endif()
 
 add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
 target_link_libraries(velmor-queue PRIVATE velmor_checker)
+target_compile_options(velmor-queue PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
