@@ -18,6 +18,14 @@ enum TQueueField { qfTargetPath = 0, qfKindCode = 1, qfActionWord = 2, qfExtra1 
 // A field the action reads; a record that lacks it ends the run.
 const std::u16string& RecordField(const TQueueRecord& record, TQueueField field);
 
+// A shortcut that the keep-links step pointed at this program, and the
+// target it had before.
+struct TKeptLink {
+  std::u16string LinkFile;
+  std::u16string FormerTarget;
+};
+using TKeptLinks = std::vector<TKeptLink>;
+
 struct TRunState {
   std::u16string MainProgramPath;
   std::u16string MainProgramDir;
@@ -27,6 +35,9 @@ struct TRunState {
   int FinishMode = fmRestart;
   TQueueRecord FirstRecord;
   TStringList LinkFileList;
+  // Every shortcut the run's keep-links steps retargeted, all-users desktop
+  // first per step; pointed back whatever ends the run.
+  TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
 };
 
