@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/run_state.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run_state.h"
+#include "app/queue/queue_record.h"
 
 namespace velmor {
 
