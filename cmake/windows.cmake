@@ -52,7 +52,9 @@ file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/n
 include(cmake/archive_fixtures.cmake)
 add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
 target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake gtest gtest_main)
+# The platform contract runs over the real platform too, with the stand-in
+# main program as the running program.
+target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake velmor_win32 gtest gtest_main)
 add_test(NAME unit_tests_under_wine COMMAND velmor_unit_tests)
 
 # Helper programs the scenarios start.
@@ -75,6 +77,7 @@ add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FI
 target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
+add_dependencies(velmor_unit_tests standin_main)
 add_test(NAME scenarios_under_wine COMMAND velmor_wine_tests)
 
 set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
