@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::size_t MaxWindowSize = 65536;
 constexpr std::size_t MaxMatch = 3 + 65535;
-// The window slides once this much follows it; pieces this big go out.
-constexpr std::size_t FlushAt = MaxWindowSize + (1u << 20);
+// The window slides once this much follows it; pieces this big go out,
+// small enough to be still in the cache for their CRC-32 and write.
+constexpr std::size_t FlushAt = MaxWindowSize + (1u << 18);
 // Room past FlushAt for one match or stored block, and for 16-byte copies.
 constexpr std::size_t WindowCapacity = FlushAt + MaxMatch + 64;
 constexpr std::size_t InCapacity = 1u << 16;
@@ -49,7 +50,7 @@ constexpr uint8_t DistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  
 constexpr uint8_t PrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 constexpr unsigned MaxCodeBits = 15;
-constexpr unsigned LitLenRootBits = 11;
+constexpr unsigned LitLenRootBits = 10;
 constexpr unsigned DistanceRootBits = 8;
 constexpr unsigned PrecodeRootBits = 7;
 
@@ -96,10 +97,18 @@ constexpr std::array<uint32_t, 19> PrecodeEntries = [] {
   return entries;
 }();
 
+// Each byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> ReversedBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i) table[b] |= static_cast<uint8_t>(((b >> i) & 1) << (7 - i));
+  return table;
+}();
+
+// A code of up to 15 bits, its first bit last: Huffman codes are sent from
+// their top bit, the bit buffer is read from its bottom.
 uint32_t Reversed(uint32_t code, unsigned bits) {
-  uint32_t out = 0;
-  for (unsigned i = 0; i < bits; ++i, code >>= 1) out = out << 1 | (code & 1);
-  return out;
+  return static_cast<uint32_t>(ReversedBytes[code & 0xFF] << 8 | ReversedBytes[(code >> 8) & 0xFF]) >> (16 - bits);
 }
 
 uint64_t LoadLittleEndian64(const uint8_t* p) {
