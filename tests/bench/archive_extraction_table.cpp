@@ -295,7 +295,7 @@ TMeasure Measure(const std::vector<std::string>& argv, const fs::path& out, cons
 }
 
 void Row(const char* corpus, const char* tool, const TMeasure& m) {
-  std::printf("| %-24s | %-16s | %8.3f | %6.3f-%-7.3f | %8.1f |%s\n", corpus, tool, m.Seconds, m.Low, m.High,
+  std::printf("| %-26s | %-16s | %8.3f | %6.3f-%-7.3f | %8.1f |%s\n", corpus, tool, m.Seconds, m.Low, m.High,
               m.PeakMiB, m.bOk ? "" : " FAILED");
 }
 
@@ -595,20 +595,24 @@ int main(int argc, char** argv) {
   const fs::path report = work / "peak.txt";
   struct TRows {
     TMeasure Ours, Unzip, SevenZip, Python;
-    double Fastest() const { return std::min({Unzip.Seconds, SevenZip.Seconds, Python.Seconds}); }
+    bool bPython = true;  // its zipfile has no Deflate64
+    double Fastest() const {
+      return std::min({Unzip.Seconds, SevenZip.Seconds, bPython ? Python.Seconds : 1e9});
+    }
   };
-  auto compare = [&](const char* label, const fs::path& zip, int runs = Runs) {
+  auto compare = [&](const char* label, const fs::path& zip, int runs = Runs, bool bPython = true) {
     const std::string z = zip.string();
-    const TRows rows{
+    TRows rows{
         Measure({self, "--extract", z, o}, out, report, runs),
         Measure({"/usr/bin/unzip", "-qq", "-o", z, "-d", o}, out, report, runs),
         Measure({"/usr/bin/7zz", "x", "-y", "-bd", "-bso0", "-o" + o, z}, out, report, runs),
-        Measure({"/usr/bin/python3", "-m", "zipfile", "-e", z, o}, out, report, runs),
     };
+    rows.bPython = bPython;
+    if (bPython) rows.Python = Measure({"/usr/bin/python3", "-m", "zipfile", "-e", z, o}, out, report, runs);
     Row(label, "our engine", rows.Ours);
     Row(label, "unzip -qq -o", rows.Unzip);
     Row(label, "7zz x -y", rows.SevenZip);
-    Row(label, "python3 zipfile", rows.Python);
+    if (bPython) Row(label, "python3 zipfile", rows.Python);
     return rows;
   };
   auto tarX = [&](const fs::path& tar, int runs = Runs) {
@@ -618,11 +622,11 @@ int main(int argc, char** argv) {
   std::printf("\nWall time (median of %d, of %d for the multi-gigabyte rows; spread: fastest-slowest run) and\n"
               "peak memory (largest resident set), one run:\n\n",
               Runs, HugeRuns);
-  std::printf("| %-24s | %-16s | %8s | %-14s | %8s |\n|---|---|---|---|---|\n", "archive", "tool", "median s",
+  std::printf("| %-26s | %-16s | %8s | %-14s | %8s |\n|---|---|---|---|---|\n", "archive", "tool", "median s",
               "spread s", "peak MiB");
   const TRows deflate = compare("200 MiB Deflate, Info-ZIP", work / "mixed_deflate.zip");
   const TRows deflate7z = compare("200 MiB Deflate, 7-Zip", work / "mixed_deflate_7z.zip");
-  const TRows deflate64 = compare("200 MiB Deflate64", work / "mixed_deflate64.zip");
+  const TRows deflate64 = compare("200 MiB Deflate64", work / "mixed_deflate64.zip", Runs, false);
   const TRows stored = compare("200 MiB stored", work / "mixed_stored.zip");
   const TMeasure tar = tarX(work / "mixed.tar");
   Row("200 MiB stored (tar)", "tar x", tar);
