@@ -74,7 +74,7 @@ file(GLOB VELMOR_WINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/w
 # The archive scenarios build their zips with the unit tests' builder.
 add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP}
   ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp)
-target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
 add_dependencies(velmor_unit_tests standin_main)
@@ -86,3 +86,7 @@ set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
 add_test(NAME archive_936_under_wine COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
 set_tests_properties(archive_936_under_wine PROPERTIES
   ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=zh_CN.UTF-8;VELMOR_EXPECT_CP936=1" TIMEOUT 300)
+# And queues in code page 932 a Japanese one.
+add_test(NAME code_page_932_under_wine COMMAND velmor_wine_tests --gtest_filter=Scenario932.*)
+set_tests_properties(code_page_932_under_wine PROPERTIES
+  ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=ja_JP.UTF-8;VELMOR_EXPECT_CP932=1" TIMEOUT 300)
