@@ -549,7 +549,7 @@ TEST(FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks) 
   struct TCase {
     const char* Name;
     bool bKeeplinkFirst;
-  } cases[] = {{"desktop_keeplink_first_restores", true}, {"desktop_keeplink_later_stays_at_the_updater", false}};
+  } cases[] = {{"desktop_keeplink_first_restores", true}, {"desktop_keeplink_later_restores", false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     RemoveDesktopEntries(desktop, prefix);
@@ -578,8 +578,7 @@ TEST(FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks) 
 
     // Read through the shell here and there; in every file, the target path
     // the shell stores in it (ANSI, NUL-ended) shows where it points.
-    const std::wstring expected = c.bKeeplinkFirst ? main : UpdaterPath();
-    const std::wstring other = c.bKeeplinkFirst ? UpdaterPath() : main;
+    const std::wstring expected = main, other = UpdaterPath();
     std::vector<int> wrong;
     for (int i = 0; i < Links; ++i) {
       const std::wstring link = desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk";
