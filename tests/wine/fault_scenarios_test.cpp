@@ -297,6 +297,29 @@ TEST(FaultScenarios, AttributesAndEntriesThatAreNotPlainFiles) {
   for (const TRow& row : rows) RunRow(row);
 }
 
+TEST(FaultScenarios, TheSweepWhereTheOldFileCannotStepAside) {
+  // A file name of 250 characters: its staged name (255) still fits a name
+  // of the file system, its aside name (".uOLD" and the process id) does not,
+  // on NTFS as on Linux. The sweep then replaces it the plain way.
+  const std::wstring longName = std::wstring(246, L'n') + L".dll";
+  const TRow rows[] = {
+      {.Name = "sweep_aside_name_too_long",
+       .Files = {{L"App\\" + longName, "old long"}, {L"App\\" + longName + L".uTMP", "new long"}},
+       .Queue = "\r\n",
+       .Arguments = NoRestart,
+       .After = {{L"App\\" + longName, "new long", Archive}, {L"App\\" + longName + L".uTMP", Missing}}},
+      // An earlier run cut off between the step-aside's two moves: the old
+      // file goes back first, then the staged one replaces it.
+      {.Name = "sweep_stale_aside_of_a_missing_destination",
+       .Files = {{L"App\\b.dll.uOLD17", "old b", ReadOnly}, {L"App\\b.dll.uTMP", "new b"}},
+       .Queue = "\r\n",
+       .Arguments = NoRestart,
+       .After = {{L"App\\b.dll", "new b", Archive}, {L"App\\b.dll.uTMP", Missing},
+                 {L"App\\b.dll.uOLD17", Missing}}},
+  };
+  for (const TRow& row : rows) RunRow(row);
+}
+
 TEST(FaultScenarios, TheStagedMainProgramOnAnotherDrive) {
   // E: is a second drive of the prefix on another Linux file system (the
   // Makefile maps it): Wine, like Windows, cannot move a file across it
