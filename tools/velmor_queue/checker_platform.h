@@ -35,6 +35,7 @@ class TQueueFilePlatform : public TPlatform {
   uint32_t GetLastError() override;
   uint32_t GetACP() override;
   uint32_t GetFileAttributesW(const std::u16string& path) override;
+  bool IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) override;
   std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override;
   std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override;
 
