@@ -1,5 +1,5 @@
 # make test: installs what is missing, builds both trees, runs every test.
-# make demo: a real update finishing under Wine.
+# make demo: a real update finishing under Wine, every claim it prints checked.
 # make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
 # make bench: the queue line loop, the archive extraction table beside unzip, 7zz and tar,
 #   and the whole run under Wine against a bare loop of the same calls.
@@ -42,9 +42,10 @@ native: deps
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(NATIVE) -j $(JOBS)
 
+CONFIGURE_WINDOWS := cmake -S . -B $(WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 windows: deps
-	cmake -S . -B $(WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	$(CONFIGURE_WINDOWS)
 	cmake --build $(WINDOWS) -j $(JOBS)
 
 # The 32-bit build, the one that runs on every Windows machine; its tests
@@ -92,7 +93,11 @@ test: test-native test-sanitize test-windows test-dist
 test-dist: test-windows
 	@bash tests/dist/release_check.sh $(WINDOWS) $(WINDOWS_X86)
 
-demo: windows
+# The demo builds only the programs it runs.
+DEMO_TARGETS := VelmorUpdater velmor-queue standin_main standin_installer link_tool demo_update
+demo: deps
+	$(CONFIGURE_WINDOWS)
+	cmake --build $(WINDOWS) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash tests/demo/run_demo.sh $(WINDOWS)
 
 # The release package, built twice from clean trees that must agree byte
