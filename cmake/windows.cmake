@@ -92,7 +92,7 @@ file(GLOB VELMOR_WINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/w
 # The archive scenarios build their zips with the unit tests' builder.
 add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP}
   ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp)
-target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater VelmorUpdater-user velmor-queue ${VELMOR_HELPERS})
 add_dependencies(velmor_unit_tests standin_main)
