@@ -152,7 +152,7 @@ claim "Demo App.lnk points again at" "$(first_line "$root/link.txt")" "$win_app\
 claim "Demo App.lnk keeps its arguments and description" \
   "$(first_line "$root/link.txt" 2), $(first_line "$root/link.txt" 3)" "--from-shortcut, Demo App"
 claim "DemoApp.exe was started again with" "$(first_line "$app/DemoApp.exe.log" 2)" \
-  "\"$win_app\\DemoApp.exe\" --updated"
+  "\"$win_app\\DemoApp.exe\" --updated --from demo"
 claim "the relaunch is the one the checker announced" "$(first_line "$app/DemoApp.exe.log" 2)" \
   "$(sed -n 's/^ *- starts the main program, shown normally: //p' "$root/explain.txt")"
 touch "$app/DemoApp.exe.stop"

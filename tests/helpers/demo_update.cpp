@@ -22,15 +22,16 @@ int Write(const std::wstring& downloads, const std::wstring& app, const std::wst
   const std::wstring main = app + L"\\DemoApp.exe";
   TUpdateQueue queue(main);
   for (const wchar_t* file : {L"DemoApp.exe", L"engine.dll", L"setup.exe", L"plugins\\helper.exe"})
-    TUpdateQueue::Stage(downloads + L"\\" + file, app + L"\\" + file);
+    queue.Stage(downloads + L"\\" + file, app + L"\\" + file);
   queue.AddMainProgram({/*bKeepLinks*/ true, /*bSetsFinishMode*/ true, TFinishMode::fmRestart});
   queue.AddReplacement(app + L"\\engine.dll");
   queue.AddInstaller(app + L"\\setup.exe", TInstallerKind::ikInstallerKept);
   queue.AddKill(app + L"\\plugins\\helper.exe");
   queue.Write(queuePath);
   DeleteFileW(argumentsFile.c_str());
-  velmor::helpers::AppendLine(argumentsFile,
-                              queue.UpdaterArguments(queuePath, TFinishMode::fmRestart, L"--updated"));
+  velmor::helpers::AppendLine(
+      argumentsFile,
+      queue.UpdaterArguments(queuePath, TFinishMode::fmRestart, L"--updated --from demo"));
   return 0;
 }
 
