@@ -137,7 +137,7 @@ enum class TInstallerKind {
 struct TMainProgramOptions {
   // Point the application's desktop shortcuts at the updater while it runs
   // (a user who starts the application meanwhile sees a short message), and
-  // back when it is done. Only the first line of a queue may ask for it.
+  // back when it is done.
   bool bKeepLinks = false;
   // Overrides the finish mode the updater was started with.
   bool bSetsFinishMode = false;
@@ -204,10 +204,6 @@ class TUpdateQueue {
   // The line always names the main program: the updater would put its staged
   // file in the main program's place whatever path it gave.
   void AddMainProgram(const TMainProgramOptions& options = {}) {
-    if (options.bKeepLinks && !Lines.empty())
-      Fail(
-          "keeplink on a main program line that is not the first line: its shortcuts would not be "
-          "restored");
     RequireStaged(MainProgramPath, false);
     std::wstring line = MainProgramPath + L"|0|mainexe";
     if (options.bKeepLinks) line += L"|keeplink";

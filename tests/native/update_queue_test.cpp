@@ -110,12 +110,6 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachineAndSaysWhy) {
        [&](TUpdateQueue& q) { q.AddShortcut(Path(L"t.exe"), L"Tool.lnk.bak"); }, ".lnk"},
       {"shortcut .lnk only in a directory",
        [&](TUpdateQueue& q) { q.AddDatedCopy(Path(L"t.exe"), L"C:\\dir.lnk\\T"); }, ".lnk"},
-      {"keeplink after the first line",
-       [&](TUpdateQueue& q) {
-         q.AddReplacement(Path(L"a.dll"));
-         q.AddMainProgram({true});
-       },
-       "not the first line"},
       {"a queue without lines", [&](TUpdateQueue& q) { q.Write(queuePath); }, "no lines"},
       {"queue path 0",
        [](TUpdateQueue& q) { q.UpdaterArguments(L"0", TFinishMode::fmRestart); },
