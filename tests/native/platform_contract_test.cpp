@@ -368,9 +368,9 @@ void CreateAlwaysOverAttributes(TContractWorld& w) {
 
 // A file open with delete sharing is deleted at once, but its name stays
 // taken until the last handle closes: it can be neither opened nor made
-// again meanwhile. (Windows 10 on NTFS frees the name at once since its
-// deletion took POSIX semantics; the program relies on neither.) Wine still
-// gives its attributes, and refuses the new file for the holder's sharing.
+// again meanwhile. Wine still gives its attributes, and refuses the new file
+// for the holder's sharing. Windows 10 on NTFS deletes with POSIX semantics
+// and frees the name at once; the program relies on neither.
 void PendingDelete(TContractWorld& w) {
   TPlatform& os = w.Os();
   const std::u16string path = w.Root() + u"pending.dat";
@@ -379,8 +379,13 @@ void PendingDelete(TContractWorld& w) {
                                     OpenExisting, FileAttributeNormal));
   ASSERT_TRUE(holder);
   EXPECT_EQ(Result(os, os.DeleteFileW(path)), Succeeds);
-  EXPECT_EQ(Result(os, os.GetFileAttributesW(path) != InvalidFileAttributes),
-            Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Succeeds));
+  const TOutcome pending = Result(os, os.GetFileAttributesW(path) != InvalidFileAttributes);
+  if (w.IsWindows() && pending == Fails(ErrorFileNotFound)) {
+    TFileHandle fresh(os.CreateFileW(path, GenericWrite, 0, CreateNew, FileAttributeNormal));
+    EXPECT_EQ(Result(os, fresh.IsValid()), Succeeds) << "POSIX deletion";
+    return;
+  }
+  EXPECT_EQ(pending, Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Succeeds));
   TFileHandle again(os.CreateFileW(path, GenericWrite, 0, CreateAlways, FileAttributeNormal));
   EXPECT_EQ(Result(os, again.IsValid()),
             Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Fails(ErrorSharingViolation)));
@@ -564,6 +569,7 @@ class TFakeWorld : public TContractWorld {
   TPlatform& Os() override { return Fake; }
   bool IsWine() const override { return false; }
   bool IsRoot() const override { return false; }
+  bool IsWindows() const override { return false; }
   std::u16string Root() override { return NewDirectory(u"C:\\Contract"); }
   std::u16string OtherDriveRoot() override { return NewDirectory(u"E:\\Contract"); }
   uint32_t StartProgram(const std::u16string& path) override {
