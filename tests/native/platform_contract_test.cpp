@@ -364,6 +364,31 @@ void CreateAlwaysOverAttributes(TContractWorld& w) {
   }
 }
 
+// CopyFileW opens an existing destination like CREATE_ALWAYS with the
+// source's attributes: hidden, system and read-only ones are refused. Wine
+// overwrites hidden and system destinations.
+void CopyFileOverAttributes(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string source = w.Root() + u"new.exe";
+  MakeFile(os, source, "new");
+  struct TCase {
+    uint32_t Attributes;
+    TOutcome Outcome;
+  } cases[] = {
+      {FileAttributeArchive, Succeeds},
+      {FileAttributeHidden, Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Succeeds)},
+      {FileAttributeSystem, Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Succeeds)},
+      {FileAttributeReadonly, ReadOnlyBinds(w) ? Fails(ErrorAccessDenied) : Succeeds},
+  };
+  for (const TCase& c : cases) {
+    const std::u16string target = w.Root() + u"copy" + ToDecimal(c.Attributes) + u".exe";
+    MakeFile(os, target, "old", c.Attributes);
+    EXPECT_EQ(Result(os, os.CopyFileW(source, target, false)), c.Outcome) << c.Attributes;
+    EXPECT_EQ(Content(os, target), c.Outcome.bOk ? "new" : "old") << c.Attributes;
+    os.SetFileAttributesW(target, FileAttributeNormal);
+  }
+}
+
 // --- deleting --------------------------------------------------------------------
 
 // A file open with delete sharing is deleted at once, but its name stays
@@ -541,6 +566,7 @@ constexpr TRow Rows[] = {
     {"MoveFileExDirectoryOverFile", MoveFileExDirectoryOverFile},
     {"MovesOntoAnotherDrive", MovesOntoAnotherDrive},
     {"CreateAlwaysOverAttributes", CreateAlwaysOverAttributes},
+    {"CopyFileOverAttributes", CopyFileOverAttributes},
     {"PendingDelete", PendingDelete},
     {"SetAttributesNormal", SetAttributesNormal},
     {"AttributesOfMissingPathsAndDirectories", AttributesOfMissingPathsAndDirectories},
