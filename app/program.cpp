@@ -66,7 +66,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.MainProgramPath = arguments[0];
 
   // Held to the end: a start without arguments meanwhile only informs.
-  const TMutexHandle runMarker = BeginRecoverableRun(argumentString);
+  const TRunMarkers runMarkers = BeginRecoverableRun(argumentString);
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart)
     WaitForMainProgramRelease();

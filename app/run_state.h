@@ -27,7 +27,6 @@ using TKeptLinks = std::vector<TKeptLink>;
 struct TRecoveryState {
   bool bRecording = false;    // this run keeps a record
   bool bOwnRecord = false;    // the record file holds this run's entries
-  bool bRecordFound = false;  // a record file stood at the start
   bool bAppended = false;     // this run has written to the record
   bool bSweepNoted = false;
   bool bCutOffInSweep = false;

@@ -1,6 +1,7 @@
 #include "app/queue/run_recovery.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -15,15 +16,20 @@ namespace velmor {
 
 namespace {
 
-// Per session, like the user's temp directory that holds the record.
+// Per session, like the user's temp directory that holds the records: one
+// object that every update run holds, one per command line and queue.
 constexpr char16_t RunMarkerName[] = u"Local\\VelmorUpdater.UpdateRun";
-constexpr char16_t RecordName[] = u"VelmorUpdater.run";
+constexpr char16_t RecordPrefix[] = u"VelmorUpdater-";
+constexpr char16_t RecordSuffix[] = u".run";
 constexpr std::string_view RecordHeader = "velmor-run 1 ";
 constexpr std::string_view LinkEntry = "link ";
 constexpr std::string_view LineEntry = "line ";
 constexpr std::string_view SweepEntry = "sweep";
 
-std::u16string RecordPath() { return GetTempDirectory() + RecordName; }
+std::u16string RunMarkerOf(const std::u16string& identity) {
+  return RunMarkerName + (u"." + identity);
+}
+
 
 // FNV-1a over the text's code units, in hexadecimal: the record's progress
 // belongs to one command line and one queue.
@@ -116,37 +122,56 @@ void Note(const std::string& entry) {
       Platform().MoveFileExW(fresh, recovery.RecordPath, MovefileReplaceExisting);
 }
 
-std::optional<TRecord> ReadRecord(const std::u16string& path) {
-  if (Platform().GetFileAttributesW(path) == InvalidFileAttributes) return std::nullopt;
-  return ParseRecord(ReadWholeFile(path));
+// Every record in the temp directory, with the identity its name gives.
+void ForEachRecord(const std::function<void(const std::u16string& path,
+                                            const std::u16string& identity)>& visit) {
+  const std::u16string temp = GetTempDirectory();
+  const std::u16string prefix = RecordPrefix, suffix = RecordSuffix;
+  TStringList records;
+  TFindData found;
+  {
+    TFindHandle search(Platform().FindFirstFileW(temp + prefix + u"*" + suffix, found));
+    if (!search) return;
+    do {
+      records.push_back(FieldText(found.FileName));
+    } while (Platform().FindNextFileW(search.Get(), found));
+  }
+  for (const std::u16string& name : records)
+    if (name.size() > prefix.size() + suffix.size())
+      visit(temp + name, name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+// The shortcuts of a record that still point at this program.
+void AdoptLinks(const TRecord& record, const std::u16string& self) {
+  for (const TKeptLink& kept : record.Links) {
+    const std::optional<std::u16string> now = ReadShortcutTarget(kept.LinkFile);
+    if (now && AsciiLower(*now) == AsciiLower(self)) RunState().KeptLinks.push_back(kept);
+  }
 }
 
 }  // namespace
 
-TMutexHandle BeginRecoverableRun(const std::u16string& argumentString) {
+TRunMarkers BeginRecoverableRun(const std::u16string& argumentString) {
   TRunState& state = RunState();
   TRecoveryState& recovery = state.Recovery;
-  TMutexHandle marker(Platform().CreateMutexW(false, RunMarkerName));
-  // Another update run holds the marker, and the record is its own.
-  if (!marker || Platform().GetLastError() == ErrorAlreadyExists) return marker;
-  recovery.bRecording = true;
-  recovery.RecordPath = RecordPath();
-  recovery.Identity =
+  const std::u16string identity =
       IdentityOf(state.QueueFilePath + u"\n" + argumentString + u"\n" + state.QueueText);
-  const std::optional<TRecord> record = ReadRecord(recovery.RecordPath);
-  if (!record) return marker;
-  recovery.bRecordFound = true;
-  const std::u16string self = Platform().GetModuleFileNameW();
-  for (const TKeptLink& kept : record->Links) {
-    const std::optional<std::u16string> now = ReadShortcutTarget(kept.LinkFile);
-    if (now && AsciiLower(*now) == AsciiLower(self)) state.KeptLinks.push_back(kept);
-  }
-  if (record->Identity == recovery.Identity) {
-    recovery.bOwnRecord = true;
-    recovery.CutOffStages = record->Stages;
-    recovery.bCutOffInSweep = record->bSweep;
-  }
-  return marker;
+  TRunMarkers markers{TMutexHandle(Platform().CreateMutexW(false, RunMarkerName)),
+                      TMutexHandle(Platform().CreateMutexW(false, RunMarkerOf(identity)))};
+  // The same command line and queue twice at once: the first one records.
+  if (!markers.ThisRun || Platform().GetLastError() == ErrorAlreadyExists) return markers;
+  recovery.bRecording = true;
+  recovery.Identity = identity;
+  recovery.RecordPath = GetTempDirectory() + RecordPrefix + identity + RecordSuffix;
+  // A record of another command line and queue is left to the start without
+  // arguments, which points its shortcuts back.
+  if (Platform().GetFileAttributesW(recovery.RecordPath) == InvalidFileAttributes) return markers;
+  const TRecord record = ParseRecord(ReadWholeFile(recovery.RecordPath));
+  AdoptLinks(record, Platform().GetModuleFileNameW());
+  recovery.bOwnRecord = true;
+  recovery.CutOffStages = record.Stages;
+  recovery.bCutOffInSweep = record.bSweep;
+  return markers;
 }
 
 void BeginQueueLine() { ++RunState().Recovery.Line; }
@@ -175,8 +200,7 @@ void NoteSweep() {
 
 void EndRecoverableRun() {
   TRecoveryState& recovery = RunState().Recovery;
-  if (recovery.bRecording && (recovery.bOwnRecord || recovery.bRecordFound))
-    DeletePath(recovery.RecordPath);
+  if (recovery.bOwnRecord) DeletePath(recovery.RecordPath);
   recovery = TRecoveryState{};
 }
 
@@ -188,13 +212,17 @@ bool IsUpdateRunInProgress() {
 
 bool RecoverLeftShortcuts() {
   if (IsUpdateRunInProgress()) return false;
-  const std::optional<TRecord> record = ReadRecord(RecordPath());
-  if (!record || record->Links.empty()) return false;
+  TKeptLinks left;
+  ForEachRecord([&](const std::u16string& path, const std::u16string&) {
+    const TRecord record = ParseRecord(ReadWholeFile(path));
+    left.insert(left.end(), record.Links.begin(), record.Links.end());
+  });
+  if (left.empty()) return false;
   TRunState& state = RunState();
   state.ShortcutLink = std::make_unique<TShortcutLink>();
   const std::u16string self = Platform().GetModuleFileNameW();
   TStringList programs;
-  for (const TKeptLink& kept : record->Links)
+  for (const TKeptLink& kept : left)
     if (PointKeptLinkBack(kept, self) &&
         std::find(programs.begin(), programs.end(), kept.FormerTarget) == programs.end())
       programs.push_back(kept.FormerTarget);

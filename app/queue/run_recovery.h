@@ -18,13 +18,18 @@ namespace velmor {
 // How far a line got: its move noted, its program started, all done.
 enum TLineStage { lsNone = 0, lsMoving = 1, lsStarted = 2, lsDone = 3 };
 
-// The update run's start, once its state is derived. Gives the named object
-// that tells other starts a run is in progress (the caller holds it for the
-// run); reads what a cut-off run left: the shortcuts it pointed here that
-// still do join KeptLinks, and its lines' progress counts when it ran the
-// same command line and queue. A second run while another holds the object
-// keeps no record.
-TMutexHandle BeginRecoverableRun(const std::u16string& argumentString);
+// The named objects that tell other starts a run is in progress: one that
+// every update run holds, one for this command line and queue.
+struct TRunMarkers {
+  TMutexHandle AnyRun, ThisRun;
+};
+
+// The update run's start, once its state is derived. Gives the markers (the
+// caller holds them for the run); reads the record that a cut-off run of the
+// same command line and queue left: its shortcuts that still point here join
+// KeptLinks, and its lines' progress counts. The same command line and queue
+// run twice at once: the second keeps no record.
+TRunMarkers BeginRecoverableRun(const std::u16string& argumentString);
 
 // The line loop moves on to the next line.
 void BeginQueueLine();
@@ -44,9 +49,9 @@ void EndRecoverableRun();
 // Whether an update run holds the named object now.
 bool IsUpdateRunInProgress();
 
-// The start without arguments while no run is in progress: the shortcuts a
-// cut-off run left pointing here go back, and each program they pointed at
-// is started. False when there was none.
+// The start without arguments while no run is in progress: the shortcuts
+// that cut-off runs of any queue left pointing here go back, and each
+// program they pointed at is started. False when there was none.
 bool RecoverLeftShortcuts();
 
 }  // namespace velmor

@@ -34,7 +34,7 @@ TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNoFile) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{
                          "OleInitialize", "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)",
                          "GetTempPathW(260)",
-                         "GetFileAttributesW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater.run)",
+                         "FindFirstFileW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-*.run)",
                          "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)", "OleUninitialize"}));
 }
 

@@ -25,7 +25,15 @@ using fake::TFakeShortcut;
 struct TCutOff {};
 
 const std::u16string Main = u"C:\\App\\main.exe";
-const std::u16string Record = u"C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater.run";
+// A record as another command line and queue left it.
+const std::u16string OtherRecord = u"C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-0123456789abcdef.run";
+
+// Whether any record is left in the temp directory.
+bool AnyRecord(const TFakePlatform& os) {
+  for (const std::u16string& name : os.List(os.TempPath.substr(0, os.TempPath.size() - 1)))
+    if (name.starts_with(u"VelmorUpdater-")) return true;
+  return false;
+}
 constexpr char Queue[] =
     "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\n"
     "C:\\App\\core.dll\r\n"
@@ -108,7 +116,7 @@ TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
   ASSERT_EQ(expected.at(uncut.Os.UserDesktop + u"\\Main.lnk"), "-> C:\\App\\main.exe");
   ASSERT_EQ(expected.at(u"C:\\App\\installed.txt"), "installed");
   ASSERT_EQ(expected.at(u"data\\a.txt"), "a");
-  ASSERT_EQ(expected.count(Record), 0u);
+  ASSERT_FALSE(AnyRecord(uncut.Os));
 
   int doubleStarts = 0;
   for (std::size_t cut = 1; cut < operations; ++cut) {
@@ -148,24 +156,28 @@ TEST(CutOffRun, AnUncutRunLeavesNoRecordAndAPlainQueueWritesNone) {
     if (name != u"core.dll.uTMP" && name.ends_with(u".uTMP")) machine.Os.DeleteFileW(u"C:\\App\\" + name);
   ASSERT_EQ(machine.Run(), 0);
   EXPECT_TRUE(machine.Os.CallsNamed({"WriteFile"}).empty());
-  EXPECT_FALSE(machine.Os.Exists(Record));
+  EXPECT_FALSE(AnyRecord(machine.Os));
 }
 
-TEST(CutOffRun, ARecordOfAnotherQueueGivesBackOnlyItsShortcutsThatStillPointHere) {
+TEST(CutOffRun, ARecordOfAnotherQueueIsLeftToTheStartWithoutArguments) {
   TMachine machine;
   const std::u16string self = machine.Os.ModuleFileName;
   machine.Os.AddShortcut(machine.Os.UserDesktop + u"\\Left.lnk", RichShortcut(self));
   machine.Os.AddShortcut(machine.Os.UserDesktop + u"\\Changed.lnk", RichShortcut(u"C:\\Else\\e.exe"));
   // An earlier run of another queue, cut off in its third line and its sweep.
-  machine.Os.AddFile(Record, "velmor-run 1 0123456789abcdef\n"
+  machine.Os.AddFile(OtherRecord, "velmor-run 1 0123456789abcdef\n"
                              "link C:\\Users\\test\\Desktop\\Left.lnk|C:\\App\\main.exe\n"
                              "link C:\\Users\\test\\Desktop\\Changed.lnk|C:\\App\\main.exe\n"
                              "line 3 3\nsweep\nlink C:\\Users\\test\\Desktop\\Half.lnk|C:\\Ap");
+  const std::string before = machine.Os.Content(OtherRecord);
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.InstallerStarts, 1);  // its line 3 was not this queue's
+  EXPECT_EQ(machine.State().at(Main), "new main");
+  EXPECT_EQ(machine.Os.Content(OtherRecord), before);
+  machine.Os.CommandLine = u"VelmorUpdater.exe";
   ASSERT_EQ(machine.Run(), 0);
   EXPECT_EQ(machine.Os.Shortcut(machine.Os.UserDesktop + u"\\Left.lnk")->Path, Main);
   EXPECT_EQ(machine.Os.Shortcut(machine.Os.UserDesktop + u"\\Changed.lnk")->Path, u"C:\\Else\\e.exe");
-  EXPECT_EQ(machine.InstallerStarts, 1);  // its line 3 was not this queue's
-  EXPECT_FALSE(machine.Os.Exists(Record));
 }
 
 class NoArgumentStart : public ::testing::Test {
@@ -178,7 +190,7 @@ class NoArgumentStart : public ::testing::Test {
     Os.AddShortcut(Os.UserDesktop + u"\\Main.lnk", Left);
     Os.AddShortcut(Os.CommonDesktop + u"\\Main.lnk", Left);
     Os.AddShortcut(Os.UserDesktop + u"\\Changed.lnk", RichShortcut(u"C:\\Else\\e.exe"));
-    Os.AddFile(Record, "velmor-run 1 0123456789abcdef\n"
+    Os.AddFile(OtherRecord, "velmor-run 1 0123456789abcdef\n"
                        "link C:\\Users\\Public\\Desktop\\Main.lnk|C:\\App\\main.exe\n"
                        "link C:\\Users\\test\\Desktop\\Main.lnk| C:\\App\\main.exe\n"
                        "link C:\\Users\\test\\Desktop\\Changed.lnk|C:\\App\\main.exe\n"
@@ -200,7 +212,7 @@ TEST_F(NoArgumentStart, WithoutARunPointsTheLeftShortcutsBackAndStartsTheirProgr
                                       "WinExec(\" C:\\App\\main.exe\" , SW_SHOWNORMAL)"}));
   EXPECT_TRUE(Os.MessageBoxes.empty());
   // The line progress stays for the run that finishes the update.
-  EXPECT_TRUE(Os.Exists(Record));
+  EXPECT_TRUE(Os.Exists(OtherRecord));
 }
 
 TEST_F(NoArgumentStart, WhileARunIsInProgressOnlyInformsAndReadsNothing) {
@@ -211,7 +223,7 @@ TEST_F(NoArgumentStart, WhileARunIsInProgressOnlyInformsAndReadsNothing) {
   EXPECT_EQ(Os.MessageBoxes[0].Caption, u"软件更新");
   EXPECT_EQ(Os.MessageBoxes[0].Type, 0x40u);
   EXPECT_EQ(Os.Shortcut(Os.UserDesktop + u"\\Main.lnk")->Path, Os.ModuleFileName);
-  EXPECT_TRUE(Os.CallsNamed({"CreateFileW", "GetFileAttributesW", "WinExec"}).empty());
+  EXPECT_TRUE(Os.CallsNamed({"CreateFileW", "FindFirstFileW", "WinExec"}).empty());
 }
 
 TEST_F(NoArgumentStart, WithNothingLeftPointingHereInforms) {
