@@ -191,7 +191,10 @@ TFakePlatform::TFakePlatform() { SetPlatform(this); }
 
 TFakePlatform::~TFakePlatform() { SetPlatform(nullptr); }
 
-void TFakePlatform::Log(std::string call) { Calls.push_back(std::move(call)); }
+void TFakePlatform::Log(std::string call) {
+  Calls.push_back(std::move(call));
+  if (OnCall) OnCall(Calls.back());
+}
 
 std::vector<std::string> TFakePlatform::CallsNamed(const std::vector<std::string>& names) const {
   std::vector<std::string> out;

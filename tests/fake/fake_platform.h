@@ -73,6 +73,10 @@ class TFakePlatform : public TPlatform {
   // Hooks that let a test play the other programs of a scenario.
   std::function<void(uint32_t milliseconds)> OnSleep;
   std::function<uint32_t(const std::string& commandLine, uint32_t show)> OnWinExec;
+  // Runs as each logged call begins, with its log line: a test throws from
+  // it to play an error (out of memory, ...) at a chosen call. Never at
+  // "ShellLink.Release", which a destructor logs.
+  std::function<void(const std::string& call)> OnCall;
 
   std::u16string CommandLine;
   std::u16string ModuleFileName = u"C:\\Program Files\\Velmor\\VelmorUpdater.exe";
