@@ -19,17 +19,20 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 
 add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platform.cpp)
 target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32)
+target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 
 set(VELMOR_RC ${CMAKE_BINARY_DIR}/VelmorUpdater.rc)
 configure_file(${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.rc.in ${VELMOR_RC} @ONLY)
 
 add_executable(VelmorUpdater WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp ${VELMOR_RC})
 target_link_libraries(VelmorUpdater PRIVATE velmor_win32)
+target_compile_options(VelmorUpdater PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 target_link_options(VelmorUpdater PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
 
 # The queue checker, a console program on the system's own platform.
 add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
 target_link_libraries(velmor-queue PRIVATE velmor_checker velmor_win32)
+target_compile_options(velmor-queue PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 target_link_options(velmor-queue PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
 
 # GoogleTest from Debian's source package, built for Windows; on Windows,
