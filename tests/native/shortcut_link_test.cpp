@@ -104,15 +104,15 @@ TEST(ShortcutLookup, SkipsAShortcutWhoseExaminationFailsWithAnyError) {
       {"a length error", [] { throw std::length_error("too long"); }},
       {"a runtime error", [] { throw std::runtime_error("failed"); }},
   };
-  for (const auto& [what, fail] : failures) {
-    SCOPED_TRACE(what);
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.first);
     TFakePlatform os;
     const std::u16string desktop = os.UserDesktop + u"\\";
     for (const char16_t* name : {u"a.lnk", u"b.lnk", u"c.lnk"})
       os.AddShortcut(desktop + name, RichShortcut(u"C:\\App\\main.exe"));
     const std::string failing = "ShellLink.Load(" + ToUtf8(desktop) + "b.lnk, 0)";
     os.OnCall = [&](const std::string& call) {
-      if (call == failing) fail();
+      if (call == failing) failure.second();
     };
     TShortcutLink store;
     TStringList list;
