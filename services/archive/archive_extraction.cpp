@@ -95,15 +95,8 @@ class TDirectorySink : public TEntrySink {
     File.Reset();
     const std::u16string written = std::exchange(Written, std::u16string());
     if (written == Target) return;
-    // Windows replaces no read-only file; the new file takes none of the
-    // old one's marks anyway.
-    const uint32_t attributes = Platform().GetFileAttributesW(Target);
-    const bool bMarked = attributes != InvalidFileAttributes &&
-                         (attributes & (FileAttributeReadonly | FileAttributeHidden | FileAttributeSystem));
-    if (bMarked) Platform().SetFileAttributesW(Target, FileAttributeNormal);
-    if (Platform().MoveFileExW(written, Target, MovefileReplaceExisting)) return;
-    const uint32_t error = Platform().GetLastError();
-    if (bMarked) Platform().SetFileAttributesW(Target, attributes);
+    const uint32_t error = MoveOverTarget(written);
+    if (error == ErrorSuccess) return;
     Platform().DeleteFileW(written);
     Fail(u"cannot replace the file", Target, error);
   }
@@ -115,6 +108,23 @@ class TDirectorySink : public TEntrySink {
   }
 
  private:
+  // The move's error, or ErrorSuccess. Windows moves nothing over a
+  // read-only file: its mark goes first, and comes back when the move fails
+  // all the same.
+  uint32_t MoveOverTarget(const std::u16string& written) {
+    if (Platform().MoveFileExW(written, Target, MovefileReplaceExisting)) return ErrorSuccess;
+    const uint32_t error = Platform().GetLastError();
+    const uint32_t attributes = Platform().GetFileAttributesW(Target);
+    if (error != ErrorAccessDenied || attributes == InvalidFileAttributes || !(attributes & FileAttributeReadonly))
+      return error;
+    const uint32_t unmarked = attributes & ~FileAttributeReadonly;
+    Platform().SetFileAttributesW(Target, unmarked == 0 ? FileAttributeNormal : unmarked);
+    if (Platform().MoveFileExW(written, Target, MovefileReplaceExisting)) return ErrorSuccess;
+    const uint32_t again = Platform().GetLastError();
+    Platform().SetFileAttributesW(Target, attributes);
+    return again;
+  }
+
   std::u16string Prefix;
   std::u16string Target, Written;  // the entry's path, and the file being written (none: empty)
   TFileHandle File;
