@@ -21,13 +21,31 @@ add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platfor
 target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32)
 target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 
-set(VELMOR_RC ${CMAKE_BINARY_DIR}/VelmorUpdater.rc)
-configure_file(${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.rc.in ${VELMOR_RC} @ONLY)
-
-add_executable(VelmorUpdater WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp ${VELMOR_RC})
-target_link_libraries(VelmorUpdater PRIVATE velmor_win32)
-target_compile_options(VelmorUpdater PRIVATE ${VELMOR_PRODUCT_WARNINGS})
-target_link_options(VelmorUpdater PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
+# Two updaters from the same sources and resources: VelmorUpdater.exe asks
+# for administrator rights, VelmorUpdater-user.exe (per-user installs) runs
+# with its caller's. The user manifest's level is padded to the length of the
+# other, so the two programs differ in those bytes alone.
+set(VELMOR_ADMIN_MANIFEST ${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.manifest)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMOR_ADMIN_MANIFEST})
+file(READ ${VELMOR_ADMIN_MANIFEST} VELMOR_MANIFEST_TEXT)
+string(REPLACE "level=\"requireAdministrator\"" "level=\"asInvoker\"           "
+  VELMOR_MANIFEST_TEXT "${VELMOR_MANIFEST_TEXT}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/VelmorUpdater-user.manifest
+  CONTENT "${VELMOR_MANIFEST_TEXT}" @ONLY)
+foreach(updater VelmorUpdater VelmorUpdater-user)
+  if(updater STREQUAL VelmorUpdater)
+    set(VELMOR_MANIFEST ${VELMOR_ADMIN_MANIFEST})
+  else()
+    set(VELMOR_MANIFEST ${CMAKE_BINARY_DIR}/VelmorUpdater-user.manifest)
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.rc.in
+    ${CMAKE_BINARY_DIR}/${updater}.rc @ONLY)
+  add_executable(${updater} WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp
+    ${CMAKE_BINARY_DIR}/${updater}.rc)
+  target_link_libraries(${updater} PRIVATE velmor_win32)
+  target_compile_options(${updater} PRIVATE ${VELMOR_PRODUCT_WARNINGS})
+  target_link_options(${updater} PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
+endforeach()
 
 # The queue checker, a console program on the system's own platform.
 add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
@@ -52,7 +70,9 @@ file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/n
 include(cmake/archive_fixtures.cmake)
 add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
 target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake gtest gtest_main)
+# The platform contract runs over the real platform too, with the stand-in
+# main program as the running program.
+target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake velmor_win32 gtest gtest_main)
 add_test(NAME unit_tests_under_wine COMMAND velmor_unit_tests)
 
 # Helper programs the scenarios start.
@@ -72,9 +92,10 @@ file(GLOB VELMOR_WINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/w
 # The archive scenarios build their zips with the unit tests' builder.
 add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP}
   ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp)
-target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
-add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
+add_dependencies(velmor_wine_tests VelmorUpdater VelmorUpdater-user velmor-queue ${VELMOR_HELPERS})
+add_dependencies(velmor_unit_tests standin_main)
 add_test(NAME scenarios_under_wine COMMAND velmor_wine_tests)
 
 set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
@@ -83,3 +104,7 @@ set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
 add_test(NAME archive_936_under_wine COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
 set_tests_properties(archive_936_under_wine PROPERTIES
   ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=zh_CN.UTF-8;VELMOR_EXPECT_CP936=1" TIMEOUT 300)
+# And queues in code page 932 a Japanese one.
+add_test(NAME code_page_932_under_wine COMMAND velmor_wine_tests --gtest_filter=Scenario932.*)
+set_tests_properties(code_page_932_under_wine PROPERTIES
+  ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=ja_JP.UTF-8;VELMOR_EXPECT_CP932=1" TIMEOUT 300)

@@ -29,8 +29,11 @@ bool ReadAll(const std::u16string& path, std::string& content) {
 bool IsSupportedCodePage(uint32_t codePage) { return codePage == 1252 || codePage == CpUtf8; }
 
 TQueueFilePlatform::TQueueFilePlatform(std::u16string queuePath, uint32_t codePage,
-                                       TPlatform* system)
-    : QueuePath(std::move(queuePath)), CodePage(codePage), System(system) {}
+                                       TPlatform* system, bool bLookAtFiles)
+    : QueuePath(std::move(queuePath)),
+      CodePage(codePage),
+      System(system),
+      bLooksAtFiles(bLookAtFiles) {}
 
 void TQueueFilePlatform::Refuse(const char* operation) {
   throw std::logic_error(std::string("velmor-queue does not ") + operation);
@@ -74,12 +77,22 @@ bool TQueueFilePlatform::CloseHandle(THandleValue handle) {
   return System != nullptr ? System->CloseHandle(handle) : true;
 }
 
+uint32_t TQueueFilePlatform::GetFileAttributesW(const std::u16string& path) {
+  if (!bLooksAtFiles || System == nullptr) Refuse("GetFileAttributesW");
+  return System->GetFileAttributesW(path);
+}
+
 uint32_t TQueueFilePlatform::GetLastError() {
   return System != nullptr ? System->GetLastError() : LastError;
 }
 
 uint32_t TQueueFilePlatform::GetACP() {
   return UsesSystemCodePage(CpAcp) ? System->GetACP() : CodePage;
+}
+
+// The code pages converted here, 1252 and UTF-8, have no double-byte characters.
+bool TQueueFilePlatform::IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) {
+  return UsesSystemCodePage(codePage) && System->IsDBCSLeadByteEx(codePage, byte);
 }
 
 bool TQueueFilePlatform::UsesSystemCodePage(uint32_t codePage) const {
