@@ -3,7 +3,7 @@
 # 70,000 small files, extracted into an empty directory and over the same
 # files, beside tar x of the same files into the same file system, and the
 # updater on an empty archive (what starting it costs). Prints a Markdown
-# table of the best of three runs.
+# table of the best of three runs (RUNS=n: of n).
 # Usage: zip_small_entries_bench.sh BUILD_TREE [OTHER_EXE]: OTHER_EXE, an
 # updater built from another commit, is timed beside the tree's own.
 set -euo pipefail
@@ -55,7 +55,7 @@ filled() { [ -f "$out/d099/f69999.txt" ] || { fresh && untar; }; }
 best() {
   local prepare=$1 result=
   shift
-  for _ in 1 2 3; do
+  for _ in $(seq "${RUNS:-3}"); do
     $prepare
     sync
     local start end
@@ -69,7 +69,7 @@ best() {
 }
 fresh_empty() { fresh; }
 
-printf '\n| case | program | wall s (best of 3) |\n|---|---|---|\n'
+printf '\n| case | program | wall s (best of %s) |\n|---|---|---|\n' "${RUNS:-3}"
 printf '| 70,000 files, empty directory | tar x | %s |\n' "$(best fresh untar)"
 printf '| 70,000 files, over the same files | tar x | %s |\n' "$(best filled untar)"
 for i in "${!exes[@]}"; do
