@@ -20,7 +20,7 @@ stage_package() {
   done
   cp docs/package-readme.md "$stage/README.md"
   cp LICENSE CHANGELOG.md "$stage/"
-  cp include/velmor/update_queue.h "$stage/include/velmor/"
+  cp include/velmor/*.h "$stage/include/velmor/"  # the writer and what it includes
   cp docs/queue-format.md "$stage/docs/"
   cp tests/helpers/sample_app.cpp tests/helpers/helper_support.h "$stage/sample/"
 }
