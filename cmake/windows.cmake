@@ -42,10 +42,23 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VELMOR_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# One Wine prefix can serve the 64-bit and the 32-bit tree.
+# One Wine prefix can serve the 64-bit and the 32-bit tree. Each test below
+# runs in a copy of its own (its own Wine server, so killing by name and the
+# desktop stay apart), and the scenarios run in VELMOR_WINE_SHARDS parts side
+# by side (googletest's sharding). tests/wine/run_wine_suites.sh prepares one
+# prefix, copies it to every prefix listed in wine_prefixes.txt and runs ctest.
 set(VELMOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")
-set(VELMOR_WINE_ENV "VELMOR_WINEPREFIX=${VELMOR_WINEPREFIX}" "WINEDEBUG=-all"
-  "WINEDLLOVERRIDES=winemenubuilder.exe=d")
+set(VELMOR_WINE_SHARDS 6 CACHE STRING "Parts the Wine scenarios run in, side by side")
+set(VELMOR_WINE_ENV "WINEDEBUG=-all" "WINEDLLOVERRIDES=winemenubuilder.exe=d")
+set(VELMOR_WINE_PREFIXES "")
+function(velmor_wine_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 wine "" "PREFIX;TIMEOUT" "ENV;COMMAND")
+  set(prefix ${VELMOR_WINEPREFIX}-${wine_PREFIX})
+  set(environment ${VELMOR_WINE_ENV} VELMOR_WINEPREFIX=${prefix} ${wine_ENV})
+  add_test(NAME ${name} COMMAND ${wine_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${wine_TIMEOUT} ENVIRONMENT "${environment}")
+  set(VELMOR_WINE_PREFIXES ${VELMOR_WINE_PREFIXES} ${prefix} PARENT_SCOPE)
+endfunction()
 
 # The unit tests again, as a Windows program: the logic built by mingw.
 file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
@@ -53,7 +66,7 @@ include(cmake/archive_fixtures.cmake)
 add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
 target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake gtest gtest_main)
-add_test(NAME unit_tests_under_wine COMMAND velmor_unit_tests)
+velmor_wine_test(unit_tests_under_wine PREFIX unit TIMEOUT 900 COMMAND velmor_unit_tests)
 
 # Helper programs the scenarios start.
 file(GLOB VELMOR_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*.cpp)
@@ -75,11 +88,15 @@ add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FI
 target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
-add_test(NAME scenarios_under_wine COMMAND velmor_wine_tests)
-
-set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
-  ENVIRONMENT "${VELMOR_WINE_ENV}" TIMEOUT 900)
+math(EXPR last_shard "${VELMOR_WINE_SHARDS} - 1")
+foreach(shard RANGE ${last_shard})
+  velmor_wine_test(scenarios_under_wine_${shard} PREFIX ${shard} TIMEOUT 900
+    ENV GTEST_TOTAL_SHARDS=${VELMOR_WINE_SHARDS} GTEST_SHARD_INDEX=${shard}
+    COMMAND velmor_wine_tests)
+endforeach()
 # Names in code page 936 need a Chinese locale for the whole process tree.
-add_test(NAME archive_936_under_wine COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
-set_tests_properties(archive_936_under_wine PROPERTIES
-  ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=zh_CN.UTF-8;VELMOR_EXPECT_CP936=1" TIMEOUT 300)
+velmor_wine_test(archive_936_under_wine PREFIX 936 TIMEOUT 300
+  ENV LC_ALL=zh_CN.UTF-8 VELMOR_EXPECT_CP936=1
+  COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
+list(JOIN VELMOR_WINE_PREFIXES "\n" prefixes)
+file(WRITE ${CMAKE_BINARY_DIR}/wine_prefixes.txt "${prefixes}\n")
