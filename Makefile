@@ -13,7 +13,8 @@ DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
-  zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386
+  zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386 \
+  clang-format
 
 .PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
   sanitize test-sanitize fuzz fuzz-seeds dist bench-whole-run
@@ -83,7 +84,11 @@ test-sanitize: sanitize fuzz-seeds
 fuzz: sanitize fuzz-seeds
 	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_LONG_SECONDS) $(FUZZ_TARGETS)
 
-test: test-native test-sanitize test-windows
+# Two trees build at a time, and each suite runs once its trees are built,
+# the Windows trees first: their Wine suites, which mostly wait for Wine,
+# and the fuzzers, which run for a fixed time, overlap the builds after them.
+test:
+	@$(MAKE) --no-print-directory -j2 --output-sync=target test-windows test-sanitize test-native
 
 demo: windows
 	@bash tests/demo/run_demo.sh $(WINDOWS)
