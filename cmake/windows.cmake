@@ -65,7 +65,9 @@ file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/n
 include(cmake/archive_fixtures.cmake)
 add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
 target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake gtest gtest_main)
+# The platform contract runs over the real platform too, with the stand-in
+# main program as the running program.
+target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake velmor_win32 gtest gtest_main)
 velmor_wine_test(unit_tests_under_wine PREFIX unit TIMEOUT 900 COMMAND velmor_unit_tests)
 
 # Helper programs the scenarios start.
@@ -88,6 +90,7 @@ add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FI
 target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
+add_dependencies(velmor_unit_tests standin_main)
 math(EXPR last_shard "${VELMOR_WINE_SHARDS} - 1")
 foreach(shard RANGE ${last_shard})
   velmor_wine_test(scenarios_under_wine_${shard} PREFIX ${shard} TIMEOUT 900

@@ -178,11 +178,6 @@ class TLineExplainer {
            u"points every desktop shortcut whose target is " + Target() +
                u" (all users' desktop first, then the user's) at VelmorUpdater.exe and remembers "
                u"them");
-      if (Number != 1)
-        Warn("keeplink-not-first",
-             u"keeplink on a main program line that is not the first line: its shortcuts keep "
-             u"pointing at VelmorUpdater.exe after the run, since only the first line's are "
-             u"restored");
     }
     if (Record.size() >= 6 && !Trim(Record[qfExtra2]).empty())
       Warn("extra2-ignored", u"the line has " + ToDecimal(Record.size()) + u" fields, so Extra2 " +
@@ -348,8 +343,7 @@ void ExplainSetup(TQueueReport& report, const TRunContext& context,
              u"exited)");
 }
 
-void ExplainCompletion(TQueueReport& report, const TQueueRecord& firstRecord,
-                       const std::u16string& mainProgramPath,
+void ExplainCompletion(TQueueReport& report, const std::u16string& mainProgramPath,
                        const std::u16string& relaunchArguments) {
   auto step = [&](std::string kind, std::vector<std::u16string> values, std::u16string text) {
     report.Completion.push_back({std::move(kind), std::move(values), std::move(text)});
@@ -358,9 +352,13 @@ void ExplainCompletion(TQueueReport& report, const TQueueRecord& firstRecord,
   step("sweep", {pattern},
        u"moves every staged file still left in " + pattern +
            u" onto its destination (subdirectories are not searched)");
-  if (RestoresShortcuts(firstRecord))
-    step("restore", {firstRecord[qfTargetPath]},
-         u"points the shortcuts that line 1 retargeted back at " + firstRecord[qfTargetPath]);
+  // Every line's retargeted shortcuts go back, wherever the line stands.
+  for (const TLineReport& line : report.Lines)
+    for (const TStep& done : line.Steps)
+      if (done.Kind == "retarget")
+        step("restore", done.Values,
+             u"points the shortcuts that line " + ToDecimal(line.Number) +
+                 u" retargeted back at the targets they had");
   const std::u16string commandLine = RelaunchCommandLine(mainProgramPath, relaunchArguments);
   switch (report.FinishMode) {
     case fmExternSetup:
@@ -469,7 +467,7 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
                    u"the text after the last CR LF is not a line and never runs: " +
                        Quoted(report.IgnoredText));
   }
-  ExplainCompletion(report, SplitFirstRecord(queueText), mainProgramPath, relaunchArguments);
+  ExplainCompletion(report, mainProgramPath, relaunchArguments);
   return report;
 }
 
