@@ -1,5 +1,5 @@
 # make test: installs what is missing, builds both trees, runs every test.
-# make demo: a real update finishing under Wine.
+# make demo: a real update finishing under Wine, every claim it prints checked.
 # make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
 # make bench: the queue line loop, the archive extraction table beside unzip, 7zz and tar,
 #   and the whole run under Wine against a bare loop of the same calls.
@@ -14,10 +14,10 @@ DISPLAY_NUM := :87
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
   zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386 \
-  clang-format
+  osslsigncode openssl clang-format
 
 .PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
-  sanitize test-sanitize fuzz fuzz-seeds dist bench-whole-run
+  sanitize test-sanitize fuzz fuzz-seeds dist test-dist bench-whole-run
 
 all: native windows windows-x86
 
@@ -35,16 +35,18 @@ deps:
 	    echo "Missing packages. Run: sudo apt-get update && sudo apt-get install -y" $$missing; exit 1; \
 	  fi; \
 	fi
-	@# The code page 936 scenario runs Wine under a Chinese locale.
+	@# The code page 936 and 932 scenarios run Wine under a Chinese and a Japanese locale.
 	@locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$$' || localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+	@locale -a 2>/dev/null | grep -qi '^ja_JP.utf8$$' || localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 
 native: deps
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(NATIVE) -j $(JOBS)
 
+CONFIGURE_WINDOWS := cmake -S . -B $(WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 windows: deps
-	cmake -S . -B $(WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	$(CONFIGURE_WINDOWS)
 	cmake --build $(WINDOWS) -j $(JOBS)
 
 # The 32-bit build, the one that runs on every Windows machine; its tests
@@ -88,13 +90,25 @@ fuzz: sanitize fuzz-seeds
 # the Windows trees first: their Wine suites, which mostly wait for Wine,
 # and the fuzzers, which run for a fixed time, overlap the builds after them.
 test:
-	@$(MAKE) --no-print-directory -j2 --output-sync=target test-windows test-sanitize test-native
+	@$(MAKE) --no-print-directory -j2 --output-sync=target test-windows test-dist test-sanitize \
+	  test-native
 
-demo: windows
+# The package staged from the test trees' programs, signed with a throwaway
+# certificate, checked, and the signed updaters run under Wine in the test
+# prefix; make dist's two clean builds are not repeated here.
+test-dist: test-windows
+	@bash tests/dist/release_check.sh $(WINDOWS) $(WINDOWS_X86)
+
+# The demo builds only the programs it runs.
+DEMO_TARGETS := VelmorUpdater velmor-queue standin_main standin_installer link_tool demo_update
+demo: deps
+	$(CONFIGURE_WINDOWS)
+	cmake --build $(WINDOWS) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash tests/demo/run_demo.sh $(WINDOWS)
 
 # The release package, built twice from clean trees that must agree byte
-# for byte.
+# for byte; signed with SIGN_PKCS12 + SIGN_PASSWORD_FILE or SIGN_CERT +
+# SIGN_KEY (optionally SIGN_TIMESTAMP_URL, SIGN_CA_FILE).
 dist: deps
 	@JOBS=$(JOBS) bash tools/dist/make_dist.sh
 

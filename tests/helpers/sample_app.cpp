@@ -62,7 +62,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
       const std::wstring queuePath = exe.substr(0, exe.find_last_of(L'\\')) + L"\\update-queue.txt";
       TUpdateQueue queue(exe);
-      TUpdateQueue::Stage(DownloadNewVersion(exe), exe);
+      queue.Stage(DownloadNewVersion(exe), exe);
       queue.AddMainProgram();
       queue.Write(queuePath);
       queue.StartUpdater(argv[2], queuePath, TFinishMode::fmRestart, L"--updated");
