@@ -108,7 +108,7 @@ demo: deps
 
 # The release package, built twice from clean trees that must agree byte
 # for byte; signed with SIGN_PKCS12 + SIGN_PASSWORD_FILE or SIGN_CERT +
-# SIGN_KEY (optionally SIGN_TIMESTAMP_URL, SIGN_CA_FILE).
+# SIGN_KEY (optionally SIGN_TIMESTAMP_URL, SIGN_CA_FILE, SIGN_TSA_CA_FILE).
 dist: deps
 	@JOBS=$(JOBS) bash tools/dist/make_dist.sh
 
