@@ -2,6 +2,7 @@
 
 #include "app/main_program.h"
 #include "app/queue/queue_file.h"
+#include "app/queue/run_recovery.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
 #include "app/run_state.h"
@@ -41,10 +42,12 @@ void DecideRelaunch() {
 
 void SweepStagedFiles() {
   const TRunState& state = RunState();
+  if (WasCutOffInSweep()) SettleStaleAsides(state.MainProgramDir);
   const std::u16string suffix = StagedSuffix;
   TFindData found;
   TFindHandle search(Platform().FindFirstFileW(state.MainProgramDir + u"*" + suffix, found));
   if (!search) return;
+  NoteSweep();
   do {
     const std::u16string name = FieldText(found.FileName);
     const std::u16string destination =
@@ -64,6 +67,7 @@ void CompleteRun() {
   RestoreKeptLinks();
   ReleaseRunObjects();
   DecideRelaunch();
+  EndRecoverableRun();
 }
 
 }  // namespace velmor

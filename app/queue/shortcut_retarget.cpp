@@ -13,31 +13,38 @@ bool AsksToKeepLinks(const TQueueRecord& record) {
   return record.size() >= 4 && IsKeyword(record[qfExtra1], u"keeplink");
 }
 
-std::optional<std::u16string> RetargetShortcut(const std::u16string& linkFile,
-                                               const std::u16string& target,
-                                               const std::u16string& requiredTarget) {
+bool FitsShortcutTarget(const std::u16string& target) {
+  return target.size() < std::size(TLINK_FILE_INFO{}.Filename);
+}
+
+std::optional<std::u16string> ReadShortcutTarget(const std::u16string& linkFile) {
   TShortcutLink& store = *RunState().ShortcutLink;
-  if (target.size() >= std::size(store.LnkInfo.Filename)) return std::nullopt;
   if (!store.GetLinkFileInfoin(linkFile)) return std::nullopt;
-  std::u16string former = FieldText(store.LnkInfo.Filename);
-  if (!requiredTarget.empty() && AsciiLower(former) != AsciiLower(requiredTarget))
-    return std::nullopt;
+  return FieldText(store.LnkInfo.Filename);
+}
+
+bool WriteShortcutTarget(const std::u16string& linkFile, const std::u16string& target) {
+  TShortcutLink& store = *RunState().ShortcutLink;
+  if (!FitsShortcutTarget(target)) return false;
   SetFieldText(store.LnkInfo.Filename, target);  // every other unit NUL
-  WriteShortcutFile(linkFile, store.LnkInfo);
-  return former;
+  return WriteShortcutFile(linkFile, store.LnkInfo);
+}
+
+bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self) {
+  try {
+    const std::optional<std::u16string> now = ReadShortcutTarget(kept.LinkFile);
+    return now && AsciiLower(*now) == AsciiLower(self) &&
+           WriteShortcutTarget(kept.LinkFile, kept.FormerTarget);
+  } catch (const TRunError&) {
+    return false;  // one that cannot be examined keeps none of the others
+  }
 }
 
 void RestoreKeptLinks() {
   TRunState& state = RunState();
   if (state.KeptLinks.empty() || !state.ShortcutLink) return;
   const std::u16string self = Platform().GetModuleFileNameW();
-  for (const TKeptLink& kept : state.KeptLinks) {
-    try {
-      RetargetShortcut(kept.LinkFile, kept.FormerTarget, self);
-    } catch (const TRunError&) {
-      // A shortcut that cannot be examined keeps the others from nothing.
-    }
-  }
+  for (const TKeptLink& kept : state.KeptLinks) PointKeptLinkBack(kept, self);
   state.KeptLinks.clear();
 }
 

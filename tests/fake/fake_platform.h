@@ -73,9 +73,10 @@ class TFakePlatform : public TPlatform {
   // Hooks that let a test play the other programs of a scenario.
   std::function<void(uint32_t milliseconds)> OnSleep;
   std::function<uint32_t(const std::string& commandLine, uint32_t show)> OnWinExec;
-  // Runs as each logged call begins, with its log line: a test throws from
-  // it to play an error (out of memory, ...) at a chosen call. Never at
-  // "ShellLink.Release", which a destructor logs.
+  // Called with every operation as it is logged, before it acts: a test may
+  // throw from it to cut the program off there, as a kill would, or to play
+  // an error (out of memory, ...) at that call. Never at "ShellLink.Release",
+  // which a destructor logs.
   std::function<void(const std::string& call)> OnCall;
 
   std::u16string CommandLine;
@@ -95,6 +96,9 @@ class TFakePlatform : public TPlatform {
   int ThreadPriority = ThreadPriorityNormal;
   int OleInitializeCount = 0;
   bool bShellLinkAvailable = true;
+  // Named objects that other processes hold open.
+  std::vector<std::u16string> NamedObjectsElsewhere;
+  uint32_t DefaultDllDirectories = 0;  // 0: never set
 
   // --- TPlatform ----------------------------------------------------------
   THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
@@ -141,6 +145,10 @@ class TFakePlatform : public TPlatform {
   int MessageBoxW(std::uintptr_t owner, const std::u16string& text, const std::u16string& caption,
                   uint32_t type) override;
 
+  THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) override;
+  THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override;
+  bool SetDefaultDllDirectories(uint32_t flags) override;
+
   int32_t OleInitialize() override;
   void OleUninitialize() override;
   int32_t SHGetSpecialFolderLocation(int csidl, THandleValue& idList) override;
@@ -174,7 +182,7 @@ class TFakePlatform : public TPlatform {
     bool bDeletePending = false;
   };
   struct TOpen {
-    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld } Kind = okFile;
+    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex } Kind = okFile;
     std::u16string Key;
     uint64_t EntryId = 0;  // the file it holds; follows the file when renamed
     uint32_t Access = 0, Share = 0;
