@@ -75,7 +75,9 @@ class TDirectorySink : public TEntrySink {
     Written = Target;
     File.Reset(Platform().CreateFileW(Target, GenericWrite, 0, CreateNew, FileAttributeNormal));
     if (!File && Platform().GetLastError() == ErrorFileExists) {
-      Written = Target + u".uZIP" + ToDecimal(Platform().GetCurrentProcessId());
+      // One name, so that a run cut off here leaves nothing the next run
+      // of the same archive does not take away.
+      Written = Target + u".uZIP";
       File.Reset(Platform().CreateFileW(Written, GenericWrite, 0, CreateAlways, FileAttributeNormal));
     }
     if (!File) {

@@ -435,8 +435,8 @@ void TZipReader::ExtractAll(TEntrySink& sink) {
   TExtraction extraction(*this, sink);
   try {
     ForEachEntry([&](const TEntry& entry) { extraction.Extract(entry); });
-  } catch (...) {
-    sink.DiscardFile();  // the entry that failed, whatever the failure
+  } catch (const std::exception&) {
+    sink.DiscardFile();  // the entry that failed, whatever the error
     throw;
   }
 }

@@ -80,8 +80,8 @@ TEST_F(ExtractionTest, RenamesOnlyWhereAFileIsReplaced) {
   EXPECT_EQ(writes, (std::vector<std::string>{
                         "CreateFileW(C:\\Out\\new.txt, GENERIC_WRITE, 0, CREATE_NEW)",
                         "CreateFileW(C:\\Out\\old.txt, GENERIC_WRITE, 0, CREATE_NEW)",
-                        "CreateFileW(C:\\Out\\old.txt.uZIP4242, GENERIC_WRITE, 0, CREATE_ALWAYS)",
-                        "MoveFileExW(C:\\Out\\old.txt.uZIP4242, C:\\Out\\old.txt, MOVEFILE_REPLACE_EXISTING)",
+                        "CreateFileW(C:\\Out\\old.txt.uZIP, GENERIC_WRITE, 0, CREATE_ALWAYS)",
+                        "MoveFileExW(C:\\Out\\old.txt.uZIP, C:\\Out\\old.txt, MOVEFILE_REPLACE_EXISTING)",
                     }));
   EXPECT_EQ(Fake.Content(u"C:\\Out\\old.txt"), "replaced");
 }
