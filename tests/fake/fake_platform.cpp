@@ -668,7 +668,7 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
   if (const TEntry* target = Find(to)) {
     if (bFailIfExists) return Fail(ErrorFileExists);
     if (target->bDirectory || target->bDeletePending ||
-        (target->Attributes & (FileAttributeReadonly | FileAttributeHidden)))
+        (target->Attributes & (FileAttributeReadonly | FileAttributeHidden | FileAttributeSystem)))
       return Fail(ErrorAccessDenied);
     if (!SharingAllows(Key(to), GenericWrite, 0)) return Fail(ErrorSharingViolation);
   }
