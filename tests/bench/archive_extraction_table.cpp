@@ -110,6 +110,7 @@ class TNullSink : public TEntrySink {
   void CreateFile(const std::u16string&) override {}
   void Write(const uint8_t*, std::size_t) override {}
   void CloseFile() override {}
+  void DiscardFile() override {}
 };
 
 void ExtractWithEngine(const std::string& archive, const std::string& destination) {
