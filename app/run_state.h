@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_report.h"
 #include "services/shortcuts/shortcut_link.h"
 
 namespace velmor {
@@ -28,6 +29,7 @@ struct TRunState {
   TQueueRecord FirstRecord;
   TStringList LinkFileList;
   std::unique_ptr<TShortcutLink> ShortcutLink;
+  TRunReport Report;  // open only when the queue asks for a report
 };
 
 TRunState& RunState();

@@ -17,10 +17,13 @@ namespace {
 // restores. The desktops are not searched again: the shortcuts point at
 // this program now.
 void RestoreShortcuts() {
-  const TRunState& state = RunState();
+  TRunState& state = RunState();
   const TQueueRecord& first = state.FirstRecord;
+  state.Report.RestorationStarted(RestoresShortcuts(first), state.LinkFileList.size());
   if (!RestoresShortcuts(first)) return;
-  for (const std::u16string& link : state.LinkFileList) RetargetShortcut(link, first[qfTargetPath]);
+  for (const std::u16string& link : state.LinkFileList)
+    state.Report.ShortcutRestored(link, first[qfTargetPath],
+                                  RetargetShortcut(link, first[qfTargetPath]));
 }
 
 void ReleaseRunObjects() {
@@ -31,17 +34,22 @@ void ReleaseRunObjects() {
 }
 
 void DecideRelaunch() {
-  const TRunState& state = RunState();
+  TRunState& state = RunState();
+  TRunReport& report = state.Report;
+  const std::u16string& main = state.MainProgramPath;
   switch (state.FinishMode) {
     case fmRestart:
-      RelaunchMainProgram();
+      report.Relaunched(RelaunchCommandLine(main, state.RelaunchArguments), RelaunchMainProgram());
       break;
     case fmExternSetup:
+      report.WaitStarted(main);
       WaitForMainProgramRelease();
-      DeletePath(state.MainProgramPath);
-      RelaunchMainProgram();
+      report.WaitEnded(main);
+      report.Deleted(main, DeletePath(main));
+      report.Relaunched(RelaunchCommandLine(main, state.RelaunchArguments), RelaunchMainProgram());
       break;
     default:
+      report.NotRelaunched();
       break;
   }
 }
@@ -54,10 +62,12 @@ bool RestoresShortcuts(const TQueueRecord& firstRecord) {
 }
 
 void SweepStagedFiles() {
-  const TRunState& state = RunState();
+  TRunState& state = RunState();
   const std::u16string suffix = StagedSuffix;
+  const std::u16string pattern = state.MainProgramDir + u"*" + suffix;
+  state.Report.SweepStarted(pattern);
   TFindData found;
-  TFindHandle search(Platform().FindFirstFileW(state.MainProgramDir + u"*" + suffix, found));
+  TFindHandle search(Platform().FindFirstFileW(pattern, found));
   if (!search) return;
   do {
     const std::u16string name = FieldText(found.FileName);
@@ -68,6 +78,7 @@ void SweepStagedFiles() {
             ? FileAttributeHidden | FileAttributeArchive
             : FileAttributeArchive;
     ForceMoveStagedFile(state.MainProgramDir + name, destination, attributes);
+    state.Report.Swept(state.MainProgramDir + name, destination);
   } while (Platform().FindNextFileW(search.Get(), found));
 }
 

@@ -16,15 +16,20 @@ namespace {
 
 std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
-// Started hidden; whether the start worked is learned only from the wait.
+// Started hidden; the run goes on whether the start worked or not.
 void Run(const std::u16string& commandLine) {
-  Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwHide);
+  RunState().Report.Started(
+      commandLine, Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwHide));
 }
 
 void RunAndWait(const std::u16string& target, const std::u16string& commandLine) {
   Run(commandLine);
+  RunState().Report.WaitStarted(target);
   WaitForFileRelease(target);
+  RunState().Report.WaitEnded(target);
 }
+
+void Delete(const std::u16string& path) { RunState().Report.Deleted(path, DeletePath(path)); }
 
 // Points the shortcuts of target on both desktops, all-users first, at this
 // program and lists them for the completion, which points them back.
@@ -34,8 +39,11 @@ void KeepLinks(const std::u16string& target) {
   state.LinkFileList.clear();
   TStringList found;  // each lookup empties it, so the list gathers apart
   const auto keepFound = [&] {
-    for (const std::u16string& link : found)
-      if (RetargetShortcut(link, self)) state.LinkFileList.push_back(link);
+    for (const std::u16string& link : found) {
+      const bool bRetargeted = RetargetShortcut(link, self);
+      state.Report.ShortcutRetargeted(link, self, bRetargeted);
+      if (bRetargeted) state.LinkFileList.push_back(link);
+    }
   };
   state.ShortcutLink->GetFileCommonDesktopLinkFileName(target, found, false);
   keepFound();
@@ -71,23 +79,25 @@ bool IsExistingFile(const std::u16string& path) {
 
 void PerformRandomNameCopy(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
-  if (!IsExistingFile(target + StagedSuffix)) return;
+  TRunReport& report = RunState().Report;
+  if (!IsExistingFile(target + StagedSuffix)) return report.NothingToMove(target + StagedSuffix);
   if (!ReplaceAfterKill(target)) return;
   TSystemTime today;
   Platform().GetLocalTime(today);
   const std::u16string copy = DatedCopyPath(target, today, Random(1000));
-  Platform().CopyFileW(target, copy, false);
+  report.Copied(target, copy, Platform().CopyFileW(target, copy, false));
   // Extra1 is read only now: a record without it ends the run after the copy.
-  RunState().ShortcutLink->CreateDesktopLink(
-      copy, u"", UserDesktopLinkPath(RecordField(record, qfExtra1)), u"");
+  const std::u16string link = UserDesktopLinkPath(RecordField(record, qfExtra1));
+  report.ShortcutCreated(link, copy, RunState().ShortcutLink->CreateDesktopLink(copy, u"", link, u""));
 }
 
 // The shortcut is made whether the move worked or not.
 void PerformReplacementWithShortcut(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   ReplaceAfterKill(target);
-  RunState().ShortcutLink->CreateDesktopLink(target, u"", UserDesktopLinkPath(record[qfActionWord]),
-                                             u"");
+  const std::u16string link = UserDesktopLinkPath(record[qfActionWord]);
+  RunState().Report.ShortcutCreated(
+      link, target, RunState().ShortcutLink->CreateDesktopLink(target, u"", link, u""));
 }
 
 void PerformInstallerWithParameters(const TQueueRecord& record) {
@@ -116,14 +126,16 @@ void PerformSfx(const std::u16string& target) {
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplacePlain(target)) return;
-  ExtractZipArchive(target, u"");
-  if (!KeepsZipArchive(record)) DeletePath(target);
+  TExtractionOutcome outcome;
+  const bool bExtracted = ExtractZipArchive(target, u"", &outcome);
+  RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
+  if (!KeepsZipArchive(record)) Delete(target);
 }
 
 void PerformInstaller(const std::u16string& target) {
   ReplacePlain(target);
   RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
-  DeletePath(target);
+  Delete(target);
 }
 
 }  // namespace
@@ -196,8 +208,9 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raZipArchive: PerformZipArchive(record); break;
     case TRecordAction::raInstaller: PerformInstaller(target); break;
     case TRecordAction::raKillThenReplace: ReplaceAfterKillUntilGone(target); break;
-    case TRecordAction::raDeleteFile: DeletePath(target); break;
+    case TRecordAction::raDeleteFile: Delete(target); break;
     case TRecordAction::raKillOnly: KillUntilGone(ExtractFileName(target)); break;
+    case TRecordAction::raReport: break;  // opened when the queue was loaded
     case TRecordAction::raNothing: break;
   }
 }

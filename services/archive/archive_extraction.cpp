@@ -52,8 +52,8 @@ class TArchiveFile : public TByteSource {
 // they land relative to the current directory.
 class TDirectorySink : public TEntrySink {
  public:
-  explicit TDirectorySink(const std::u16string& destination)
-      : Prefix(destination.empty() || destination.back() == u'\\' ? destination : destination + u"\\") {}
+  TDirectorySink(const std::u16string& destination, std::size_t& files)
+      : Files(files), Prefix(destination.empty() || destination.back() == u'\\' ? destination : destination + u"\\") {}
 
   void MakeDirectory(const std::u16string& path) override {
     const std::u16string full = Prefix + path;
@@ -76,9 +76,13 @@ class TDirectorySink : public TEntrySink {
       Fail(u"cannot write the file", CurrentPath, Platform().GetLastError());
   }
 
-  void CloseFile() override { File.Reset(); }
+  void CloseFile() override {
+    File.Reset();
+    ++Files;
+  }
 
  private:
+  std::size_t& Files;  // counts the files written
   std::u16string Prefix, CurrentPath;
   TFileHandle File;
 };
@@ -104,8 +108,10 @@ void ShowExtractionError(const std::u16string& message) {
 
 }  // namespace
 
-bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination) {
+bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
+                       TExtractionOutcome* outcome) {
   bool bResult = false;
+  std::size_t files = 0;
   try {
     TNameDecoder decoder{Platform().GetACP(), [](uint32_t codePage, const std::string& bytes) {
                            return Platform().MultiByteToWideChar(codePage, bytes);
@@ -113,12 +119,14 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
     TArchiveFile archive(archivePath);
     TZipReader reader(archive, std::move(decoder));
     if (!HasEndRecord(archivePath)) return false;
-    TDirectorySink sink(destination);
+    TDirectorySink sink(destination, files);
     reader.ExtractAll(sink);
     bResult = true;
   } catch (const TRunError& error) {
     ShowExtractionError(error.Message());
+    if (outcome) outcome->Message = error.Message();
   }
+  if (outcome) outcome->Files = files;
   return bResult;
 }
 

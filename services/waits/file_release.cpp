@@ -46,11 +46,11 @@ std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
   return u"\"" + mainProgramPath + u"\" " + relaunchArguments;
 }
 
-void RelaunchMainProgram() {
+uint32_t RelaunchMainProgram() {
   const TRunState& state = RunState();
   const std::u16string commandLine =
       RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
-  Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
+  return Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
 }
 
 }  // namespace velmor

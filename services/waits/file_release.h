@@ -12,8 +12,9 @@ namespace velmor {
 void WaitForFileRelease(const std::u16string& path);
 // The same for MainProgramPath.
 void WaitForMainProgramRelease();
-// Starts RelaunchCommandLine of the run state, shown normally.
-void RelaunchMainProgram();
+// Starts RelaunchCommandLine of the run state, shown normally; WinExec's
+// result.
+uint32_t RelaunchMainProgram();
 // The quoted main program path, a space, and the relaunch arguments.
 std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
                                    const std::u16string& relaunchArguments);

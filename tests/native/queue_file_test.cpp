@@ -85,7 +85,7 @@ TEST_F(QueueFile, LineLoopCarriesOutEveryCompleteLineInOrder) {
   };
   for (const TCase& c : cases) {
     std::vector<TFields> seen;
-    std::u16string left = ForEachQueueRecord(c.Text, [&](const TQueueRecord& r) { seen.push_back(r); });
+    std::u16string left = ForEachQueueRecord(c.Text, [&](std::size_t, const TQueueRecord& r) { seen.push_back(r); });
     EXPECT_EQ(seen, c.Records) << U8(c.Text);
     EXPECT_EQ(left, c.Left) << U8(c.Text);
   }
@@ -94,7 +94,7 @@ TEST_F(QueueFile, LineLoopCarriesOutEveryCompleteLineInOrder) {
 TEST_F(QueueFile, LineLoopSplitsTheLineAtANul) {
   std::vector<TFields> seen;
   ForEachQueueRecord(std::u16string(u"a|b\0|c\r\n\0x|y\r\n", 14),
-                     [&](const TQueueRecord& r) { seen.push_back(r); });
+                     [&](std::size_t, const TQueueRecord& r) { seen.push_back(r); });
   EXPECT_EQ(seen, (std::vector<TFields>{{u"a", u"b"}, {u""}}));
 }
 

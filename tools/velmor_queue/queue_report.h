@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/queue/queue_file.h"
+#include "app/run_arguments.h"
 #include "app/run_state.h"
 
 namespace velmor::checker {
@@ -49,6 +50,7 @@ struct TLineReport {
 struct TRunContext {
   std::optional<std::vector<std::u16string>> Arguments;  // as the updater splits them
   std::u16string MainProgramPath;                        // --main, else from Arguments
+  std::u16string QueuePath;                              // the file explained
 };
 
 struct TQueueReport {
@@ -65,9 +67,9 @@ struct TQueueReport {
 
 // The name of an action as reports show it ("installer kept") and its
 // stable code ("installer-kept").
-std::u16string ActionName(TRecordAction action);
+inline std::u16string ActionName(TRecordAction action) { return RecordActionName(action); }
 std::string ActionCode(TRecordAction action);
-std::u16string FinishModeName(int mode);
+using velmor::FinishModeName;
 
 // Explains the queue file's bytes as the updater started in context would
 // carry them out. Conversions go through the platform's ANSI code page.
