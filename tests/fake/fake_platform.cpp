@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t EFail = static_cast<int32_t>(0x80004005u);
 constexpr uint32_t ErrorInvalidParameter = 87;
-constexpr uint32_t ErrorNotSameDevice = 17;
 
 std::string U8(const std::u16string& s) { return ToUtf8(s); }
 

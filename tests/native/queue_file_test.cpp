@@ -136,6 +136,11 @@ TEST_F(QueueFile, RecordShapesSelectTheFirstActionThatFits) {
       {{u"a", u"5", u"killexe"}, A::raNothing},
       {{u"a", u"9", u"x"}, A::raNothing},
       {{u"a", u"", u""}, A::raNothing},
+      {{u"a", u"6", u"report"}, A::raReport},
+      {{u"a", u" 6 ", u" Report ", u"x"}, A::raReport},
+      {{u"a", u"6"}, A::raPlainReplacement},  // two fields: a replacement, as ever
+      {{u"a", u"6", u"reports"}, A::raNothing},
+      {{u"a", u"5", u"report"}, A::raNothing},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(SelectRecordAction(c.Record), c.Action) << U8(c.Record[0]) << "|" << U8(c.Record[1]) << "|" << U8(c.Record[2]);
