@@ -580,7 +580,9 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
     if (target->bDirectory || source->bDirectory) return Fail(ErrorAccessDenied);
     if (target->Attributes & FileAttributeReadonly) return Fail(ErrorAccessDenied);
     if (IsRunningImage(toKey)) return Fail(ErrorAccessDenied);
-    if (!DeleteAllowed(toKey)) return Fail(ErrorSharingViolation);
+    // The system refuses to replace a file others hold open: access denied,
+    // not a sharing violation (that is for the file being moved).
+    if (!DeleteAllowed(toKey)) return Fail(ErrorAccessDenied);
     Entries.erase(toKey);
   }
   MoveTree(fromKey, to);

@@ -180,6 +180,9 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
   } cases[] = {
       {"held",
        [](fake::TFakePlatform& os) { return os.HoldOpen(u"C:\\App\\data.txt", GenericRead, FileShareRead); },
+       "error 5 (access denied)"},
+      {"staged file held",
+       [](fake::TFakePlatform& os) { return os.HoldOpen(u"C:\\App\\data.txt.uTMP", GenericRead, FileShareRead); },
        "error 32 (sharing violation)"},
       {"read-only",
        [](fake::TFakePlatform& os) {
