@@ -172,14 +172,32 @@ class TUpdateQueue {
     Lines.push_back(path + L"|1|exerandom|" + shortcutName);
   }
 
+  // path|6|report: the updater writes a report of the run to path (UTF-8,
+  // CR LF, what each line did, and a last line "result: ok", "result: failed
+  // N of M lines" or "result: error ..."), for the application to read when
+  // it is started again. It refuses, and writes no report to, a path that
+  // names the queue file, a staged file or a file the queue replaces.
+  void SetReport(const std::wstring& path) {
+    CheckPath(path, "the report path");
+    if (HasExtension(path, L".utmp"))
+      Fail("the report path names a staged file: " + Narrow(path));
+    ReportPath = path;
+  }
+
   // The queue file's bytes: the ANSI code page, every line ended by CR LF.
+  // The report line comes last: the updater looks for it before it starts.
   std::string Text() const {
     std::string text;
     for (const std::wstring& line : Lines) text += ToAnsi(line) + "\r\n";
+    if (!ReportPath.empty()) {
+      CheckReportNamesNoFileOfTheQueue();
+      text += ToAnsi(ReportPath + L"|6|report") + "\r\n";
+    }
     return text;
   }
 
   void Write(const std::wstring& queuePath) const {
+    CheckReportIsNotTheQueue(queuePath);
     const std::string text = Text();
 #ifdef _WIN32
     HANDLE file = ::CreateFileW(queuePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -208,6 +226,7 @@ class TUpdateQueue {
   std::wstring UpdaterArguments(const std::wstring& queuePath, TFinishMode mode,
                                 const std::wstring& relaunchArguments = L"") const {
     CheckPath(queuePath, "the queue path");
+    CheckReportIsNotTheQueue(queuePath);
     std::wstring second = std::to_wstring(static_cast<int>(mode));
     if (!relaunchArguments.empty()) {
       if (mode != TFinishMode::fmRestart)
@@ -334,8 +353,28 @@ class TUpdateQueue {
 #endif
   }
 
+  // The updater compares names as the system does, A to Z folded.
+  void CheckReportIsNotTheQueue(const std::wstring& queuePath) const {
+    if (!ReportPath.empty() && Folded(ReportPath) == Folded(queuePath))
+      Fail("the report path names the queue file: " + Narrow(ReportPath));
+  }
+
+  // Every path a line replaces or deletes, and the main program, which the
+  // run may replace or delete whatever the lines say.
+  void CheckReportNamesNoFileOfTheQueue() const {
+    const std::wstring report = Folded(ReportPath);
+    bool bNamed = report == Folded(MainProgramPath);
+    for (const std::wstring& line : Lines) {
+      const std::wstring target = line.substr(0, line.find(L'|'));
+      bNamed = bNamed || (report == Folded(target) &&
+                          line.compare(target.size(), std::wstring::npos, L"|5|onlykillexe") != 0);
+    }
+    if (bNamed) Fail("the report path names a file the update replaces: " + Narrow(ReportPath));
+  }
+
   std::wstring MainProgramPath;
   std::vector<std::wstring> Lines;
+  std::wstring ReportPath;
 };
 
 }  // namespace velmor::queue

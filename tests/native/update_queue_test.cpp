@@ -51,6 +51,29 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachine) {
        }},
       {"relaunch arguments without a restart",
        [](TUpdateQueue& q) { q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmNoRestart, L"-x"); }},
+      {"report with a blank at the end", [](TUpdateQueue& q) { q.SetReport(L"C:\\App\\r.log "); }},
+      {"report on a staged file", [](TUpdateQueue& q) { q.SetReport(L"C:\\App\\a.dll.UTMP"); }},
+      {"report on the queue",
+       [](TUpdateQueue& q) {
+         q.SetReport(L"C:\\Q.TXT");
+         q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmRestart);
+       }},
+      {"report on the queue it writes",
+       [](TUpdateQueue& q) {
+         q.SetReport(L"C:\\Temp\\q.txt");
+         q.Write(L"C:\\temp\\q.txt");
+       }},
+      {"report on a replaced file",
+       [](TUpdateQueue& q) {
+         q.SetReport(L"C:\\App\\a.DLL");
+         q.AddReplacement(L"C:\\App\\a.dll");
+         q.Text();
+       }},
+      {"report on the main program",
+       [](TUpdateQueue& q) {
+         q.SetReport(L"c:\\app\\main.exe");
+         q.Text();
+       }},
   };
   for (const TCase& c : cases) {
     TUpdateQueue q(L"C:\\App\\main.exe");
@@ -76,6 +99,7 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
   q.AddDelete(L"C:\\App\\old.dll");
   q.AddShortcut(L"C:\\App\\tool.exe", L"Tool.lnk");
   q.AddDatedCopy(L"C:\\App\\tool.exe", L"Tool copy.LNK");
+  q.SetReport(L"C:\\App\\tray.exe.log");
   const std::string text = q.Text();
   EXPECT_EQ(text.substr(0, 52), "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\nC:\\App");
   EXPECT_NE(text.find("caf\xE9.dll\r\n"), std::string::npos);  // in code page 1252
@@ -94,7 +118,9 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
           "main-program-replacement", "plain-replacement", "installer", "installer-kept",
           "self-extracting-archive", "self-extracting-archive-after-a-successful-move",
           "installer-with-parameters", "zip-archive", "zip-archive", "kill-then-replace",
-          "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy"}));
+          "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy",
+          "report"}));
+  EXPECT_TRUE(text.ends_with("\r\nC:\\App\\tray.exe.log|6|report\r\n"));
   EXPECT_EQ(report.FinishMode, fmNoRestart);
 }
 
