@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "app/main_program.h"
 #include "app/queue/completion.h"
 #include "app/queue/queue_actions.h"
 #include "app/queue/queue_file.h"
@@ -14,7 +15,6 @@
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "services/waits/file_release.h"
 
 namespace velmor {
 

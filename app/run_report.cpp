@@ -15,8 +15,8 @@ namespace {
 
 // The queue's own split, in UTF-16: the same fields as the run's for every
 // line whose "|" are characters of their own.
-TReportRecord SplitAtBars(std::u16string_view line) {
-  TReportRecord fields(1);
+TQueueRecord SplitAtBars(std::u16string_view line) {
+  TQueueRecord fields(1);
   for (char16_t c : line) {
     if (c == u'|')
       fields.emplace_back();
@@ -69,7 +69,7 @@ std::u16string TwoDigits(unsigned value) {
                         static_cast<char16_t>(u'0' + value % 10)};
 }
 
-std::u16string ActionOf(const TReportRecord& record) {
+std::u16string ActionOf(const TQueueRecord& record) {
   return RecordActionName(SelectRecordAction(record));
 }
 
@@ -189,7 +189,7 @@ void TRunReport::WaitEnded(const std::u16string& path) {
         ToDecimal(Platform().GetTickCount() - WaitStart) + u" ms");
 }
 
-void TRunReport::LineStarted(std::size_t number, const TReportRecord& record) {
+void TRunReport::LineStarted(std::size_t number, const TQueueRecord& record) {
   if (!File) return;
   std::u16string line;
   for (const std::u16string& field : record) line += (line.empty() ? u"" : u"|") + field;
@@ -303,8 +303,11 @@ void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16stri
   ShortcutRetargeted(link, target, bDone);
 }
 
-void TRunReport::Relaunched(const std::u16string& commandLine, uint32_t result) {
+void TRunReport::Relaunched(uint32_t result) {
   if (!File) return;
+  const TRunState& state = RunState();
+  const std::u16string commandLine =
+      RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
   Write(result > 31 ? u"relaunch: started " + commandLine
                     : u"relaunch: not started " + commandLine + u": " +
                           (result == 0 ? u"out of memory or resources" : WindowsErrorText(result)));

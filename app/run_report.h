@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/queue/queue_record.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 
 namespace velmor {
-
-using TReportRecord = std::vector<std::u16string>;  // one queue line's fields
 
 // The report path the queue asks for: the first line of the report shape,
 // found in the UTF-16 text alone, so that a queue without one costs no call.
@@ -43,7 +42,7 @@ class TRunReport {
   void WaitStarted(const std::u16string& path);
   void WaitEnded(const std::u16string& path);
 
-  void LineStarted(std::size_t number, const TReportRecord& record);
+  void LineStarted(std::size_t number, const TQueueRecord& record);
   void LineEnded();
 
   // The steps of a line. A replacement, start, extraction or kill that did
@@ -64,7 +63,7 @@ class TRunReport {
   void Swept(const std::u16string& staged, const std::u16string& destination);
   void RestorationStarted(bool bRestores, std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
-  void Relaunched(const std::u16string& commandLine, uint32_t result);
+  void Relaunched(uint32_t result);
   void NotRelaunched();
 
   // The last line: "result: ok" or "result: failed N of M lines", or

@@ -1,23 +1,17 @@
-// The run state: process-wide values shared by the update run and the waits.
+// The run state: process-wide values shared by the parts of the update run.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "app/queue/queue_record.h"
 #include "app/run_report.h"
+#include "platform/text.h"
 #include "services/shortcuts/shortcut_link.h"
 
 namespace velmor {
 
 enum TFinishMode { fmRestart = 0, fmExternSetup = 1, fmNoRestart = 2 };
-
-// One queue line cut at "|": TargetPath, KindCode, ActionWord, Extra1, Extra2.
-using TQueueRecord = std::vector<std::u16string>;
-enum TQueueField { qfTargetPath = 0, qfKindCode = 1, qfActionWord = 2, qfExtra1 = 3, qfExtra2 = 4 };
-
-// A field the action reads; a record that lacks it ends the run.
-const std::u16string& RecordField(const TQueueRecord& record, TQueueField field);
 
 struct TRunState {
   std::u16string MainProgramPath;

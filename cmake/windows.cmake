@@ -19,17 +19,20 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 
 add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platform.cpp)
 target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32)
+target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 
 set(VELMOR_RC ${CMAKE_BINARY_DIR}/VelmorUpdater.rc)
 configure_file(${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.rc.in ${VELMOR_RC} @ONLY)
 
 add_executable(VelmorUpdater WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp ${VELMOR_RC})
 target_link_libraries(VelmorUpdater PRIVATE velmor_win32)
+target_compile_options(VelmorUpdater PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 target_link_options(VelmorUpdater PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
 
 # The queue checker, a console program on the system's own platform.
 add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
 target_link_libraries(velmor-queue PRIVATE velmor_checker velmor_win32)
+target_compile_options(velmor-queue PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 target_link_options(velmor-queue PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
 
 # GoogleTest from Debian's source package, built for Windows; on Windows,
@@ -49,7 +52,9 @@ file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/n
 include(cmake/archive_fixtures.cmake)
 add_executable(velmor_unit_tests ${VELMOR_UNIT_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP})
 target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake gtest gtest_main)
+# The platform contract runs over the real platform too, with the stand-in
+# main program as the running program.
+target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake velmor_win32 gtest gtest_main)
 add_test(NAME unit_tests_under_wine COMMAND velmor_unit_tests)
 
 # Helper programs the scenarios start.
@@ -72,6 +77,7 @@ add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FI
 target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
+add_dependencies(velmor_unit_tests standin_main)
 add_test(NAME scenarios_under_wine COMMAND velmor_wine_tests)
 
 set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES

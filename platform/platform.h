@@ -205,6 +205,9 @@ class TPlatform {
 
   // Text and time.
   virtual uint32_t GetACP() = 0;
+  // Whether byte begins a double-byte character in codePage (CpAcp: the
+  // ANSI code page); always false in a single-byte code page.
+  virtual bool IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) = 0;
   virtual std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) = 0;
   virtual std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) = 0;
   virtual void GetLocalTime(TSystemTime& time) = 0;

@@ -48,6 +48,15 @@ std::u16string ExtractFileExt(std::u16string_view path) {
   return std::u16string(path.substr(dot));
 }
 
+std::u16string Quoted(std::u16string_view text) {
+  std::u16string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += u'"';
+  quoted += text;
+  quoted += u'"';
+  return quoted;
+}
+
 std::u16string ToDecimal(unsigned long long value) {
   std::u16string digits;
   do {

@@ -5,8 +5,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor {
+
+// Names or paths, in the order they were found.
+using TStringList = std::vector<std::u16string>;
 
 // Removes every code unit up to U+0020 from both ends.
 std::u16string Trim(std::u16string_view text);
@@ -39,6 +43,10 @@ bool SetFieldText(char16_t (&field)[N], std::u16string_view value) {
   for (std::size_t i = n; i < N; ++i) field[i] = 0;
   return n == value.size();
 }
+
+// text between two quotation marks (U+0022), as command lines and messages
+// quote a path.
+std::u16string Quoted(std::u16string_view text);
 
 // Decimal digits, no leading zeros.
 std::u16string ToDecimal(unsigned long long value);

@@ -1,5 +1,6 @@
 #include "app/queue/completion.h"
 
+#include "app/main_program.h"
 #include "app/queue/queue_file.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
@@ -7,7 +8,6 @@
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "services/waits/file_release.h"
 
 namespace velmor {
 
@@ -39,14 +39,14 @@ void DecideRelaunch() {
   const std::u16string& main = state.MainProgramPath;
   switch (state.FinishMode) {
     case fmRestart:
-      report.Relaunched(RelaunchCommandLine(main, state.RelaunchArguments), RelaunchMainProgram());
+      report.Relaunched(RelaunchMainProgram());
       break;
     case fmExternSetup:
       report.WaitStarted(main);
       WaitForMainProgramRelease();
       report.WaitEnded(main);
       report.Deleted(main, DeletePath(main));
-      report.Relaunched(RelaunchCommandLine(main, state.RelaunchArguments), RelaunchMainProgram());
+      report.Relaunched(RelaunchMainProgram());
       break;
     default:
       report.NotRelaunched();

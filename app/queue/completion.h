@@ -2,7 +2,7 @@
 // release of the run's objects and the relaunch decision.
 #pragma once
 
-#include "app/run_state.h"
+#include "app/queue/queue_record.h"
 
 namespace velmor {
 

@@ -4,6 +4,7 @@
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
 #include "app/random.h"
+#include "app/run_state.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -13,8 +14,6 @@
 namespace velmor {
 
 namespace {
-
-std::u16string Quoted(const std::u16string& text) { return u"\"" + text + u"\""; }
 
 // Started hidden; the run goes on whether the start worked or not.
 void Run(const std::u16string& commandLine) {

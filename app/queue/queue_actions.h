@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "app/run_state.h"
+#include "app/queue/queue_record.h"
 #include "platform/platform.h"
 
 namespace velmor {

@@ -5,8 +5,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/run_state.h"
+#include "app/queue/queue_record.h"
 
 namespace velmor {
 

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/run_state.h"
 #include "platform/text.h"
 
 namespace velmor {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/run_state.h"
+#include "app/queue/queue_record.h"
 
 namespace velmor {
 

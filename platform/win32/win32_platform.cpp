@@ -333,6 +333,9 @@ class TWin32Platform : public TPlatform {
   }
 
   uint32_t GetACP() override { return ::GetACP(); }
+  bool IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) override {
+    return ::IsDBCSLeadByteEx(codePage, byte) != FALSE;
+  }
   std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override {
     if (text.empty()) return {};
     int n = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);

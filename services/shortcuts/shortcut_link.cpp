@@ -1,6 +1,5 @@
 #include "services/shortcuts/shortcut_link.h"
 
-#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -45,6 +44,12 @@ class TOleScope {
   bool bInitialized;
 };
 
+// A field's size as the shell's count argument; the fields are far below INT_MAX.
+template <std::size_t N>
+constexpr int Capacity(const char16_t (&)[N]) {
+  return static_cast<int>(N);
+}
+
 }  // namespace
 
 bool CollectFiles(const std::u16string& directory, const std::u16string& mask, TStringList& list) {
@@ -63,11 +68,11 @@ bool ReadShortcutFile(const std::u16string& linkPath, TLINK_FILE_INFO& info) {
   std::unique_ptr<TShellLinkObject> link = MakeShellLink();
   if (Failed(link->Load(linkPath, StgmRead))) return false;
   // Each capacity stays within its field, so the shell cuts a longer value.
-  link->GetPath(info.Filename, std::size(info.Filename), SlgpUncPriority);
+  link->GetPath(info.Filename, Capacity(info.Filename), SlgpUncPriority);
   link->GetWorkingDirectory(info.WorkDirectory, MaxPath);
   link->GetIconLocation(info.IconLocation, MaxPath, info.IconIndex);
-  link->GetArguments(info.Arguments, std::size(info.Arguments));
-  link->GetDescription(info.Description, std::size(info.Description));
+  link->GetArguments(info.Arguments, Capacity(info.Arguments));
+  link->GetDescription(info.Description, Capacity(info.Description));
   link->GetShowCmd(info.ShowState);
   link->GetHotkey(info.HotKey);
   return true;

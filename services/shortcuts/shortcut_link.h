@@ -5,13 +5,11 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace velmor {
-
-using TStringList = std::vector<std::u16string>;
 
 // Everything the store reads from or writes to one shortcut.
 struct TLINK_FILE_INFO {

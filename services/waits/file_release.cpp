@@ -1,8 +1,8 @@
 #include "services/waits/file_release.h"
 
-#include "app/run_state.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
+#include "platform/text.h"
 
 namespace velmor {
 
@@ -39,17 +39,13 @@ void WaitForFileRelease(const std::u16string& path) {
   os.SetThreadPriority(os.GetCurrentThread(), saved);
 }
 
-void WaitForMainProgramRelease() { WaitForFileRelease(RunState().MainProgramPath); }
-
 std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
                                    const std::u16string& relaunchArguments) {
-  return u"\"" + mainProgramPath + u"\" " + relaunchArguments;
+  return Quoted(mainProgramPath) + u" " + relaunchArguments;
 }
 
-uint32_t RelaunchMainProgram() {
-  const TRunState& state = RunState();
-  const std::u16string commandLine =
-      RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
+uint32_t Relaunch(const std::u16string& mainProgramPath, const std::u16string& relaunchArguments) {
+  const std::u16string commandLine = RelaunchCommandLine(mainProgramPath, relaunchArguments);
   return Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
 }
 

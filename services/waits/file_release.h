@@ -1,7 +1,7 @@
-// Waiting for a program to let go of its file, and starting the main
-// program again.
+// Waiting for a program to let go of its file, and starting a program again.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace velmor {
@@ -10,11 +10,9 @@ namespace velmor {
 // a reason other than the file being in use (it is missing, read-only, a
 // directory, not writable by this user).
 void WaitForFileRelease(const std::u16string& path);
-// The same for MainProgramPath.
-void WaitForMainProgramRelease();
-// Starts RelaunchCommandLine of the run state, shown normally; WinExec's
-// result.
-uint32_t RelaunchMainProgram();
+// Starts RelaunchCommandLine, shown normally, and does not wait for it;
+// WinExec's result.
+uint32_t Relaunch(const std::u16string& mainProgramPath, const std::u16string& relaunchArguments);
 // The quoted main program path, a space, and the relaunch arguments.
 std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
                                    const std::u16string& relaunchArguments);

@@ -81,13 +81,31 @@ std::u16string Drive(const std::u16string& key) {
   return colon == std::u16string::npos ? std::u16string() : key.substr(0, colon);
 }
 
-// A few double-byte characters of code page 936, enough for the tests.
+// A few double-byte characters of the double-byte code pages, enough for
+// the tests: in 932 "サポート" (ポ and ー end in 7C and 5B), in 936 "你好正在更新"
+// and 億, whose trail byte is 7C too.
 struct TDbcs {
+  uint32_t CodePage;
   unsigned char Lead, Trail;
   char16_t Unit;
 };
-constexpr TDbcs Cp936[] = {{0xC4, 0xE3, u'你'}, {0xBA, 0xC3, u'好'}, {0xD5, 0xFD, u'正'},
-                           {0xD4, 0xDA, u'在'}, {0xB8, 0xFC, u'更'}, {0xD0, 0xC2, u'新'}};
+constexpr TDbcs DoubleByteCharacters[] = {
+    {932, 0x83, 0x54, u'サ'}, {932, 0x83, 0x7C, u'ポ'}, {932, 0x81, 0x5B, u'ー'},
+    {932, 0x83, 0x67, u'ト'}, {936, 0xC4, 0xE3, u'你'}, {936, 0xBA, 0xC3, u'好'},
+    {936, 0xD5, 0xFD, u'正'}, {936, 0xD4, 0xDA, u'在'}, {936, 0xB8, 0xFC, u'更'},
+    {936, 0xD0, 0xC2, u'新'}, {936, 0x83, 0x7C, u'億'}};
+
+bool IsLeadByte(uint32_t codePage, unsigned char b) {
+  switch (codePage) {
+    case 932: return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+    case 936:
+    case 949:
+    case 950: return b >= 0x81 && b <= 0xFE;
+    default: return false;
+  }
+}
+
+bool IsDoubleByteCodePage(uint32_t codePage) { return IsLeadByte(codePage, 0x81); }
 
 class TFakeShellLink : public TShellLinkObject {
  public:
@@ -263,18 +281,25 @@ TFakePlatform::TEntry& TFakePlatform::NewEntry(const std::u16string& key) {
   return e;
 }
 
+namespace {
+// The sharing an access needs. An open without data access (attributes only)
+// neither needs sharing nor denies it to others.
+uint32_t SharingNeeded(uint32_t access) {
+  uint32_t share = 0;
+  if (access & GenericRead) share |= FileShareRead;
+  if (access & GenericWrite) share |= FileShareWrite;
+  return share;
+}
+}  // namespace
+
 bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
                                   uint32_t share) const {
-  auto needs = [](uint32_t acc) {
-    uint32_t s = 0;
-    if (acc & GenericRead) s |= FileShareRead;
-    if (acc & GenericWrite) s |= FileShareWrite;
-    return s;
-  };
+  const uint32_t needs = SharingNeeded(access);
   for (const auto& [handle, open] : Handles) {
-    if (!Holds(open, key)) continue;
-    if ((needs(access) & open.Share) != needs(access)) return false;
-    if ((needs(open.Access) & share) != needs(open.Access)) return false;
+    if (needs == 0) break;
+    if (!Holds(open, key) || SharingNeeded(open.Access) == 0) continue;
+    if ((needs & open.Share) != needs) return false;
+    if ((SharingNeeded(open.Access) & share) != SharingNeeded(open.Access)) return false;
   }
   // A running image is mapped: it shares reading and deletion's rename only.
   if (IsRunningImage(key) && (access & GenericWrite)) return false;
@@ -284,9 +309,25 @@ bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
 
 bool TFakePlatform::DeleteAllowed(const std::u16string& key) const {
   for (const auto& [handle, open] : Handles)
-    if (Holds(open, key) && !(open.Share & FileShareDelete))
+    if (Holds(open, key) && SharingNeeded(open.Access) != 0 && !(open.Share & FileShareDelete))
       return false;
   return true;
+}
+
+bool TFakePlatform::IsHeld(uint64_t entryId) const {
+  return std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
+    const TOpen& open = handle.second;
+    return (open.Kind == TOpen::okFile || open.Kind == TOpen::okHeld) && open.EntryId == entryId;
+  });
+}
+
+void TFakePlatform::Close(std::map<THandleValue, TOpen>::iterator handle) {
+  const uint64_t entryId = handle->second.EntryId;
+  Handles.erase(handle);
+  if (entryId == 0 || IsHeld(entryId)) return;
+  std::erase_if(Entries, [&](const auto& entry) {
+    return entry.second.Id == entryId && entry.second.bDeletePending;
+  });
 }
 
 bool TFakePlatform::Fail(uint32_t error) {
@@ -371,7 +412,10 @@ THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access
   return NewHandle(std::move(open));
 }
 
-void TFakePlatform::CloseHeld(THandleValue handle) { Handles.erase(handle); }
+void TFakePlatform::CloseHeld(THandleValue handle) {
+  auto it = Handles.find(handle);
+  if (it != Handles.end()) Close(it);
+}
 
 std::size_t TFakePlatform::OpenHandles() const {
   return std::count_if(Handles.begin(), Handles.end(),
@@ -396,7 +440,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
     AddFile(path, {}, FileAttributeArchive);
     e = Find(path);
   } else {
-    if (e->bDirectory) return Fail(ErrorAccessDenied), InvalidHandleValue;
+    if (e->bDirectory || e->bDeletePending) return Fail(ErrorAccessDenied), InvalidHandleValue;
     if (disposition == CreateNew) return Fail(ErrorFileExists), InvalidHandleValue;
     if ((access & GenericWrite) && (e->Attributes & FileAttributeReadonly))
       return Fail(ErrorAccessDenied), InvalidHandleValue;
@@ -486,20 +530,13 @@ bool TFakePlatform::CloseHandle(THandleValue handle) {
                                                                  : U8(it->second.Key);
   Log("CloseHandle(" + what + ")");
   if (it == Handles.end() || it->second.Kind == TOpen::okFind) return Fail(ErrorInvalidHandle);
-  Handles.erase(it);
+  Close(it);
   return true;
 }
 
 bool TFakePlatform::FillFind(TOpen& search, TFindData& data) {
   if (search.Next >= search.Found.size()) return Fail(ErrorNoMoreFiles);
-  const TEntry* e = Find(search.Found[search.Next++]);
-  data = TFindData{};
-  if (e != nullptr) {
-    data.FileAttributes = e->Attributes;
-    data.FileSize = e->Content.size();
-    std::u16string name = ExtractFileName(e->Path);
-    std::copy_n(name.data(), std::min<std::size_t>(name.size(), MaxPath - 1), data.FileName);
-  }
+  data = search.Found[search.Next++];
   return true;
 }
 
@@ -507,15 +544,28 @@ THandleValue TFakePlatform::FindFirstFileW(const std::u16string& pattern, TFindD
   Log("FindFirstFileW(" + U8(pattern) + ")");
   std::u16string dir = ParentKey(Key(pattern));
   std::u16string mask = ExtractFileName(pattern);
-  if (!dir.empty() && !(dir.size() == 2 && dir[1] == u':')) {
+  const bool bDriveRoot = dir.empty() || (dir.size() == 2 && dir[1] == u':');
+  if (!bDriveRoot) {
     auto it = Entries.find(dir);
     if (it == Entries.end() || !it->second.bDirectory) return Fail(ErrorPathNotFound), InvalidHandleValue;
   }
+  // Like the system, the search reads the (small) directory at once: what
+  // is renamed later is still reported as it was, and nothing new is.
   TOpen search;
   search.Kind = TOpen::okFind;
+  auto add = [&](const std::u16string& name, uint32_t attributes, uint64_t size) {
+    if (!WildcardMatch(mask, name)) return;
+    TFindData& found = search.Found.emplace_back();
+    found.FileAttributes = attributes;
+    found.FileSize = size;
+    std::copy_n(name.data(), std::min<std::size_t>(name.size(), MaxPath - 1), found.FileName);
+  };
+  if (!bDriveRoot) {
+    add(u".", FileAttributeDirectory, 0);
+    add(u"..", FileAttributeDirectory, 0);
+  }
   for (const auto& [key, entry] : Entries)  // upper-case keys: the system's order
-    if (ParentKey(key) == dir && WildcardMatch(mask, ExtractFileName(entry.Path)))
-      search.Found.push_back(entry.Path);
+    if (ParentKey(key) == dir) add(ExtractFileName(entry.Path), entry.Attributes, entry.Content.size());
   if (search.Found.empty()) return Fail(ErrorFileNotFound), InvalidHandleValue;
   THandleValue h = NewHandle(std::move(search));
   FillFind(Handles[h], data);
@@ -526,9 +576,6 @@ bool TFakePlatform::FindNextFileW(THandleValue find, TFindData& data) {
   Log("FindNextFileW");
   auto it = Handles.find(find);
   if (it == Handles.end() || it->second.Kind != TOpen::okFind) return Fail(ErrorInvalidHandle);
-  // Entries moved away since the search began are no longer reported.
-  while (it->second.Next < it->second.Found.size() && Find(it->second.Found[it->second.Next]) == nullptr)
-    ++it->second.Next;
   return FillFind(it->second, data);
 }
 
@@ -566,6 +613,7 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (!ParentExists(to)) return Fail(ErrorPathNotFound);
+  if (source->bDeletePending) return Fail(ErrorAccessDenied);
   std::u16string fromKey = Key(from), toKey = Key(to);
   if (!DeleteAllowed(fromKey)) return Fail(ErrorSharingViolation);
   if (Drive(fromKey) != Drive(toKey)) {
@@ -579,10 +627,10 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
     if (!(flags & MovefileReplaceExisting)) return Fail(ErrorAlreadyExists);
     if (target->bDirectory || source->bDirectory) return Fail(ErrorAccessDenied);
     if (target->Attributes & FileAttributeReadonly) return Fail(ErrorAccessDenied);
-    if (IsRunningImage(toKey)) return Fail(ErrorAccessDenied);
-    // The system refuses to replace a file others hold open: access denied,
-    // not a sharing violation (that is for the file being moved).
-    if (!DeleteAllowed(toKey)) return Fail(ErrorAccessDenied);
+    if (IsRunningImage(toKey) || target->bDeletePending) return Fail(ErrorAccessDenied);
+    // The system refuses to replace a file others hold open, whatever they
+    // share: access denied (a sharing violation is for the file being moved).
+    if (!DeleteAllowed(toKey) || IsHeld(target->Id)) return Fail(ErrorAccessDenied);
     Entries.erase(toKey);
   }
   MoveTree(fromKey, to);
@@ -594,7 +642,9 @@ bool TFakePlatform::MoveFileW(const std::u16string& from, const std::u16string& 
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (!ParentExists(to)) return Fail(ErrorPathNotFound);
-  if (Find(to) != nullptr && Key(from) != Key(to)) return Fail(ErrorAlreadyExists);
+  if (source->bDeletePending) return Fail(ErrorAccessDenied);
+  if (const TEntry* target = Find(to); target != nullptr && Key(from) != Key(to))
+    return Fail(target->bDeletePending ? ErrorAccessDenied : ErrorAlreadyExists);
   std::u16string fromKey = Key(from);
   if (!DeleteAllowed(fromKey)) return Fail(ErrorSharingViolation);
   if (Drive(fromKey) != Drive(Key(to)) && source->bDirectory) return Fail(ErrorNotSameDevice);
@@ -607,12 +657,12 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
   Log("CopyFileW(" + U8(from) + ", " + U8(to) + ", " + (bFailIfExists ? "TRUE" : "FALSE") + ")");
   const TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
-  if (source->bDirectory) return Fail(ErrorAccessDenied);
+  if (source->bDirectory || source->bDeletePending) return Fail(ErrorAccessDenied);
   if (!SharingAllows(Key(from), GenericRead, FileShareRead)) return Fail(ErrorSharingViolation);
   if (!ParentExists(to)) return Fail(ErrorPathNotFound);
   if (const TEntry* target = Find(to)) {
     if (bFailIfExists) return Fail(ErrorFileExists);
-    if (target->bDirectory ||
+    if (target->bDirectory || target->bDeletePending ||
         (target->Attributes & (FileAttributeReadonly | FileAttributeHidden)))
       return Fail(ErrorAccessDenied);
     if (!SharingAllows(Key(to), GenericWrite, 0)) return Fail(ErrorSharingViolation);
@@ -627,13 +677,17 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
 
 bool TFakePlatform::DeleteFileW(const std::u16string& path) {
   Log("DeleteFileW(" + U8(path) + ")");
-  const TEntry* e = Find(path);
+  TEntry* e = Find(path);
   if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
   std::u16string key = Key(path);
-  if (e->bDirectory || (e->Attributes & FileAttributeReadonly) || IsRunningImage(key))
+  if (e->bDirectory || e->bDeletePending || (e->Attributes & FileAttributeReadonly) ||
+      IsRunningImage(key))
     return Fail(ErrorAccessDenied);
   if (!DeleteAllowed(key)) return Fail(ErrorSharingViolation);
-  Entries.erase(key);
+  if (IsHeld(e->Id))
+    e->bDeletePending = true;
+  else
+    Entries.erase(key);
   return true;
 }
 
@@ -664,8 +718,8 @@ bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
 uint32_t TFakePlatform::GetFileAttributesW(const std::u16string& path) {
   Log("GetFileAttributesW(" + U8(path) + ")");
   const TEntry* e = Find(path);
-  if (e == nullptr) {
-    Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
+  if (e == nullptr || e->bDeletePending) {
+    Fail(e != nullptr ? ErrorAccessDenied : ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
     return InvalidFileAttributes;
   }
   return e->Attributes;
@@ -675,6 +729,7 @@ bool TFakePlatform::SetFileAttributesW(const std::u16string& path, uint32_t attr
   Log("SetFileAttributesW(" + U8(path) + ", " + Hex(attributes) + ")");
   TEntry* e = Find(path);
   if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
+  if (e->bDeletePending) return Fail(ErrorAccessDenied);
   uint32_t kept = e->Attributes & (FileAttributeDirectory | FileAttributeReparsePoint);
   uint32_t set = attributes & ~(FileAttributeDirectory | FileAttributeReparsePoint);
   if (set == FileAttributeNormal && kept != 0) set = 0;
@@ -885,21 +940,27 @@ bool TFakePlatform::SaveShortcut(const std::u16string& path, const TFakeShortcut
 
 uint32_t TFakePlatform::GetACP() { return AnsiCodePage; }
 
+bool TFakePlatform::IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) {
+  return IsLeadByte(codePage == CpAcp ? AnsiCodePage : codePage, byte);
+}
+
 std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::string& text) {
   if (codePage == CpUtf8) return FromUtf8(text);
-  if (AnsiCodePage != 936) return Cp1252ToUtf16(text);
+  if (!IsDoubleByteCodePage(AnsiCodePage)) return Cp1252ToUtf16(text);
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    if (b >= 0x81 && b != 0xFF) {
+    if (IsLeadByte(AnsiCodePage, b)) {
       char16_t unit = u'\u30FB';  // the system's default for unknown pairs
       if (i + 1 < text.size()) {
         unsigned char t = static_cast<unsigned char>(text[++i]);
-        for (const TDbcs& d : Cp936)
-          if (d.Lead == b && d.Trail == t) unit = d.Unit;
+        for (const TDbcs& d : DoubleByteCharacters)
+          if (d.CodePage == AnsiCodePage && d.Lead == b && d.Trail == t) unit = d.Unit;
       }
       out += unit;
+    } else if (AnsiCodePage == 932 && b >= 0xA1 && b <= 0xDF) {
+      out += static_cast<char16_t>(0xFF61 + (b - 0xA1));  // half-width katakana
     } else {
       out += static_cast<char16_t>(b);
     }
@@ -909,7 +970,7 @@ std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::
 
 std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16string& text) {
   if (codePage == CpUtf8) return ToUtf8(text);
-  if (AnsiCodePage != 936) return Utf16ToCp1252(text);
+  if (!IsDoubleByteCodePage(AnsiCodePage)) return Utf16ToCp1252(text);
   std::string out;
   out.reserve(text.size());
   for (char16_t c : text) {
@@ -917,9 +978,13 @@ std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16
       out += static_cast<char>(c);
       continue;
     }
-    const TDbcs* d = std::find_if(std::begin(Cp936), std::end(Cp936),
-                                  [&](const TDbcs& x) { return x.Unit == c; });
-    if (d != std::end(Cp936)) {
+    if (AnsiCodePage == 932 && c >= 0xFF61 && c <= 0xFF9F) {
+      out += static_cast<char>(0xA1 + (c - 0xFF61));
+      continue;
+    }
+    const TDbcs* d = std::find_if(std::begin(DoubleByteCharacters), std::end(DoubleByteCharacters),
+                                  [&](const TDbcs& x) { return x.CodePage == AnsiCodePage && x.Unit == c; });
+    if (d != std::end(DoubleByteCharacters)) {
       out += static_cast<char>(d->Lead);
       out += static_cast<char>(d->Trail);
     } else {

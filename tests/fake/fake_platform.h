@@ -80,7 +80,9 @@ class TFakePlatform : public TPlatform {
   std::u16string UserDesktop = u"C:\\Users\\test\\Desktop";
   std::u16string CommonDesktop = u"C:\\Users\\Public\\Desktop";
   uint32_t CurrentProcessId = 4242;
-  uint32_t AnsiCodePage = 1252;  // 1252 or 936 (a few characters)
+  // 1252; or 932 or 936 with a few characters; the lead bytes of 932, 936,
+  // 949 and 950 are all known.
+  uint32_t AnsiCodePage = 1252;
   TSystemTime LocalTime{2024, 3, 5, 15, 12, 0, 0, 0};
   int64_t PerformanceCounter = 123456789;
   bool bHasPerformanceCounter = true;
@@ -143,6 +145,7 @@ class TFakePlatform : public TPlatform {
   std::unique_ptr<TShellLinkObject> CreateShellLink(TShellLinkFailure& failure) override;
 
   uint32_t GetACP() override;
+  bool IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) override;
   std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override;
   std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override;
   void GetLocalTime(TSystemTime& time) override;
@@ -162,6 +165,9 @@ class TFakePlatform : public TPlatform {
     std::string Content;
     std::optional<TFakeShortcut> Link;
     uint64_t Id = 0;  // a file's identity: kept by moves, new for copies
+    // Deleted while open with delete sharing: the name stays taken, and
+    // refuses every use, until the last handle closes.
+    bool bDeletePending = false;
   };
   struct TOpen {
     enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld } Kind = okFile;
@@ -169,7 +175,7 @@ class TFakePlatform : public TPlatform {
     uint64_t EntryId = 0;  // the file it holds; follows the file when renamed
     uint32_t Access = 0, Share = 0;
     uint64_t Position = 0;
-    std::vector<std::u16string> Found;  // search results (paths)
+    std::vector<TFindData> Found;  // a search's results, read at its start
     std::vector<TFakeProcess> Snapshot;
     std::size_t Next = 0;
     uint32_t ProcessId = 0;
@@ -188,6 +194,9 @@ class TFakePlatform : public TPlatform {
   // Whether opening with access/share is compatible with every open handle.
   bool SharingAllows(const std::u16string& key, uint32_t access, uint32_t share) const;
   bool DeleteAllowed(const std::u16string& key) const;  // no open handle denies delete
+  bool IsHeld(uint64_t entryId) const;
+  // Closes a handle; a file deleted while open goes with its last handle.
+  void Close(std::map<THandleValue, TOpen>::iterator handle);
   bool Fail(uint32_t error);
   THandleValue NewHandle(TOpen open);
   bool FillFind(TOpen& search, TFindData& data);

@@ -1,5 +1,6 @@
 #include "services/waits/file_release.h"
 
+#include "app/main_program.h"
 #include "tests/native/test_support.h"
 
 namespace velmor {

@@ -82,6 +82,11 @@ uint32_t TQueueFilePlatform::GetACP() {
   return UsesSystemCodePage(CpAcp) ? System->GetACP() : CodePage;
 }
 
+// The code pages converted here, 1252 and UTF-8, have no double-byte characters.
+bool TQueueFilePlatform::IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) {
+  return UsesSystemCodePage(codePage) && System->IsDBCSLeadByteEx(codePage, byte);
+}
+
 bool TQueueFilePlatform::UsesSystemCodePage(uint32_t codePage) const {
   return System != nullptr && codePage == CpAcp && CodePage == 0;
 }

@@ -31,6 +31,7 @@ class TQueueFilePlatform : public TPlatform {
   uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override;
   uint32_t GetLastError() override;
   uint32_t GetACP() override;
+  bool IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) override;
   std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override;
   std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override;
 

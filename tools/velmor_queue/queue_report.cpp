@@ -20,8 +20,6 @@ namespace {
 constexpr char16_t UnknownMainProgram[] = u"<main program>";
 constexpr char16_t UserDesktop[] = u"<user's desktop>";
 
-std::u16string Quote(std::u16string_view text) { return u"\"" + std::u16string(text) + u"\""; }
-
 bool HasExtension(const std::u16string& path, std::u16string_view extension) {
   return AsciiLower(ExtractFileExt(path)) == extension;
 }
@@ -93,25 +91,25 @@ class TLineExplainer {
   void CheckShape(TRecordAction action) {
     if (Target() != Trim(Target()))
       Warn("target-blanks",
-           u"the path " + Quote(Target()) +
+           u"the path " + Quoted(Target()) +
                u" has blanks or control characters at an end: the updater uses it as written");
     if (Record.size() == 2 && !Trim(Record[qfKindCode]).empty())
       Warn("kind-not-read", u"a line of two fields is a plain replacement: its kind " +
-                                Quote(Record[qfKindCode]) + u" is not looked at");
+                                Quoted(Record[qfKindCode]) + u" is not looked at");
     if (Record.size() < 3) return;
     const std::u16string& kind = Record[qfKindCode];
     const std::u16string trimmed = Trim(kind);
     bool bLeadingZeros = trimmed.size() > 1 && trimmed[0] == u'0' && IsDecimal(trimmed);
     if (bLeadingZeros)
       Warn("kind-leading-zeros",
-           u"the kind " + Quote(kind) +
+           u"the kind " + Quoted(kind) +
                u" is no kind: only a single digit 0 to 5 is, so the line does nothing");
     else if (kind != trimmed)
-      Warn("kind-blanks", u"the kind " + Quote(kind) + u" has blanks around it: it is read as " +
-                              Quote(trimmed) + u", but the path field is never trimmed");
+      Warn("kind-blanks", u"the kind " + Quoted(kind) + u" has blanks around it: it is read as " +
+                              Quoted(trimmed) + u", but the path field is never trimmed");
     if (action == TRecordAction::raNothing && !bLeadingZeros)
-      Warn("no-record-shape", u"kind " + Quote(kind) + u" with the word " +
-                                  Quote(Record[qfActionWord]) +
+      Warn("no-record-shape", u"kind " + Quoted(kind) + u" with the word " +
+                                  Quoted(Record[qfActionWord]) +
                                   u" fits no record shape: the line does nothing");
   }
 
@@ -192,7 +190,7 @@ class TLineExplainer {
     }
     if (Record.size() >= 6 && !Trim(Record[qfExtra2]).empty())
       Warn("extra2-ignored", u"the line has " + ToDecimal(Record.size()) + u" fields, so Extra2 " +
-                                 Quote(Record[qfExtra2]) +
+                                 Quoted(Record[qfExtra2]) +
                                  u" is ignored: it counts only in a line of exactly five");
     const int mode = FinishModeAfter(Record, -1);
     if (mode >= 0) {
@@ -203,8 +201,8 @@ class TLineExplainer {
     Step("kill", {ImageName()},
          u"kills every process named " + ImageName() + u", then waits 100 ms");
     if (Target() != MainProgramPath && MainProgramPath != UnknownMainProgram)
-      Warn("main-target-differs", u"the path " + Quote(Target()) + u" is not the main program " +
-                                      Quote(MainProgramPath) +
+      Warn("main-target-differs", u"the path " + Quoted(Target()) + u" is not the main program " +
+                                      Quoted(MainProgramPath) +
                                       u": its staged file replaces the main program, "
                                       u"and the processes killed are those named " +
                                       ImageName());
@@ -220,7 +218,7 @@ class TLineExplainer {
   void CheckShortcutName(const std::u16string& name) {
     if (!IsShortcutFileName(name))
       Fail("shortcut-not-lnk",
-           u"the shortcut name " + Quote(name) +
+           u"the shortcut name " + Quoted(name) +
                u" does not end in .lnk: the run ends here with the error report, "
                u"and later lines, the sweep and the relaunch do not happen");
   }
@@ -260,7 +258,7 @@ class TLineExplainer {
   void ExplainInstaller(const std::u16string& commandLine, bool bOnlyAfterMove, bool bDeleted) {
     if (!HasExtension(Target(), u".exe"))
       Warn("installer-not-exe",
-           u"the path " + Quote(Target()) +
+           u"the path " + Quoted(Target()) +
                u" does not end in .exe: the updater starts it as a program, which "
                u"only a program file can be");
     Move(bOnlyAfterMove ? u"; if that fails, the line ends here"
@@ -329,18 +327,18 @@ void CheckReportPath(TQueueReport& report, const std::u16string& queueText,
     switch (conflict) {
       case TReportConflict::rcQueueFile:
         report.Findings.push_back({line.Number, svWarning, "report-names-queue",
-                                   u"the report path " + Quote(path) + u" names the queue file" +
+                                   u"the report path " + Quoted(path) + u" names the queue file" +
                                        refused});
         break;
       case TReportConflict::rcStagedFile:
         report.Findings.push_back({line.Number, svWarning, "report-names-staged-file",
-                                   u"the report path " + Quote(path) + u" names a staged file" +
+                                   u"the report path " + Quoted(path) + u" names a staged file" +
                                        refused});
         break;
       case TReportConflict::rcReplacedFile:
         report.Findings.push_back(
             {line.Number, svWarning, "report-names-replaced-file",
-             u"the report path " + Quote(path) +
+             u"the report path " + Quoted(path) +
                  u" names a file the run replaces or deletes" + refused});
         break;
       case TReportConflict::rcNone:
@@ -358,7 +356,7 @@ void ExplainSetup(TQueueReport& report, const TRunContext& context,
   if (mainProgramPath.find(u'+') != std::u16string::npos)
     report.Findings.push_back(
         {0, svWarning, "plus-in-main-path",
-         u"the main program path " + Quote(mainProgramPath) +
+         u"the main program path " + Quoted(mainProgramPath) +
              u" holds a \"+\": the relaunch arguments start after the first one"});
   if (!context.Arguments) {
     step("finish-mode", {FinishModeName(fmRestart)},
@@ -385,18 +383,18 @@ void ExplainSetup(TQueueReport& report, const TRunContext& context,
       report.Findings.push_back(
           {0, svWarning, "queue-path-digit",
            u"with exactly three arguments the third is the queue file's path, here " +
-               Quote(arguments[2]) + u", and the finish mode comes from the second"});
+               Quoted(arguments[2]) + u", and the finish mode comes from the second"});
     if (bQueueEmpty) return;
     const std::u16string argumentString = ArgumentStringOf(arguments);
     report.FinishMode = FinishModeOf(argumentString);
     step("finish-mode", {FinishModeName(report.FinishMode)},
          u"the finish mode starts as " + FinishModeName(report.FinishMode) +
              u", by the last character of " +
-             Quote(argumentString.substr(0, argumentString.size() - 1)));
+             Quoted(argumentString.substr(0, argumentString.size() - 1)));
     const std::u16string relaunch = RelaunchArgumentsOf(argumentString);
     step("relaunch-arguments", {relaunch},
          relaunch.empty() ? u"no relaunch arguments (no \"+\")"
-                          : u"the relaunch arguments are " + Quote(relaunch));
+                          : u"the relaunch arguments are " + Quoted(relaunch));
   }
   if (bQueueEmpty) return;
   if (report.FinishMode == fmNoRestart)
@@ -489,7 +487,7 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
     explainer.CheckLineEnds(lines + 1, report.IgnoredText);
     explainer.Warn("text-after-last-line",
                    u"the text after the last CR LF is not a line and never runs: " +
-                       Quote(report.IgnoredText));
+                       Quoted(report.IgnoredText));
   }
   std::vector<std::u16string> queuePaths{context.QueuePath};
   if (context.Arguments) queuePaths.push_back(QueueFilePathOf(*context.Arguments));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/queue/queue_file.h"
+#include "app/queue/queue_record.h"
 #include "app/run_arguments.h"
 #include "app/run_state.h"
 

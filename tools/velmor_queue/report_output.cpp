@@ -28,16 +28,17 @@ std::string StepsText(const std::vector<TStep>& steps) {
 
 std::string Json(const std::u16string& text) {
   std::string out = "\"";
-  for (unsigned char c : U8(text)) {
+  for (const char byte : U8(text)) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
+      out += byte;
     } else if (c < 0x20) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c);
       out += escape;
     } else {
-      out += static_cast<char>(c);
+      out += byte;
     }
   }
   return out + "\"";
