@@ -270,6 +270,10 @@ class TUpdateQueue {
     return out;
   }
 
+  static wchar_t Folded(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c;
+  }
+
   static std::wstring Folded(const std::wstring& text) {
     std::wstring out = text;
     for (wchar_t& c : out)
@@ -354,20 +358,27 @@ class TUpdateQueue {
   }
 
   // The updater compares names as the system does, A to Z folded.
+  static bool SameName(const std::wstring& a, std::size_t length, const std::wstring& b) {
+    if (length != b.size()) return false;
+    for (std::size_t i = 0; i < length; ++i)
+      if (Folded(a[i]) != Folded(b[i])) return false;
+    return true;
+  }
+
   void CheckReportIsNotTheQueue(const std::wstring& queuePath) const {
-    if (!ReportPath.empty() && Folded(ReportPath) == Folded(queuePath))
+    if (!ReportPath.empty() && SameName(queuePath, queuePath.size(), ReportPath))
       Fail("the report path names the queue file: " + Narrow(ReportPath));
   }
 
   // Every path a line replaces or deletes, and the main program, which the
   // run may replace or delete whatever the lines say.
   void CheckReportNamesNoFileOfTheQueue() const {
-    const std::wstring report = Folded(ReportPath);
-    bool bNamed = report == Folded(MainProgramPath);
+    bool bNamed = SameName(MainProgramPath, MainProgramPath.size(), ReportPath);
     for (const std::wstring& line : Lines) {
-      const std::wstring target = line.substr(0, line.find(L'|'));
-      bNamed = bNamed || (report == Folded(target) &&
-                          line.compare(target.size(), std::wstring::npos, L"|5|onlykillexe") != 0);
+      const std::size_t found = line.find(L'|');
+      const std::size_t bar = found == std::wstring::npos ? line.size() : found;
+      bNamed = bNamed || (SameName(line, bar, ReportPath) &&
+                          line.compare(bar, std::wstring::npos, L"|5|onlykillexe") != 0);
     }
     if (bNamed) Fail("the report path names a file the update replaces: " + Narrow(ReportPath));
   }
