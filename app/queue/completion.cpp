@@ -36,16 +36,16 @@ void ReleaseRunObjects() {
 void DecideRelaunch() {
   TRunState& state = RunState();
   TRunReport& report = state.Report;
-  const std::u16string& main = state.MainProgramPath;
+  const std::u16string& mainProgram = state.MainProgramPath;
   switch (state.FinishMode) {
     case fmRestart:
       report.Relaunched(RelaunchMainProgram());
       break;
     case fmExternSetup:
-      report.WaitStarted(main);
+      report.WaitStarted(mainProgram);
       WaitForMainProgramRelease();
-      report.WaitEnded(main);
-      report.Deleted(main, DeletePath(main));
+      report.WaitEnded(mainProgram);
+      report.Deleted(mainProgram, DeletePath(mainProgram));
       report.Relaunched(RelaunchMainProgram());
       break;
     default:
