@@ -237,6 +237,11 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("| updater / bare loop (target at most 1.2) | %.2f |\n", updater / bareLoop);
   std::printf("| the same %d replacements with a run report | %.1f ms |\n", count, withReport * 1e3);
   std::printf("| what the report adds (target under 10 %%) | %+.1f %% |\n", (withReport / updater - 1) * 100);
+  // On a loaded machine the fastest runs are the ones least disturbed.
+  const double fastest = *std::min_element(updaterTimes.begin(), updaterTimes.end()),
+               fastestReport = *std::min_element(reportTimes.begin(), reportTimes.end());
+  std::printf("| the fastest runs: without a report, with one, what it adds | %.1f ms, %.1f ms, %+.1f %% |\n",
+              fastest * 1e3, fastestReport * 1e3, (fastestReport / fastest - 1) * 100);
   std::printf("| waiting %d s for a running main program: the updater's CPU | %.2f %% of a core |\n", waitSeconds,
               Median(updaterShares) * 100);
   if (!server.empty()) {
