@@ -1,5 +1,5 @@
 # make test: installs what is missing, builds both trees, runs every test.
-# make demo: a real update finishing under Wine.
+# make demo: a real update finishing under Wine, every claim it prints checked.
 # make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
 # make bench: the queue line loop, the archive extraction table beside unzip, 7zz and tar,
 #   and the whole run under Wine against a bare loop of the same calls.
@@ -13,10 +13,11 @@ DISPLAY_NUM := :87
 
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
-  zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386
+  zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386 \
+  osslsigncode openssl
 
 .PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
-  sanitize test-sanitize fuzz fuzz-seeds dist bench-whole-run
+  sanitize test-sanitize fuzz fuzz-seeds dist test-dist bench-whole-run
 
 all: native windows windows-x86
 
@@ -41,9 +42,10 @@ native: deps
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(NATIVE) -j $(JOBS)
 
+CONFIGURE_WINDOWS := cmake -S . -B $(WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 windows: deps
-	cmake -S . -B $(WINDOWS) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+	$(CONFIGURE_WINDOWS)
 	cmake --build $(WINDOWS) -j $(JOBS)
 
 # The 32-bit build, the one that runs on every Windows machine; its tests
@@ -62,7 +64,7 @@ test-windows: windows windows-x86
 
 # The unit tests under AddressSanitizer and UBSan, built with clang, and in
 # the same tree the libFuzzer targets: briefly in CI, longer with make fuzz.
-FUZZ_TARGETS := command_line_fuzz queue_fuzz archive_fuzz
+FUZZ_TARGETS := command_line_fuzz queue_fuzz archive_fuzz inflate_fuzz
 FUZZ_SECONDS ?= 45
 FUZZ_LONG_SECONDS ?= 900
 
@@ -83,13 +85,24 @@ test-sanitize: sanitize fuzz-seeds
 fuzz: sanitize fuzz-seeds
 	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_LONG_SECONDS) $(FUZZ_TARGETS)
 
-test: test-native test-sanitize test-windows
+test: test-native test-sanitize test-windows test-dist
 
-demo: windows
+# The package staged from the test trees' programs, signed with a throwaway
+# certificate, checked, and the signed updaters run under Wine in the test
+# prefix; make dist's two clean builds are not repeated here.
+test-dist: test-windows
+	@bash tests/dist/release_check.sh $(WINDOWS) $(WINDOWS_X86)
+
+# The demo builds only the programs it runs.
+DEMO_TARGETS := VelmorUpdater velmor-queue standin_main standin_installer link_tool demo_update
+demo: deps
+	$(CONFIGURE_WINDOWS)
+	cmake --build $(WINDOWS) -j $(JOBS) --target $(DEMO_TARGETS)
 	@bash tests/demo/run_demo.sh $(WINDOWS)
 
 # The release package, built twice from clean trees that must agree byte
-# for byte.
+# for byte; signed with SIGN_PKCS12 + SIGN_PASSWORD_FILE or SIGN_CERT +
+# SIGN_KEY (optionally SIGN_TIMESTAMP_URL, SIGN_CA_FILE).
 dist: deps
 	@JOBS=$(JOBS) bash tools/dist/make_dist.sh
 

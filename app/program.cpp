@@ -7,6 +7,7 @@
 #include "app/queue/completion.h"
 #include "app/queue/queue_actions.h"
 #include "app/queue/queue_file.h"
+#include "app/queue/shortcut_retarget.h"
 #include "app/random.h"
 #include "app/run_arguments.h"
 #include "app/run_state.h"
@@ -25,6 +26,18 @@ void ShowErrorReport(TErrorKind kind, const std::u16string& message) {
   RunState().Report.Failed(kind, message);
   Platform().MessageBoxW(0, ErrorKindName(kind) + u": " + message, u"Application Error",
                          MbOk | MbIconError);
+}
+
+// An escaped error ends the run at once, but the shortcuts that the run
+// pointed here go back first: a desktop left pointing at the updater would
+// only ever show the information message.
+void ReportEscapedError(TErrorKind kind, const std::u16string& message) {
+  try {
+    RestoreKeptLinks();
+  } catch (const std::exception&) {
+    // The report comes all the same.
+  }
+  ShowErrorReport(kind, message);
 }
 
 bool FileExists(const std::u16string& path) {
@@ -99,13 +112,13 @@ int RunProgram() {
   try {
     SelectAndRunMode();
   } catch (const TRunError& error) {
-    ShowErrorReport(error.Kind(), error.Message());
+    ReportEscapedError(error.Kind(), error.Message());
     exitCode = 1;
   } catch (const std::bad_alloc&) {
-    ShowErrorReport(TErrorKind::ekInternal, u"Out of memory.");
+    ReportEscapedError(TErrorKind::ekInternal, u"Out of memory.");
     exitCode = 1;
   } catch (const std::exception& error) {
-    ShowErrorReport(TErrorKind::ekInternal, FromUtf8(error.what()));
+    ReportEscapedError(TErrorKind::ekInternal, FromUtf8(error.what()));
     exitCode = 1;
   }
   Platform().OleUninitialize();

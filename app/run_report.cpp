@@ -287,15 +287,9 @@ void TRunReport::Swept(const std::u16string& staged, const std::u16string& desti
         destination);
 }
 
-void TRunReport::RestorationStarted(bool bRestores, std::size_t links) {
+void TRunReport::RestorationStarted(std::size_t links) {
   if (!File) return;
-  if (bRestores)
-    Write(u"restoration: " + Plural(links, u"shortcut", u"shortcuts"));
-  else if (links > 0)
-    Write(u"restoration: none, line 1 is not the main program line with keeplink; " +
-          Plural(links, u"shortcut keeps", u"shortcuts keep") + u" pointing at this program");
-  else
-    Write(u"restoration: none");
+  Write(u"restoration: " + Plural(links, u"shortcut", u"shortcuts"));
 }
 
 void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16string& target,

@@ -61,7 +61,7 @@ class TRunReport {
   // The completion.
   void SweepStarted(const std::u16string& pattern);
   void Swept(const std::u16string& staged, const std::u16string& destination);
-  void RestorationStarted(bool bRestores, std::size_t links);
+  void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
   void Relaunched(uint32_t result);
   void NotRelaunched();

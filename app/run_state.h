@@ -13,6 +13,14 @@ namespace velmor {
 
 enum TFinishMode { fmRestart = 0, fmExternSetup = 1, fmNoRestart = 2 };
 
+// A shortcut that the keep-links step pointed at this program, and the
+// target it had before.
+struct TKeptLink {
+  std::u16string LinkFile;
+  std::u16string FormerTarget;
+};
+using TKeptLinks = std::vector<TKeptLink>;
+
 struct TRunState {
   std::u16string MainProgramPath;
   std::u16string MainProgramDir;
@@ -22,6 +30,9 @@ struct TRunState {
   int FinishMode = fmRestart;
   TQueueRecord FirstRecord;
   TStringList LinkFileList;
+  // Every shortcut the run's keep-links steps retargeted, all-users desktop
+  // first per step; pointed back whatever ends the run.
+  TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
   TRunReport Report;  // open only when the queue asks for a report
 };

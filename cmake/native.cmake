@@ -38,3 +38,13 @@ target_link_libraries(archive_extraction_table PRIVATE velmor_core)
 if(VELMOR_FUZZ)
   include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)
 endif()
+
+# The queue writer's language level: a C++14 compile stops at its own
+# message, a C++17 one is clean.
+foreach(standard 14 17)
+  add_test(NAME update_queue_header_cxx${standard}
+    COMMAND ${CMAKE_CXX_COMPILER} -std=c++${standard} -fsyntax-only -Wall -Wextra -Wshadow
+      -Wconversion -Wsign-conversion -Werror -x c++ -include ${CMAKE_SOURCE_DIR}/include/velmor/update_queue.h /dev/null)
+endforeach()
+set_tests_properties(update_queue_header_cxx14 PROPERTIES
+  PASS_REGULAR_EXPRESSION "needs C\\+\\+17 or later: compile with -std=c\\+\\+17")

@@ -21,13 +21,31 @@ add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platfor
 target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32)
 target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 
-set(VELMOR_RC ${CMAKE_BINARY_DIR}/VelmorUpdater.rc)
-configure_file(${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.rc.in ${VELMOR_RC} @ONLY)
-
-add_executable(VelmorUpdater WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp ${VELMOR_RC})
-target_link_libraries(VelmorUpdater PRIVATE velmor_win32)
-target_compile_options(VelmorUpdater PRIVATE ${VELMOR_PRODUCT_WARNINGS})
-target_link_options(VelmorUpdater PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
+# Two updaters from the same sources and resources: VelmorUpdater.exe asks
+# for administrator rights, VelmorUpdater-user.exe (per-user installs) runs
+# with its caller's. The user manifest's level is padded to the length of the
+# other, so the two programs differ in those bytes alone.
+set(VELMOR_ADMIN_MANIFEST ${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.manifest)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMOR_ADMIN_MANIFEST})
+file(READ ${VELMOR_ADMIN_MANIFEST} VELMOR_MANIFEST_TEXT)
+string(REPLACE "level=\"requireAdministrator\"" "level=\"asInvoker\"           "
+  VELMOR_MANIFEST_TEXT "${VELMOR_MANIFEST_TEXT}")
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/VelmorUpdater-user.manifest
+  CONTENT "${VELMOR_MANIFEST_TEXT}" @ONLY)
+foreach(updater VelmorUpdater VelmorUpdater-user)
+  if(updater STREQUAL VelmorUpdater)
+    set(VELMOR_MANIFEST ${VELMOR_ADMIN_MANIFEST})
+  else()
+    set(VELMOR_MANIFEST ${CMAKE_BINARY_DIR}/VelmorUpdater-user.manifest)
+  endif()
+  configure_file(${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.rc.in
+    ${CMAKE_BINARY_DIR}/${updater}.rc @ONLY)
+  add_executable(${updater} WIN32 ${CMAKE_SOURCE_DIR}/platform/win32/entry.cpp
+    ${CMAKE_BINARY_DIR}/${updater}.rc)
+  target_link_libraries(${updater} PRIVATE velmor_win32)
+  target_compile_options(${updater} PRIVATE ${VELMOR_PRODUCT_WARNINGS})
+  target_link_options(${updater} PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
+endforeach()
 
 # The queue checker, a console program on the system's own platform.
 add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
@@ -74,9 +92,9 @@ file(GLOB VELMOR_WINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/w
 # The archive scenarios build their zips with the unit tests' builder.
 add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP}
   ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp)
-target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR})
+target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
-add_dependencies(velmor_wine_tests VelmorUpdater velmor-queue ${VELMOR_HELPERS})
+add_dependencies(velmor_wine_tests VelmorUpdater VelmorUpdater-user velmor-queue ${VELMOR_HELPERS})
 add_dependencies(velmor_unit_tests standin_main)
 add_test(NAME scenarios_under_wine COMMAND velmor_wine_tests)
 

@@ -13,23 +13,11 @@ namespace velmor {
 
 namespace {
 
-// Only a first queue line that is the main program line with keeplink
-// restores. The desktops are not searched again: the shortcuts point at
-// this program now.
-void RestoreShortcuts() {
-  TRunState& state = RunState();
-  const TQueueRecord& first = state.FirstRecord;
-  state.Report.RestorationStarted(RestoresShortcuts(first), state.LinkFileList.size());
-  if (!RestoresShortcuts(first)) return;
-  for (const std::u16string& link : state.LinkFileList)
-    state.Report.ShortcutRestored(link, first[qfTargetPath],
-                                  RetargetShortcut(link, first[qfTargetPath]));
-}
-
 void ReleaseRunObjects() {
   TRunState& state = RunState();
   state.FirstRecord.clear();
   state.LinkFileList.clear();
+  state.KeptLinks.clear();
   state.ShortcutLink.reset();
 }
 
@@ -56,11 +44,6 @@ void DecideRelaunch() {
 
 }  // namespace
 
-bool RestoresShortcuts(const TQueueRecord& firstRecord) {
-  return SelectRecordAction(firstRecord) == TRecordAction::raMainProgramReplacement &&
-         AsksToKeepLinks(firstRecord);
-}
-
 void SweepStagedFiles() {
   TRunState& state = RunState();
   const std::u16string suffix = StagedSuffix;
@@ -84,7 +67,9 @@ void SweepStagedFiles() {
 
 void CompleteRun() {
   SweepStagedFiles();
-  RestoreShortcuts();
+  // The desktops are not searched again: the shortcuts point at this
+  // program now.
+  RestoreKeptLinks();
   ReleaseRunObjects();
   DecideRelaunch();
 }

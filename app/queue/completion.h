@@ -8,10 +8,6 @@ namespace velmor {
 
 void CompleteRun();
 
-// Whether the completion points the kept shortcuts back: only when the first
-// queue line is the main program line with keeplink.
-bool RestoresShortcuts(const TQueueRecord& firstRecord);
-
 // Puts every staged entry left in MainProgramDir in place.
 void SweepStagedFiles();
 

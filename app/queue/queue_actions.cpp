@@ -31,17 +31,17 @@ void RunAndWait(const std::u16string& target, const std::u16string& commandLine)
 void Delete(const std::u16string& path) { RunState().Report.Deleted(path, DeletePath(path)); }
 
 // Points the shortcuts of target on both desktops, all-users first, at this
-// program and lists them for the completion, which points them back.
+// program and keeps each with the target it had, for whatever ends the run
+// to point it back. A later step adds its own.
 void KeepLinks(const std::u16string& target) {
   TRunState& state = RunState();
   const std::u16string self = Platform().GetModuleFileNameW();
-  state.LinkFileList.clear();
-  TStringList found;  // each lookup empties it, so the list gathers apart
+  TStringList found;  // each lookup empties it, so the kept list gathers apart
   const auto keepFound = [&] {
     for (const std::u16string& link : found) {
-      const bool bRetargeted = RetargetShortcut(link, self);
-      state.Report.ShortcutRetargeted(link, self, bRetargeted);
-      if (bRetargeted) state.LinkFileList.push_back(link);
+      const std::optional<std::u16string> former = RetargetShortcut(link, self);
+      state.Report.ShortcutRetargeted(link, self, former.has_value());
+      if (former) state.KeptLinks.push_back({link, *former});
     }
   };
   state.ShortcutLink->GetFileCommonDesktopLinkFileName(target, found, false);

@@ -1,6 +1,7 @@
 #include "app/queue/staged_replacement.h"
 
 #include "app/run_state.h"
+#include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/processes/process_control.h"
@@ -11,6 +12,25 @@ namespace {
 
 constexpr uint32_t KillPauseMilliseconds = 100;
 constexpr uint32_t KillBoundMilliseconds = 5000;
+constexpr char16_t AsideSuffix[] = u".uOLD";
+
+// A run cut off between the step-aside's two moves left the installed file
+// as <destination>.uOLD<n> with nothing at the destination: it goes back
+// before anything replaces it. True when one was moved back.
+bool MoveStaleAsideBack(const std::u16string& destination) {
+  TPlatform& os = Platform();
+  const std::u16string stem = ExtractFileName(destination) + AsideSuffix;
+  TFindData found;
+  TFindHandle search(os.FindFirstFileW(destination + AsideSuffix + u"*", found));
+  if (!search) return false;
+  do {
+    const std::u16string name = FieldText(found.FileName);
+    if (name.size() > stem.size() && AsciiLower(name.substr(0, stem.size())) == AsciiLower(stem) &&
+        name.find_first_not_of(u"0123456789", stem.size()) == std::u16string::npos)
+      return os.MoveFileW(ExtractFileDir(destination) + name, destination);
+  } while (os.FindNextFileW(search.Get(), found));
+  return false;
+}
 
 // The kill that precedes a replacement, and the pause that lets the killed
 // processes let go of their files.
@@ -75,18 +95,23 @@ bool DeletePath(const std::u16string& path) {
 void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string& destination,
                          uint32_t finalAttributes) {
   TPlatform& os = Platform();
-  os.SetFileAttributesW(destination, FileAttributeNormal);
+  if (!os.SetFileAttributesW(destination, FileAttributeNormal) && MoveStaleAsideBack(destination))
+    os.SetFileAttributesW(destination, FileAttributeNormal);
   // The old destination steps aside instead of being deleted first, so that
   // a staged entry that cannot move never costs the installed file.
-  const std::u16string aside = destination + u".uOLD" + ToDecimal(os.GetCurrentProcessId());
-  const bool bAside = os.MoveFileW(destination, aside);
-  if (os.MoveFileW(stagedPath, destination)) {
-    if (bAside && !DeletePath(aside)) {
+  const std::u16string aside = destination + AsideSuffix + ToDecimal(os.GetCurrentProcessId());
+  if (!os.MoveFileW(destination, aside)) {
+    // No step-aside (no destination yet, a name too long for the aside, a
+    // stale file of the aside's name): the plain form.
+    DeletePath(destination);
+    os.MoveFileW(stagedPath, destination);
+  } else if (os.MoveFileW(stagedPath, destination)) {
+    if (!DeletePath(aside)) {
       // The old file could not have been deleted (a running image): it stays.
       os.MoveFileW(destination, stagedPath);
       os.MoveFileW(aside, destination);
     }
-  } else if (bAside) {
+  } else {
     os.MoveFileW(aside, destination);
   }
   os.SetFileAttributesW(destination, finalAttributes);

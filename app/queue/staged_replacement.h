@@ -25,7 +25,10 @@ bool ReplaceMainProgram(const std::u16string& targetPath, const std::u16string& 
 // The forced form of the sweep: the old destination is cleared of its
 // attributes, the staged entry takes its place, and finalAttributes are set
 // on whatever stands at the destination. When the staged entry cannot be
-// moved, the old destination stays.
+// moved, the old destination stays, unless the old destination cannot step
+// aside as <destination>.uOLD<process id>: then it is deleted first, as in
+// the plain form. A destination that is missing while an earlier run's
+// <destination>.uOLD<n> stands beside it gets that file back first.
 void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string& destination,
                          uint32_t finalAttributes);
 

@@ -9,12 +9,24 @@
 //   queue.StartUpdater(L"C:\\App\\VelmorUpdater.exe", queuePath,
 //                      velmor::queue::TFinishMode::fmRestart, L"--updated");
 //   // ... and exit, so that the updater can replace the application.
+//   // Giving up half way instead: queue.Abandon() removes what was staged.
 //
 // Every call checks its line against the rules of the queue format and
 // throws TUpdateQueueError rather than write a line that would fail
 // silently or end the update with an error on the user's machine.
 #pragma once
 
+// MSVC reports its language level in _MSVC_LANG unless /Zc:__cplusplus.
+#if defined(_MSVC_LANG)
+static_assert(_MSVC_LANG >= 201703L,
+              "velmor/update_queue.h needs C++17 or later: compile with /std:c++17");
+#else
+static_assert(__cplusplus >= 201703L,
+              "velmor/update_queue.h needs C++17 or later: compile with -std=c++17");
+#endif
+
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +55,68 @@ class TUpdateQueueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+namespace detail {
+
+// The shapes of WideCharToMultiByte and MultiByteToWideChar, so that the
+// conversion can be tried against each code page's rules without a system.
+using TToBytes = int (*)(unsigned codePage, unsigned long flags, const wchar_t* text, int length,
+                         char* bytes, int size, const char* defaultChar, int* usedDefault);
+using TToText = int (*)(unsigned codePage, unsigned long flags, const char* bytes, int length,
+                        wchar_t* text, int size);
+
+// text in codePage, or nothing when the updater, which reads the queue back
+// with MultiByteToWideChar, would see another text. No flags and no
+// used-default pointer: UTF-8, GB18030 (54936), UTF-7, the ISO-2022 and the
+// ISCII code pages refuse them, and the round trip finds a missing or
+// best-fitted character in every code page.
+inline std::optional<std::string> EncodeExactly(const std::wstring& text, unsigned codePage,
+                                                TToBytes toBytes, TToText toText) {
+  if (text.empty()) return std::string();
+  const int length = static_cast<int>(text.size());
+  const int size = toBytes(codePage, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return std::nullopt;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (toBytes(codePage, 0, text.data(), length, bytes.data(), size, nullptr, nullptr) != size)
+    return std::nullopt;
+  const int back = toText(codePage, 0, bytes.data(), size, nullptr, 0);
+  if (back <= 0) return std::nullopt;
+  std::wstring decoded(static_cast<std::size_t>(back), L'\0');
+  if (toText(codePage, 0, bytes.data(), size, decoded.data(), back) != back || decoded != text)
+    return std::nullopt;
+  return bytes;
+}
+
+// Messages are UTF-8; wchar_t holds UTF-16 on Windows, UTF-32 elsewhere.
+inline std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<std::uint32_t>(text[i]);
+    const bool bHigh = c >= 0xD800 && c < 0xDC00;
+    if (bHigh && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint32_t>(text[++i]) - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      const int tail = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+      out += static_cast<char>((tail == 1 ? 0xC0u : tail == 2 ? 0xE0u : 0xF0u) | (c >> (6 * tail)));
+      for (int k = tail - 1; k >= 0; --k)
+        out += static_cast<char>(0x80u | ((c >> (6 * k)) & 0x3Fu));
+    }
+  }
+  return out;
+}
+
+#ifndef _WIN32
+// The name of path: its UTF-8 bytes, whatever the C++ library's locale.
+inline std::filesystem::path FileName(const std::wstring& path) {
+  return std::filesystem::path(Utf8(path));
+}
+#endif
+
+}  // namespace detail
+
 // What the updater does when the queue is done: start the application again,
 // wait for the application's file, delete it and then start it (an external
 // setup put it back), or start nothing.
@@ -61,7 +135,7 @@ enum class TInstallerKind {
 struct TMainProgramOptions {
   // Point the application's desktop shortcuts at the updater while it runs
   // (a user who starts the application meanwhile sees a short message), and
-  // back when it is done. Only the first line of a queue may ask for it.
+  // back when it is done.
   bool bKeepLinks = false;
   // Overrides the finish mode the updater was started with.
   bool bSetsFinishMode = false;
@@ -84,18 +158,43 @@ class TUpdateQueue {
   }
 
   // Copies newFile next to destination as "<destination>.uTMP", the staged
-  // file a queue line puts in place.
-  static void Stage(const std::wstring& newFile, const std::wstring& destination) {
+  // file a queue line puts in place. When the copy fails, nothing is left
+  // under the staged name.
+  void Stage(const std::wstring& newFile, const std::wstring& destination) {
+    CheckPath(destination, "the destination");
     const std::wstring staged = destination + StagedSuffix;
+    std::string error;
 #ifdef _WIN32
-    if (!::CopyFileW(newFile.c_str(), staged.c_str(), FALSE))
-      Fail("cannot stage " + Narrow(staged));
+    if (!::CopyFileW(newFile.c_str(), staged.c_str(), FALSE)) error = SystemError(::GetLastError());
 #else
-    std::error_code error;
-    std::filesystem::copy_file(newFile, staged, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error) Fail("cannot stage " + Narrow(staged));
+    std::error_code failure;
+    std::filesystem::copy_file(detail::FileName(newFile), detail::FileName(staged),
+                               std::filesystem::copy_options::overwrite_existing, failure);
+    if (failure) error = failure.message();
 #endif
+    Forget(staged);
+    if (!error.empty()) {
+      const std::string left = RemoveFile(staged);
+      Fail("cannot stage " + Quoted8(newFile) + " as " + Quoted8(staged) + ": " + error +
+           (left.empty() ? "" : "; and what is under the staged name cannot be removed: " + left));
+    }
+    StagedFiles.push_back(staged);
+  }
+
+  // Removes every file that Stage put in place, for an application that
+  // gives up the update; the queue's lines stay. Throws, naming them, when
+  // some cannot be removed (they stay listed, for another try).
+  void Abandon() {
+    std::vector<std::wstring> left;
+    std::string errors;
+    for (const std::wstring& staged : StagedFiles) {
+      const std::string error = RemoveFile(staged);
+      if (error.empty()) continue;
+      left.push_back(staged);
+      errors += (errors.empty() ? "" : "; ") + Quoted8(staged) + ": " + error;
+    }
+    StagedFiles = left;
+    if (!errors.empty()) Fail("cannot remove the staged files " + errors);
   }
 
   // main|0|mainexe...: the application's own new version, staged as
@@ -103,10 +202,7 @@ class TUpdateQueue {
   // The line always names the main program: the updater would put its staged
   // file in the main program's place whatever path it gave.
   void AddMainProgram(const TMainProgramOptions& options = {}) {
-    if (options.bKeepLinks && !Lines.empty())
-      Fail(
-          "keeplink on a main program line that is not the first line: its shortcuts would not be "
-          "restored");
+    RequireStaged(MainProgramPath, false);
     std::wstring line = MainProgramPath + L"|0|mainexe";
     if (options.bKeepLinks) line += L"|keeplink";
     if (options.bSetsFinishMode) line += L"|" + FinishWord(options.FinishMode);
@@ -116,13 +212,16 @@ class TUpdateQueue {
   // path: the staged file replaces path; nothing is killed.
   void AddReplacement(const std::wstring& path) {
     CheckPath(path, "the path");
+    RequireStaged(path, false);
     Lines.push_back(path);
   }
 
   // path|2|...: the staged program replaces path, then runs hidden and is
-  // waited for.
+  // waited for. Every kind but ikSfxAfterMove also runs a program already at
+  // path when nothing is staged.
   void AddInstaller(const std::wstring& path, TInstallerKind kind = TInstallerKind::ikInstaller) {
     CheckProgram(path);
+    RequireStaged(path, kind != TInstallerKind::ikSfxAfterMove);
     static const wchar_t* const Words[] = {L"setup", L"nodelete", L"rarsfx", L"rarsfxnodelete"};
     Lines.push_back(path + L"|2|" + Words[static_cast<int>(kind)]);
   }
@@ -132,21 +231,25 @@ class TUpdateQueue {
   void AddInstallerWithParameters(const std::wstring& path, const std::wstring& parameters) {
     CheckProgram(path);
     CheckText(parameters, "the installer's parameters");
+    RequireStaged(path, false);
     Lines.push_back(path + L"|2|nodeleteParam|" + parameters);
   }
 
   // path|2|zip[|nodelete]: the staged archive replaces path and is extracted
-  // into the updater's current directory; then deleted unless bKeep.
+  // into the updater's working directory (StartUpdater's, by default the
+  // main program's directory); then deleted unless bKeep.
   void AddZipArchive(const std::wstring& path, bool bKeep = false) {
     CheckPath(path, "the archive's path");
+    RequireStaged(path, false);
     Lines.push_back(path + (bKeep ? L"|2|zip|nodelete" : L"|2|zip"));
   }
 
   // path|3|killexe: kills the processes of path's file name until none is
   // left, then the staged file replaces path. path|5|onlykillexe with
-  // bThenReplace false: kills only.
+  // bThenReplace false: kills only, and needs nothing staged.
   void AddKill(const std::wstring& path, bool bThenReplace = true) {
     CheckPath(path, "the program's path");
+    if (bThenReplace) RequireStaged(path, false);
     Lines.push_back(path + (bThenReplace ? L"|3|killexe" : L"|5|onlykillexe"));
   }
 
@@ -157,10 +260,12 @@ class TUpdateQueue {
   }
 
   // path|1|name.lnk: the staged file replaces path, and a shortcut of that
-  // file name on the user's desktop points at it.
+  // file name on the user's desktop points at it (also at a file already at
+  // path when nothing is staged).
   void AddShortcut(const std::wstring& path, const std::wstring& shortcutName) {
     CheckPath(path, "the path");
     CheckShortcutName(shortcutName);
+    RequireStaged(path, true);
     Lines.push_back(path + L"|1|" + shortcutName);
   }
 
@@ -169,6 +274,7 @@ class TUpdateQueue {
   void AddDatedCopy(const std::wstring& path, const std::wstring& shortcutName) {
     CheckPath(path, "the path");
     CheckShortcutName(shortcutName);
+    RequireStaged(path, false);
     Lines.push_back(path + L"|1|exerandom|" + shortcutName);
   }
 
@@ -180,7 +286,7 @@ class TUpdateQueue {
   void SetReport(const std::wstring& path) {
     CheckPath(path, "the report path");
     if (HasExtension(path, L".utmp"))
-      Fail("the report path names a staged file: " + Narrow(path));
+      Fail("the report path " + Quoted8(path) + " names a staged file: the updater would refuse it");
     ReportPath = path;
   }
 
@@ -196,65 +302,103 @@ class TUpdateQueue {
     return text;
   }
 
+  // Refuses a queue without lines: the updater would end at once and start
+  // nothing, not even the application.
   void Write(const std::wstring& queuePath) const {
     CheckReportIsNotTheQueue(queuePath);
+    if (Lines.empty())
+      Fail("the queue has no lines: the updater would end at once and relaunch nothing");
     const std::string text = Text();
+    std::string error;
 #ifdef _WIN32
     HANDLE file = ::CreateFileW(queuePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
-    const bool bWritten =
-        file != INVALID_HANDLE_VALUE &&
-        ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
-        written == text.size();
+    if (file == INVALID_HANDLE_VALUE ||
+        !::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+      error = SystemError(::GetLastError());
+    else if (written != text.size())
+      error = "only " + std::to_string(written) + " of " + std::to_string(text.size()) +
+              " bytes written";
     if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
 #else
-    std::ofstream out(std::filesystem::path(queuePath), std::ios::binary | std::ios::trunc);
+    std::ofstream out(detail::FileName(queuePath), std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    const bool bWritten = static_cast<bool>(out);
+    if (!out) error = "the stream failed";
 #endif
-    if (!bWritten) Fail("cannot write the queue file " + Narrow(queuePath));
+    if (!error.empty()) Fail("cannot write the queue file " + Quoted8(queuePath) + ": " + error);
   }
 
   // The updater's arguments: the main program path, the finish mode (or,
-  // for a restart, "+" and the relaunch arguments), and the queue path.
-  // The updater rebuilds the relaunch arguments from its own split command
-  // line and reads the finish mode from their last character, so they are
-  // one word without quotes that does not end in 1 or 2, and only a restart
-  // takes them.
+  // for a restart, "+" and the relaunch arguments), and the queue path,
+  // always three, so that the third is the queue.
+  // The updater rebuilds the relaunch arguments from its second argument,
+  // which is quoted here: it keeps every character but a quote (its command
+  // line has no escape), reads the finish mode from their last character,
+  // and starts the relaunch in the ANSI code page. So they hold no quote, do
+  // not end in 1 or 2, are in the code page, and only a restart takes them.
+  // The queue path is a full path: the updater would resolve a relative
+  // one, such as "0", in its own working directory.
   std::wstring UpdaterArguments(const std::wstring& queuePath, TFinishMode mode,
                                 const std::wstring& relaunchArguments = L"") const {
     CheckPath(queuePath, "the queue path");
     CheckReportIsNotTheQueue(queuePath);
+    if (!IsFullPath(queuePath))
+      Fail("the queue path " + Quoted8(queuePath) +
+           " is not a full path (C:\\... or \\\\server\\...): the updater would look for it in "
+           "its own working directory");
     std::wstring second = std::to_wstring(static_cast<int>(mode));
     if (!relaunchArguments.empty()) {
+      const std::string shown = Quoted8(relaunchArguments);
       if (mode != TFinishMode::fmRestart)
         Fail("relaunch arguments are used only with the finish mode restart");
-      for (wchar_t c : relaunchArguments)
-        if (c <= L' ' || c == L'"')
-          Fail("the relaunch arguments must be one word without blanks or quotes");
+      if (relaunchArguments.find(L'"') != std::wstring::npos)
+        Fail("the relaunch arguments " + shown +
+             " hold a quote: the updater's command line has no escape for one, so it would "
+             "drop it");
+      if (relaunchArguments.find(L'\0') != std::wstring::npos)
+        Fail("the relaunch arguments hold a NUL, which ends a command line");
       if (relaunchArguments.back() == L'1' || relaunchArguments.back() == L'2')
-        Fail("relaunch arguments that end in 1 or 2 would set the finish mode");
-      second = L"+" + relaunchArguments;
+        Fail("the relaunch arguments " + shown +
+             " end in 1 or 2: the updater would take that for the finish mode and not restart");
+      if (!Encode(relaunchArguments))
+        Fail("the relaunch arguments " + shown +
+             " hold a character that is not in the ANSI code page, in which the updater starts "
+             "the relaunch");
+      second = L"\"+" + relaunchArguments + L"\"";
     }
     return Quoted(MainProgramPath) + L" " + second + L" " + Quoted(queuePath);
   }
 
+  // The directory the updater works in unless StartUpdater is told another:
+  // the main program's, where a zip line's entries then land.
+  std::wstring DefaultWorkingDirectory() const {
+    return MainProgramPath.substr(0, MainProgramPath.find_last_of(L"\\:") + 1);
+  }
+
 #ifdef _WIN32
   // Starts the updater (it asks for administrator rights), which waits for
-  // this application to exit. Exit soon after.
+  // this application to exit. Exit soon after. workingDirectory, by default
+  // the main program's directory, is where zip lines extract; Windows hands
+  // it to the elevated updater, but see the docs for where it cannot.
   void StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
-                    TFinishMode mode, const std::wstring& relaunchArguments = L"") const {
+                    TFinishMode mode, const std::wstring& relaunchArguments = L"",
+                    const std::wstring& workingDirectory = L"") const {
     CheckPath(updaterPath, "the updater's path");
     const std::wstring arguments = UpdaterArguments(queuePath, mode, relaunchArguments);
+    const std::wstring directory =
+        workingDirectory.empty() ? DefaultWorkingDirectory() : workingDirectory;
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC;
     info.lpFile = updaterPath.c_str();
     info.lpParameters = arguments.c_str();
+    info.lpDirectory = directory.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info)) Fail("cannot start " + Narrow(updaterPath));
+    if (!::ShellExecuteExW(&info))
+      Fail("cannot start " + Quoted8(updaterPath) + " in " + Quoted8(directory) + ": " +
+           SystemError(::GetLastError()));
   }
 #endif
 
@@ -263,11 +407,74 @@ class TUpdateQueue {
     throw TUpdateQueueError("update queue: " + message);
   }
 
-  // For messages only: ASCII as it is, anything else as "?".
-  static std::string Narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += c > 0 && c < 0x80 ? static_cast<char>(c) : '?';
-    return out;
+  static std::string Quoted8(const std::wstring& text) {
+    return "\"" + detail::Utf8(text) + "\"";
+  }
+
+#ifdef _WIN32
+  // "The system cannot find the file specified. (error 2)"
+  static std::string SystemError(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer != nullptr ? buffer : L"", buffer != nullptr ? length : 0);
+    if (buffer != nullptr) ::LocalFree(buffer);
+    while (!text.empty() && text.back() <= L' ') text.pop_back();
+    return detail::Utf8(text) + (text.empty() ? "" : " ") + "(error " + std::to_string(error) +
+           ")";
+  }
+#endif
+
+  // Empty when path is gone (or was never there), else why not.
+  static std::string RemoveFile(const std::wstring& path) {
+#ifdef _WIN32
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only copy
+    if (::DeleteFileW(path.c_str())) return {};
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? std::string()
+                                                                          : SystemError(error);
+#else
+    std::error_code error;
+    std::filesystem::remove(detail::FileName(path), error);
+    return error ? error.message() : std::string();
+#endif
+  }
+
+  // Empty when path is a file, else what it is.
+  static std::string FileState(const std::wstring& path) {
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return SystemError(::GetLastError());
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "a directory";
+    return {};
+#else
+    std::error_code error;
+    const std::filesystem::file_status status =
+        std::filesystem::status(detail::FileName(path), error);
+    if (!std::filesystem::exists(status)) return error ? error.message() : "no such file";
+    if (std::filesystem::is_directory(status)) return "a directory";
+    return {};
+#endif
+  }
+
+  void Forget(const std::wstring& staged) {
+    std::vector<std::wstring> others;
+    for (const std::wstring& file : StagedFiles)
+      if (file != staged) others.push_back(file);
+    StagedFiles = others;
+  }
+
+  // A line that puts a staged file in place needs one; bOrInPlace: the line
+  // also works on a file already at path.
+  static void RequireStaged(const std::wstring& path, bool bOrInPlace) {
+    const std::wstring staged = path + StagedSuffix;
+    const std::string state = FileState(staged);
+    if (state.empty() || (bOrInPlace && FileState(path).empty())) return;
+    Fail("nothing is staged for " + Quoted8(path) + " (" + Quoted8(staged) + ": " + state +
+         (bOrInPlace ? ", and no file is at the path either" : "") +
+         "): the line would do nothing; Stage the file first");
   }
 
   static wchar_t Folded(wchar_t c) {
@@ -288,6 +495,14 @@ class TUpdateQueue {
     return dot != std::wstring::npos && path[dot] == L'.' && Folded(path.substr(dot)) == extension;
   }
 
+  // A drive letter and "\", or a "\\" share.
+  static bool IsFullPath(const std::wstring& path) {
+    if (path.compare(0, 2, L"\\\\") == 0) return true;
+    const bool bLetter =
+        !path.empty() && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    return bLetter && path.compare(1, 2, L":\\") == 0;
+  }
+
   static std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
   static std::wstring FinishWord(TFinishMode mode) {
@@ -301,7 +516,7 @@ class TUpdateQueue {
   static void CheckText(const std::wstring& text, const char* what) {
     for (wchar_t c : text)
       if (c == L'|' || c == L'\r' || c == L'\n' || c == 0)
-        Fail(std::string(what) + " holds a \"|\", a line end or a NUL: " + Narrow(text));
+        Fail(std::string(what) + " holds a \"|\", a line end or a NUL: " + Quoted8(text));
     ToAnsi(text);
   }
 
@@ -310,16 +525,16 @@ class TUpdateQueue {
     if (path.empty()) Fail(std::string(what) + " is empty");
     CheckText(path, what);
     if (path.front() <= L' ' || path.back() <= L' ')
-      Fail(std::string(what) +
-           " has blanks at an end, which the updater would keep: " + Narrow(path));
+      Fail(std::string(what) + " has blanks at an end, which the updater would keep: " +
+           Quoted8(path));
     if (path.find(L'"') != std::wstring::npos)
-      Fail(std::string(what) + " holds a quote: " + Narrow(path));
+      Fail(std::string(what) + " holds a quote: " + Quoted8(path));
   }
 
   static void CheckProgram(const std::wstring& path) {
     CheckPath(path, "the installer's path");
     if (!HasExtension(path, L".exe"))
-      Fail("the installer's path does not end in .exe: " + Narrow(path));
+      Fail("the installer's path does not end in .exe: " + Quoted8(path));
   }
 
   // The updater refuses a shortcut name without the .lnk extension, and
@@ -327,30 +542,26 @@ class TUpdateQueue {
   static void CheckShortcutName(const std::wstring& name) {
     CheckText(name, "the shortcut name");
     if (!HasExtension(name, L".lnk"))
-      Fail("the shortcut name does not end in .lnk: " + Narrow(name));
+      Fail("the shortcut name does not end in .lnk: " + Quoted8(name));
   }
 
-  // The updater reads the queue in the ANSI code page; a character that the
-  // page lacks would arrive as another one. Off Windows the page is taken
-  // as 1252 and only its Latin-1 part is accepted.
-  static std::string ToAnsi(const std::wstring& text) {
-    if (text.empty()) return {};
+  // text in the ANSI code page, as the updater will read it back. Off
+  // Windows the page is taken as 1252 and only its Latin-1 part is accepted.
+  static std::optional<std::string> Encode(const std::wstring& text) {
 #ifdef _WIN32
-    BOOL bDefaultUsed = FALSE;
-    const int n =
-        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
-                              static_cast<int>(text.size()), nullptr, 0, nullptr, &bDefaultUsed);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-      ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(),
-                            static_cast<int>(text.size()), out.data(), n, nullptr, &bDefaultUsed);
-    if (n <= 0 || bDefaultUsed) Fail("a character is not in the ANSI code page: " + Narrow(text));
-    return out;
+    return detail::EncodeExactly(
+        text, ::GetACP(),
+        [](unsigned codePage, unsigned long flags, const wchar_t* wide, int length, char* bytes,
+           int size, const char* defaultChar, int* usedDefault) {
+          return ::WideCharToMultiByte(codePage, flags, wide, length, bytes, size, defaultChar,
+                                       usedDefault);
+        },
+        [](unsigned codePage, unsigned long flags, const char* bytes, int length, wchar_t* wide,
+           int size) { return ::MultiByteToWideChar(codePage, flags, bytes, length, wide, size); });
 #else
     std::string out;
     for (wchar_t c : text) {
-      if (c > 0xFF || (c >= 0x80 && c < 0xA0))
-        Fail("a character is not in the ANSI code page: " + Narrow(text));
+      if (c > 0xFF || (c >= 0x80 && c < 0xA0)) return std::nullopt;
       out += static_cast<char>(c);
     }
     return out;
@@ -367,7 +578,8 @@ class TUpdateQueue {
 
   void CheckReportIsNotTheQueue(const std::wstring& queuePath) const {
     if (!ReportPath.empty() && SameName(queuePath, queuePath.size(), ReportPath))
-      Fail("the report path names the queue file: " + Narrow(ReportPath));
+      Fail("the report path " + Quoted8(ReportPath) +
+           " names the queue file: the updater would refuse it");
   }
 
   // Every path a line replaces or deletes, and the main program, which the
@@ -380,11 +592,22 @@ class TUpdateQueue {
       bNamed = bNamed || (SameName(line, bar, ReportPath) &&
                           line.compare(bar, std::wstring::npos, L"|5|onlykillexe") != 0);
     }
-    if (bNamed) Fail("the report path names a file the update replaces: " + Narrow(ReportPath));
+    if (bNamed)
+      Fail("the report path " + Quoted8(ReportPath) +
+           " names a file the update replaces: the updater would refuse it");
+  }
+
+  // The updater reads the queue in the ANSI code page; a character that the
+  // page lacks would arrive as another one.
+  static std::string ToAnsi(const std::wstring& text) {
+    std::optional<std::string> bytes = Encode(text);
+    if (!bytes) Fail("a character is not in the ANSI code page: " + Quoted8(text));
+    return *bytes;
   }
 
   std::wstring MainProgramPath;
   std::vector<std::wstring> Lines;
+  std::vector<std::wstring> StagedFiles;
   std::wstring ReportPath;
 };
 

@@ -9,7 +9,7 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "services/archive/deflate64_inflater.h"
+#include "services/archive/inflater.h"
 #include "services/archive/entry_path.h"
 
 namespace velmor {
@@ -39,10 +39,9 @@ constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflate = 8;
 constexpr uint16_t MethodDeflate64 = 9;
 
-// Reads go to the archive in pieces this big; inflated data leaves in
-// pieces of OutputPiece. Both buffers live for one extraction.
+// Reads go to the archive in pieces this big, through a buffer that lives
+// for one extraction.
 constexpr std::size_t InputPiece = 1u << 18;
-constexpr std::size_t OutputPiece = 1u << 20;
 constexpr std::size_t DirectoryPiece = 1u << 18;  // holds the largest header
 // Read with a local header beyond its name, for an extra field.
 constexpr std::size_t HeaderSlack = 64;
@@ -272,15 +271,11 @@ uint64_t TZipReader::NextStart(uint64_t start) const {
   return it == Ranges.end() ? DirectoryOffset : it->Start;
 }
 
-// The state of one ExtractAll: the buffers, the inflaters, the directory
+// The state of one ExtractAll: the buffer, the inflater, the directory
 // made last, and the entry being written.
 class TZipReader::TExtraction {
  public:
-  TExtraction(TZipReader& reader, TEntrySink& sink)
-      : Reader(reader), Sink(sink), Input(InputPiece), Output(OutputPiece) {
-    if (inflateInit2(&Stream, -MAX_WBITS) != Z_OK) Damaged(u"zlib cannot start");
-  }
-  ~TExtraction() { inflateEnd(&Stream); }
+  TExtraction(TZipReader& reader, TEntrySink& sink) : Reader(reader), Sink(sink), Input(InputPiece) {}
   TExtraction(const TExtraction&) = delete;
   TExtraction& operator=(const TExtraction&) = delete;
 
@@ -299,8 +294,8 @@ class TZipReader::TExtraction {
     Sink.CreateFile(entry.Path);
     switch (entry.Method) {
       case MethodStored: CopyStored(); break;
-      case MethodDeflate: InflateDeflate(); break;
-      default: InflateDeflate64(); break;
+      case MethodDeflate: Inflate(TInflateMethod::imDeflate); break;
+      default: Inflate(TInflateMethod::imDeflate64); break;
     }
     if (Written != entry.Size) Refuse(u"data shorter than its declared size");
     if (Crc != entry.Crc) Refuse(u"CRC-32 mismatch");
@@ -377,28 +372,9 @@ class TZipReader::TExtraction {
       Put(piece.data(), piece.size());
   }
 
-  void InflateDeflate() {
-    inflateReset(&Stream);
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-      if (Stream.avail_in == 0) {
-        const std::span<const uint8_t> piece = NextPiece(Input.size());
-        Stream.next_in = const_cast<Bytef*>(piece.data());
-        Stream.avail_in = static_cast<uInt>(piece.size());
-      }
-      Stream.next_out = Output.data();
-      Stream.avail_out = static_cast<uInt>(Output.size());
-      status = inflate(&Stream, Z_NO_FLUSH);
-      // No progress with all the entry's data given: the stream was cut.
-      if (status == Z_BUF_ERROR) Refuse(u"compressed data is truncated");
-      if (status != Z_OK && status != Z_STREAM_END)
-        Refuse(u"damaged deflate data (" + FromUtf8(Stream.msg != nullptr ? Stream.msg : "error") + u")");
-      Put(Output.data(), Output.size() - Stream.avail_out);
-    }
-  }
-
-  void InflateDeflate64() {
-    Deflate64.Inflate(
+  void Inflate(TInflateMethod method) {
+    Inflater.Inflate(
+        method,
         [this](uint8_t* buffer, std::size_t capacity) {
           const std::span<const uint8_t> piece = NextPiece(capacity);
           std::copy(piece.begin(), piece.end(), buffer);
@@ -409,10 +385,9 @@ class TZipReader::TExtraction {
 
   TZipReader& Reader;
   TEntrySink& Sink;
-  std::vector<uint8_t> Input, Output;
+  std::vector<uint8_t> Input;
   std::span<const uint8_t> Ahead;  // read already, from Position on
-  z_stream Stream{};
-  TDeflate64Inflater Deflate64;
+  TInflater Inflater;
   std::u16string MadeDirectory;
   const TEntry* Current = nullptr;
   uint64_t Position = 0, Left = 0, Written = 0;

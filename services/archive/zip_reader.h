@@ -1,6 +1,6 @@
 // The zip engine: finds and checks the central directory, then extracts the
-// entries in its order into a sink, streaming each one (stored, deflate with
-// zlib, Deflate64 with our own inflater) with its CRC-32 checked as it goes.
+// entries in its order into a sink, streaming each one (stored, or Deflate
+// and Deflate64 through our own inflater) with its CRC-32 checked as it goes.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,7 @@
 
 #include "platform/errors.h"
 #include "platform/text.h"
-#include "services/archive/deflate64_inflater.h"
+#include "services/archive/inflater.h"
 #include "services/archive/zip_reader.h"
 
 namespace fs = std::filesystem;
@@ -267,11 +267,12 @@ void InflaterThroughput(const fs::path& work) {
   const std::string deflate = FirstEntryData(work / "sample_deflate.zip");
   std::vector<uint8_t> out(1 << 20);
   uint64_t size64 = 0, size = 0;
-  TDeflate64Inflater inflater;
+  TInflater inflater;
   const double ours = BestSeconds([&] {
     std::size_t at = 0;
     size64 = 0;
     inflater.Inflate(
+        TInflateMethod::imDeflate64,
         [&](uint8_t* buffer, std::size_t capacity) {
           const std::size_t n = std::min(capacity, deflate64.size() - at);
           std::memcpy(buffer, deflate64.data() + at, n);

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# A real update finishing under Wine: a running demo application is waited
-# for, its desktop shortcut is pointed at the updater while the update runs,
-# its staged files are put in place, an installer runs hidden and is waited
-# for, a running tool is killed and replaced, a left-over staged file is
-# swept, the shortcut points at the application again, and the application
-# is started again with its relaunch arguments.
+# A real update finishing under Wine, every claim checked: the demo
+# application stages its update and writes its queue with the queue writer,
+# the checker explains the queue, and the updater, started with the command
+# line that the writer made, waits for the running application, points its
+# desktop shortcut at itself, puts the staged files in place, runs an
+# installer hidden and waits for it, kills a running tool and replaces it,
+# sweeps a left-over staged file, points the shortcut back and starts the
+# application again. Each claim is checked as it is printed; the demo ends
+# with exit code 1 and the list of the claims that were false.
 set -euo pipefail
 build=$(cd "${1:-build/windows}" && pwd)
 # No menu builder: a saved shortcut must not become a desktop entry of the home.
@@ -19,74 +22,146 @@ $wine wineboot -i >/dev/null 2>&1 </dev/null || true
 desktop="$WINEPREFIX/drive_c/users/$(id -un)/Desktop"
 if [ -L "$desktop" ]; then rm "$desktop" && mkdir "$desktop"; fi
 
+false_claims=()
+# claim WHAT FOUND EXPECTED: prints the claim and whether it holds.
+claim() {
+  if [ "$2" = "$3" ]; then
+    echo "   ok     $1: $2"
+  else
+    echo "   FALSE  $1: expected $3, found $2"
+    false_claims+=("$1")
+  fi
+}
+windows_path() { $wine winepath.exe -w "$1" 2>/dev/null </dev/null | tr -d '\r'; }
+unix_path() { $wine winepath.exe -u "$1" 2>/dev/null </dev/null | tr -d '\r'; }
+first_line() { sed -n "${2:-1}p" "$1" 2>/dev/null | tr -d '\r'; }
+is_running() {  # PID: alive and not a zombie
+  local state
+  state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || true)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 root="$WINEPREFIX/drive_c/VelmorDemo"
 app="$root/App"
+downloads="$root/Downloads"
 rm -rf "$root"
-mkdir -p "$app/plugins"
-win_app='C:\VelmorDemo\App'
+mkdir -p "$app/plugins" "$downloads/plugins"
+win_root='C:\VelmorDemo'
+win_app="$win_root\\App"
+updater_win=$(windows_path "$build/VelmorUpdater.exe")
 temp_win=$($wine cmd.exe /c echo %TEMP% 2>/dev/null </dev/null | tr -d '\r')
+queue_win="$temp_win\\VelmorQueue.txt"
+queue=$(unix_path "$queue_win")
 link_win="$($wine cmd.exe /c echo %USERPROFILE% 2>/dev/null </dev/null | tr -d '\r')\Desktop\Demo App.lnk"
-show_link() {
-  $wine "$build/link_tool.exe" show "$link_win" 'C:\VelmorDemo\link.txt' </dev/null >/dev/null 2>&1
-  sed -n 1p "$root/link.txt" | tr -d '\r'
+show_link() {  # target, arguments, description in link.txt
+  $wine "$build/link_tool.exe" show "$link_win" "$win_root\\link.txt" </dev/null >/dev/null 2>&1 || true
 }
-queue=$($wine winepath.exe -u "$temp_win\\VelmorQueue.txt" 2>/dev/null </dev/null | tr -d "\r")
 
+# Version 1 installed; version 2 downloaded, as the application fetched it.
 cp "$build/standin_main.exe" "$app/DemoApp.exe"
-{ cat "$build/standin_main.exe"; printf '\r\nDemoApp version 2'; } > "$app/DemoApp.exe.uTMP"
 printf 'engine version 1' > "$app/engine.dll"
-printf 'engine version 2' > "$app/engine.dll.uTMP"
-cp "$build/standin_installer.exe" "$app/setup.exe.uTMP"
-printf '3000' > "$app/setup.exe.ms"
 cp "$build/standin_main.exe" "$app/plugins/helper.exe"
-printf 'helper version 2' > "$app/plugins/helper.exe.uTMP"
+printf '3000' > "$app/setup.exe.ms"
+{ cat "$build/standin_main.exe"; printf '\r\nDemoApp version 2'; } > "$downloads/DemoApp.exe"
+printf 'engine version 2' > "$downloads/engine.dll"
+cp "$build/standin_installer.exe" "$downloads/setup.exe"
+printf 'helper version 2' > "$downloads/plugins/helper.exe"
 printf 'read me, version 2' > "$app/readme.txt.uTMP"
-printf '%s\r\n' \
-  "$win_app\\DemoApp.exe|0|mainexe|keeplink|restart" \
-  "$win_app\\engine.dll" \
-  "$win_app\\setup.exe|2|nodelete" \
-  "$win_app\\plugins\\helper.exe|3|killexe" > "$queue"
+$wine "$build/link_tool.exe" create "$link_win" "$win_app\\DemoApp.exe" "--from-shortcut" "Demo App" </dev/null >/dev/null 2>&1
 
 echo
 echo "== Set up in $win_app"
-echo "   DemoApp.exe running, DemoApp.exe.uTMP staged (version 2)"
-echo "   engine.dll (version 1) with engine.dll.uTMP staged (version 2)"
-echo "   setup.exe.uTMP staged: an installer that takes 3 s"
-echo "   plugins\\helper.exe running, plugins\\helper.exe.uTMP staged"
-echo "   readme.txt.uTMP left over, named by no queue line"
-$wine "$build/link_tool.exe" create "$link_win" "$win_app\\DemoApp.exe" "--from-shortcut" "Demo App" </dev/null >/dev/null 2>&1
-echo "   desktop shortcut Demo App.lnk -> $(show_link)"
-echo "== Queue $temp_win\\VelmorQueue.txt"
-sed 's/^/   /' "$queue" | tr -d '\r'
-
-( cd "$app" && $wine "$win_app\\DemoApp.exe" --first-start </dev/null >/dev/null 2>&1 & )
-( cd "$app/plugins" && $wine "$win_app\\plugins\\helper.exe" </dev/null >/dev/null 2>&1 & )
-for _ in $(seq 100); do [ -s "$app/DemoApp.exe.log" ] && [ -s "$app/plugins/helper.exe.log" ] && break; sleep 0.1; done
+echo "   DemoApp.exe (version 1) running, its desktop shortcut Demo App.lnk"
+echo "   engine.dll (version 1), plugins\\helper.exe running"
+echo "   readme.txt.uTMP left over from an earlier update, named by no queue line"
+echo "   downloaded into $win_root\\Downloads: DemoApp.exe, engine.dll, setup.exe (an installer that"
+echo "   takes 3 s) and plugins\\helper.exe, version 2"
 
 echo
-echo "== Starting: VelmorUpdater.exe $win_app\\DemoApp.exe +--updated --from demo 0"
-( cd "$app" && $wine "$build/VelmorUpdater.exe" "$win_app\\DemoApp.exe" +--updated --from demo 0 </dev/null >/dev/null 2>&1; echo $? > "$root/updater.exit" ) &
+echo "== The application stages the downloads and writes its queue with the writer"
+rm -f "$queue" "$root/arguments.txt"
+( cd "$app" && $wine "$build/demo_update.exe" write "$win_root\\Downloads" "$win_app" "$queue_win" \
+    "$win_root\\arguments.txt" </dev/null >/dev/null 2>&1 ) || true
+if [ ! -s "$root/arguments.txt" ]; then
+  echo "   the writer refused: $(cat "$root/arguments.txt.error" 2>/dev/null || echo 'it did not run')"
+  exit 1
+fi
+arguments=$(first_line "$root/arguments.txt")
+claim "staged next to their destinations" \
+  "$(cd "$app" && find . -name '*.uTMP' | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')" \
+  "DemoApp.exe.uTMP engine.dll.uTMP plugins/helper.exe.uTMP readme.txt.uTMP setup.exe.uTMP "
+echo "   $queue_win:"
+sed 's/^/     /' "$queue" | tr -d '\r'
+echo "   the updater's arguments, as the writer makes them: $arguments"
+
+echo
+echo "== velmor-queue explain, before anything runs"
+set +e
+$wine "$build/velmor-queue.exe" explain "$queue_win" --args "$arguments" </dev/null 2>/dev/null |
+  tr -d '\r' > "$root/explain.txt"
+checker_exit=${PIPESTATUS[0]}
+set -e
+sed 's/^/   /' "$root/explain.txt"
+claim "the checker finds nothing to warn of (exit code)" "$checker_exit" 0
+
+( cd "$app" && exec $wine "$win_app\\DemoApp.exe" --first-start </dev/null >/dev/null 2>&1 ) &
+( cd "$app/plugins" && exec $wine "$win_app\\plugins\\helper.exe" </dev/null >/dev/null 2>&1 ) &
+helper_pid=$!
+for _ in $(seq 100); do
+  [ -s "$app/DemoApp.exe.log" ] && [ -s "$app/plugins/helper.exe.log" ] && break
+  sleep 0.1
+done
+
+echo
+echo "== Starting $updater_win $arguments (in $win_app)"
+( $wine "$build/demo_update.exe" start "$updater_win" "$win_app" "$win_root\\arguments.txt" \
+    </dev/null >/dev/null 2>&1; echo $? > "$root/updater.exit" ) &
 sleep 2
-if [ -e "$root/updater.exit" ]; then echo "   the updater did not wait for DemoApp.exe"; exit 1; fi
-echo "   after 2 s the updater is still waiting for DemoApp.exe; now DemoApp.exe exits"
+claim "after 2 s the updater still waits for the running DemoApp.exe" \
+  "$([ -e "$root/updater.exit" ] && echo ended || echo waiting)" waiting
+claim "DemoApp.exe is not touched while it runs" \
+  "$(cmp -s "$app/DemoApp.exe" "$build/standin_main.exe" && echo version 1 || echo changed)" "version 1"
+echo "   DemoApp.exe exits now"
 touch "$app/DemoApp.exe.stop"
-sleep 1.5
-echo "   while the installer runs, Demo App.lnk -> $(show_link)"
+for _ in $(seq 200); do [ -s "$app/setup.exe.log" ] && break; sleep 0.1; done
+show_link
+claim "while the installer runs, Demo App.lnk points at" "$(first_line "$root/link.txt")" "$updater_win"
 for _ in $(seq 300); do [ -e "$root/updater.exit" ] && break; sleep 0.1; done
-echo "   the updater ended with exit code $(cat "$root/updater.exit" 2>/dev/null || echo '?')"
+claim "the installer had finished when the updater ended (it was waited for)" \
+  "$(first_line "$app/setup.exe.log" 2)" done
+claim "the updater's exit code" "$(cat "$root/updater.exit" 2>/dev/null || echo none)" 0
 for _ in $(seq 50); do [ "$(wc -l < "$app/DemoApp.exe.log")" -ge 2 ] && break; sleep 0.1; done
 
 echo
 echo "== Found afterwards"
-tail -c 17 "$app/DemoApp.exe" | tr -d '\r\n' | sed 's/^/   DemoApp.exe now ends with: /'; echo
-echo "   engine.dll: $(cat "$app/engine.dll")"
-echo "   setup.exe ran hidden (show command $(head -1 "$app/setup.exe.show")) with:"
-head -1 "$app/setup.exe.log" | sed 's/^/     /'
-echo "     and was waited for until it logged: $(tail -1 "$app/setup.exe.log")"
-echo "   plugins\\helper.exe: $(cat "$app/plugins/helper.exe") (the running one was killed first)"
-echo "   readme.txt (swept): $(cat "$app/readme.txt")"
-echo "   staged files left: $(cd "$app" && find . -iname '*.utmp' | wc -l)"
-echo "   Demo App.lnk -> $(show_link), arguments $(sed -n 2p "$root/link.txt" | tr -d '\r'), description $(sed -n 3p "$root/link.txt" | tr -d '\r')"
-echo "   DemoApp.exe was started again with:"
-sed -n 2p "$app/DemoApp.exe.log" | sed 's/^/     /'
+claim "DemoApp.exe now ends with" "$(tail -c 17 "$app/DemoApp.exe" | tr -d '\r\n')" "DemoApp version 2"
+claim "engine.dll" "$(cat "$app/engine.dll")" "engine version 2"
+claim "setup.exe is the downloaded installer" \
+  "$(cmp -s "$app/setup.exe" "$downloads/setup.exe" && echo yes || echo no)" yes
+claim "setup.exe ran with" "$(first_line "$app/setup.exe.log")" "\"$win_app\\setup.exe\" \"$win_app\\DemoApp.exe\""
+claim "setup.exe ran hidden (show command)" "$(first_line "$app/setup.exe.show")" 0
+claim "plugins\\helper.exe" "$(cat "$app/plugins/helper.exe")" "helper version 2"
+claim "the running helper.exe was killed first (never told to stop)" \
+  "$(is_running "$helper_pid" && echo running || echo gone)$([ -e "$app/plugins/helper.exe.stop" ] && echo ', stopped')" \
+  gone
+claim "readme.txt, named by no line, swept into place" "$(cat "$app/readme.txt" 2>/dev/null)" \
+  "read me, version 2"
+claim "staged files left" "$(cd "$app" && find . -iname '*.utmp' | wc -l)" 0
+show_link
+claim "Demo App.lnk points again at" "$(first_line "$root/link.txt")" "$win_app\\DemoApp.exe"
+claim "Demo App.lnk keeps its arguments and description" \
+  "$(first_line "$root/link.txt" 2), $(first_line "$root/link.txt" 3)" "--from-shortcut, Demo App"
+claim "DemoApp.exe was started again with" "$(first_line "$app/DemoApp.exe.log" 2)" \
+  "\"$win_app\\DemoApp.exe\" --updated --from demo"
+claim "the relaunch is the one the checker announced" "$(first_line "$app/DemoApp.exe.log" 2)" \
+  "$(sed -n 's/^ *- starts the main program, shown normally: //p' "$root/explain.txt")"
+touch "$app/DemoApp.exe.stop"
 rm -f "$queue"
+
+echo
+if [ ${#false_claims[@]} -gt 0 ]; then
+  echo "make demo: ${#false_claims[@]} claim(s) false:"
+  printf '  %s\n' "${false_claims[@]}"
+  exit 1
+fi
+echo "make demo: every claim above was checked and holds"

@@ -1,12 +1,13 @@
 // libFuzzer: arbitrary bytes as a zip archive through the whole engine (the
-// central directory checks, the path rules, stored, zlib and Deflate64
-// entries, CRC and size checks), and as a bare Deflate64 stream.
+// central directory checks, the path rules, stored, Deflate and Deflate64
+// entries, CRC and size checks), and as a bare Deflate64 stream (bare
+// Deflate streams have their own target, against zlib).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "platform/errors.h"
-#include "services/archive/deflate64_inflater.h"
+#include "services/archive/inflater.h"
 #include "services/archive/zip_reader.h"
 #include "tests/native/archive_memory.h"
 
@@ -35,11 +36,12 @@ void AsArchive(const std::string& bytes) {
 void AsDeflate64Stream(const std::string& bytes) {
   // One inflater for every input, as one extraction keeps one: each
   // stream must start clean whatever the last one left behind.
-  static TDeflate64Inflater inflater;
+  static TInflater inflater;
   std::size_t at = 0;
   uint64_t produced = 0;
   try {
     inflater.Inflate(
+        TInflateMethod::imDeflate64,
         [&](uint8_t* buffer, std::size_t capacity) {
           const std::size_t n = std::min(capacity, bytes.size() - at);
           bytes.copy(reinterpret_cast<char*>(buffer), n, at);

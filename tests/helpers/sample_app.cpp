@@ -101,7 +101,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     try {
       const std::wstring queuePath = directory + L"\\update-queue.txt";
       TUpdateQueue queue(exe);
-      TUpdateQueue::Stage(DownloadNewVersion(exe), exe);
+      queue.Stage(DownloadNewVersion(exe), exe);
       queue.AddMainProgram();
       queue.SetReport(reportPath);
       queue.Write(queuePath);

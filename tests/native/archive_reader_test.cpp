@@ -259,7 +259,7 @@ TEST_F(ZipReaderTest, RefusesDamagedArchivesWithAMessage) {
       {"inflates past its size", BuildZip({shortDeclared}), "runs past its declared size"},
       {"shorter than its size", BuildZip({longDeclared}), "shorter than its declared size"},
       {"truncated deflate data", BuildZip({truncatedData}), "truncated"},
-      {"garbage deflate data", BuildZip({garbage}), "damaged deflate data"},
+      {"garbage deflate data", BuildZip({garbage}), "damaged Deflate data"},
       {"garbage Deflate64 data", BuildZip({deflate64Garbage}), "damaged Deflate64 data"},
       {"encrypted", BuildZip({encrypted}), "encrypted"},
       {"other method", BuildZip({bzip2}), "compression method 12 is not supported"},

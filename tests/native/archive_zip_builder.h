@@ -33,7 +33,8 @@ struct TTestArchive {
 
 std::string BuildArchive(const TTestArchive& archive);
 std::string BuildZip(const std::vector<TTestEntry>& entries);
-std::string RawDeflate(const std::string& data);
+// zlib's raw deflate stream of data (strategy as zlib numbers them).
+std::string RawDeflate(const std::string& data, int level = 6, int strategy = 0);
 uint32_t Crc32Of(const std::string& data);
 // An Info-ZIP Unicode Path extra field for storedName.
 std::string UnicodePathExtra(const std::string& storedName, const std::string& utf8Name,

@@ -68,11 +68,13 @@ TEST_F(Completion, RelaunchDecisionByFinishMode) {
 TEST_F(Completion, ReleasesTheRunsObjects) {
   RunState().FirstRecord = {u"a"};
   RunState().LinkFileList = {u"x.lnk"};
+  RunState().KeptLinks = {{u"y.lnk", u"C:\\App\\main.exe"}};
   RunState().ShortcutLink = std::make_unique<TShortcutLink>();
   RunState().FinishMode = fmNoRestart;
   CompleteRun();
   EXPECT_TRUE(RunState().FirstRecord.empty());
   EXPECT_TRUE(RunState().LinkFileList.empty());
+  EXPECT_TRUE(RunState().KeptLinks.empty());
   EXPECT_EQ(RunState().ShortcutLink, nullptr);
 }
 

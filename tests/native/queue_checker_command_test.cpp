@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "app/queue/queue_file.h"
+#include "tests/fake/fake_platform.h"
 #include "platform/text.h"
 #include "tools/velmor_queue/checker_platform.h"
 
@@ -47,6 +48,8 @@ TEST_F(QueueCheckerCommand, AWrongCommandLineOrAMissingQueueIsAUsageError) {
       {u"explain", queue, queue},
       {u"explain", queue, u"--main", u"C:\\a.exe", u"--args", u"C:\\a.exe 0"},
       {u"explain", queue + u".missing"},
+      {u"explain", queue, u"--check-files"},  // without a system
+      {u"explain", queue, u"--workdir"},
   };
   for (const auto& arguments : cases) {
     const TCheckerOutput output = RunChecker(arguments, nullptr);
@@ -63,7 +66,7 @@ TEST_F(QueueCheckerCommand, ExitCodeAndJsonTellCleanWarnedAndFailingQueues) {
     std::string JsonPart;
   } cases[] = {
       {"C:\\App\\main.exe|0|mainexe|restart\r\n", 0, "\"action\": \"main-program-replacement\""},
-      {"C:\\App\\a.dll\n", 1, "\"code\": \"lone-line-feed\""},
+      {"C:\\App\\a.dll\n", 2, "{\"line\": 1, \"severity\": \"error\", \"code\": \"lone-line-feed\""},
       {"C:\\App\\t.exe|1|Tool.lnk.bak\r\n", 2,
        "{\"line\": 1, \"severity\": \"error\", \"code\": \"shortcut-not-lnk\""},
       {"C:\\App\\s.exe|2|nodeleteParam|/S \"x\"\r\n", 0,
@@ -77,6 +80,34 @@ TEST_F(QueueCheckerCommand, ExitCodeAndJsonTellCleanWarnedAndFailingQueues) {
     EXPECT_TRUE(Contains(json.Out, c.JsonPart)) << json.Out;
     EXPECT_EQ(RunChecker({u"explain", Queue(c.Queue)}, nullptr).ExitCode, c.ExitCode) << c.Queue;
   }
+}
+
+TEST_F(QueueCheckerCommand, TheTextAndTheJsonGiveAFindingTheSameLine) {
+  const std::u16string queue = Queue("\r\nC:\\App\\a.dll\nC:\\App\\b.dll\n");
+  const std::string text = RunChecker({u"explain", queue}, nullptr).Out;
+  const std::string json = RunChecker({u"explain", queue, u"--json"}, nullptr).Out;
+  EXPECT_TRUE(Contains(json, "{\"line\": 2, \"severity\": \"error\", \"code\": \"lone-line-feed\""))
+      << json;
+  EXPECT_TRUE(Contains(text, "line 2: not a line (the text after the last CR LF)\n  error [lone-line-feed]"))
+      << text;
+  EXPECT_TRUE(Contains(text, "\"C:\\App\\a.dll<LF>C:\\App\\b.dll<LF>\"\n")) << text;
+}
+
+TEST_F(QueueCheckerCommand, CheckFilesLooksThroughTheSystemAndOnlyLooks) {
+  fake::TFakePlatform system;
+  system.AddFile(u"C:\\q.txt", "C:\\App\\a.dll\r\n");
+  system.AddFile(u"C:\\App\\a.dll.uTMP", "new");
+  const TCheckerOutput output =
+      RunChecker({u"explain", u"C:\\q.txt", u"--check-files", u"--workdir", u"C:\\App\\"}, &system);
+  EXPECT_EQ(output.ExitCode, 0) << output.Out << output.Err;
+  EXPECT_TRUE(Contains(output.Out, "  note [staged-present]: C:\\App\\a.dll.uTMP is staged\n"))
+      << output.Out;
+  EXPECT_TRUE(Contains(output.Out, "0 error(s), 0 warning(s), 2 note(s)\n")) << output.Out;
+  for (const std::string& call : system.Calls)
+    EXPECT_TRUE(call.rfind("GetFileAttributesW(", 0) == 0 || call.rfind("CreateFileW(C:\\q.txt", 0) == 0 ||
+                call.rfind("ReadFile", 0) == 0 || call.rfind("GetFileSize", 0) == 0 ||
+                call.rfind("CloseHandle", 0) == 0)
+        << call;
 }
 
 TEST_F(QueueCheckerCommand, TheQueueIsReadInTheUsersCodePage) {

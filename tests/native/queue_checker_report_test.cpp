@@ -13,9 +13,11 @@ constexpr char16_t Main[] = u"C:\\App\\main.exe";
 
 class QueueChecker : public TFakeTest {
  protected:
-  TQueueReport Explain(const std::string& queue, const std::u16string& mainProgramPath = Main) {
+  TQueueReport Explain(const std::string& queue, const std::u16string& mainProgramPath = Main,
+                       const std::u16string& workingDirectory = u"C:\\App\\") {
     TRunContext context;
     context.MainProgramPath = mainProgramPath;
+    context.WorkingDirectory = workingDirectory;
     return ExplainQueue(queue, context);
   }
   TQueueReport ExplainWithArguments(const std::string& queue, const std::u16string& arguments) {
@@ -58,6 +60,7 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
     TList Actions, Findings;
     int ExitCode;
     std::u16string MainProgramPath = Main;
+    std::u16string WorkingDirectory = u"C:\\App\\";
   } cases[] = {
       {"C:\\App\\main.exe|0|mainexe|keeplink|restart\r\nC:\\App\\core.dll\r\nC:\\App\\setup.exe|2|"
        "nodelete\r\n",
@@ -65,7 +68,12 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
        {},
        0},
       {"\r\nC:\\App\\a.dll\r\n", {"empty", "plain-replacement"}, {}, 0},
-      {"C:\\App\\a.dll\nC:\\App\\b.dll\n", {}, {"1:lone-line-feed", "1:text-after-last-line"}, 1},
+      // No line runs: errors. One lone line feed among CR LF lines: a warning.
+      {"C:\\App\\a.dll\nC:\\App\\b.dll\n", {}, {"1:lone-line-feed!", "1:text-after-last-line!"}, 2},
+      {"C:\\App\\a.dll\r\nC:\\App\\b.dll\nC:\\App\\c.dll\r\n",
+       {"plain-replacement", "plain-replacement"},
+       {"2:lone-line-feed"},
+       1},
       {"C:\\App\\a.dll\rC:\\App\\b.dll\r\n", {"plain-replacement"}, {"1:lone-carriage-return"}, 1},
       {"C:\\App\\a.dll\r\nC:\\App\\b.dll", {"plain-replacement"}, {"2:text-after-last-line"}, 1},
       {"\xEF\xBB\xBF"
@@ -79,8 +87,8 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
       {"C:\\App\\a.exe|02|nodelete\r\n", {"nothing"}, {"1:kind-leading-zeros"}, 1},
       {"C:\\App\\a.dll\r\nC:\\App\\main.exe|0|mainexe|keeplink\r\n",
        {"plain-replacement", "main-program-replacement"},
-       {"2:keeplink-not-first"},
-       1},
+       {},
+       0},
       {"C:\\App\\main.exe|0|mainexe|keeplink|norestart|x\r\n",
        {"main-program-replacement"},
        {"1:extra2-ignored"},
@@ -95,15 +103,27 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
        {"random-name-copy"},
        {"1:shortcut-not-lnk!"},
        2},
-      {"C:\\App\\setup.msi|2|nodelete\r\n", {"installer-kept"}, {"1:installer-not-exe"}, 1},
+      {"C:\\App\\setup.msi|2|nodelete\r\n", {"installer-kept"}, {"1:installer-not-exe!"}, 2},
       {"C:\\App\\data.zip|2|zip|nodelete\r\n", {"zip-archive"}, {}, 0},
       {"C:\\App\\data.zip|2|zip|nodelete|x\r\n", {"zip-archive"}, {"1:zip-nodelete-ignored"}, 1},
+      {"C:\\App\\data.zip|2|zip\r\n", {"zip-archive"}, {"1:zip-directory-unknown"}, 1, Main, u""},
       {"C:\\A+B\\a.dll\r\n",
        {"plain-replacement"},
        {"0:plus-in-main-path"},
        1,
        u"C:\\A+B\\main.exe"},
-      {"", {}, {"0:empty-queue"}, 1},
+      {"", {}, {"0:empty-queue!"}, 2},
+      // Without --main the main program line names the main program.
+      {"C:\\My+App\\main.exe|0|mainexe|keeplink\r\n",
+       {"main-program-replacement"},
+       {"0:plus-in-main-path"},
+       1,
+       u""},
+      {"C:\\App\\a.dll\r\nC:\\App\\new.exe|0|mainexe\r\n",
+       {"plain-replacement", "main-program-replacement"},
+       {},
+       0,
+       u""},
       {"C:\\App\\a.dll|7\r\n", {"plain-replacement"}, {"1:kind-not-read"}, 1},
       {"C:\\App\\a.dll | 0 | mainexe\r\n",
        {"main-program-replacement"},
@@ -140,7 +160,7 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
       {"C:\\App\\a.dll|6\r\n", {"plain-replacement"}, {"1:kind-not-read"}, 1},
   };
   for (const TCase& c : cases) {
-    const TQueueReport report = Explain(c.Queue, c.MainProgramPath);
+    const TQueueReport report = Explain(c.Queue, c.MainProgramPath, c.WorkingDirectory);
     EXPECT_EQ(ActionsOf(report), c.Actions) << c.Queue;
     EXPECT_EQ(FindingsOf(report), c.Findings) << c.Queue;
     EXPECT_EQ(report.ExitCode(), c.ExitCode) << c.Queue;
@@ -166,10 +186,11 @@ TEST_F(QueueChecker, AnnouncesThePathsAndCommandLinesOfEachAction) {
        {"move C:\\App\\s.exe.uTMP C:\\App\\s.exe", "run \"C:\\App\\s.exe\" \"C:\\App\\main.exe\"",
         "wait C:\\App\\s.exe", "delete C:\\App\\s.exe"}},
       {"C:\\App\\d.zip|2|zip",
-       {"move C:\\App\\d.zip.uTMP C:\\App\\d.zip", "extract C:\\App\\d.zip",
+       {"move C:\\App\\d.zip.uTMP C:\\App\\d.zip", "extract C:\\App\\d.zip C:\\App\\",
         "delete C:\\App\\d.zip"}},
       {"C:\\App\\d.zip|2|zip|nodelete",
-       {"move C:\\App\\d.zip.uTMP C:\\App\\d.zip", "extract C:\\App\\d.zip", "keep C:\\App\\d.zip"}},
+       {"move C:\\App\\d.zip.uTMP C:\\App\\d.zip", "extract C:\\App\\d.zip C:\\App\\",
+        "keep C:\\App\\d.zip"}},
       {"C:\\App\\new.exe|0|mainexe|norestart",
        {"finish-mode norestart", "kill new.exe", "move C:\\App\\new.exe.uTMP C:\\App\\main.exe"}},
       {"C:\\App\\main.exe|0|mainexe|keeplink",
@@ -270,6 +291,43 @@ TEST_F(QueueChecker, TheFinishModeEndsAsTheCommandLineThenTheMainProgramLinesLea
     const TQueueReport report = ExplainWithArguments(c.Queue, c.Arguments);
     EXPECT_EQ(StepsOf(report.Completion), c.Completion) << c.Queue;
   }
+}
+
+TEST_F(QueueChecker, CheckFilesReportsWhatIsOnThisMachineAndChangesNothing) {
+  Os.AddFile(u"C:\\App\\core.dll", "old");
+  Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+  Os.AddFile(u"C:\\App\\new.dll.uTMP", "new");
+  Os.AddFile(u"C:\\App\\gone.dll", "old");
+  Os.AddFile(u"C:\\App\\s.exe", "MZ");
+  Os.AddDirectory(u"C:\\App\\dir.dll.uTMP");
+  Os.AddDirectory(u"C:\\App\\data");
+  Os.AddFile(u"C:\\App\\data.uTMP", "new");
+  for (const char16_t* path : {u"C:\\App\\ro.dll", u"C:\\Other\\ro.dll"}) {
+    Os.AddFile(path, "old", FileAttributeReadonly);
+    Os.AddFile(std::u16string(path) + u".uTMP", "new");
+  }
+  Os.AddFile(u"C:\\App\\main.exe.uTMP", "new");
+  const std::string queue =
+      "C:\\App\\core.dll\r\nC:\\App\\new.dll\r\nC:\\App\\gone.dll\r\nC:\\App\\s.exe|2|nodelete\r\n"
+      "C:\\App\\dir.dll\r\nC:\\App\\data\r\nC:\\App\\ro.dll\r\nC:\\Other\\ro.dll\r\n"
+      "C:\\App\\old.dll|4|deletefile\r\nC:\\App\\main.exe|0|mainexe\r\n";
+  TRunContext context;
+  context.MainProgramPath = Main;
+  context.bCheckFiles = true;
+  Forget();
+  const TQueueReport report = ExplainQueue(queue, context);
+  EXPECT_EQ(FindingsOf(report),
+            (std::vector<std::string>{
+                "1:staged-present", "1:destination-present", "2:staged-present",
+                "2:destination-absent", "3:staged-missing!", "3:destination-present",
+                "4:staged-missing", "4:destination-present", "5:staged-is-directory!",
+                "5:destination-absent", "6:staged-present", "6:destination-is-directory!",
+                "7:staged-present", "7:destination-read-only", "8:staged-present",
+                "8:destination-read-only!", "10:staged-present", "10:destination-absent"}));
+  EXPECT_EQ(report.ExitCode(), 2);
+  // It only looked.
+  for (const std::string& call : Calls())
+    EXPECT_EQ(call.rfind("GetFileAttributesW(", 0), 0u) << call;
 }
 
 }  // namespace

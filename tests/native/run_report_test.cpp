@@ -241,7 +241,6 @@ TEST_F(RunReport, TheFirstReportLineCountsAndFieldsCannotBreakItsLines) {
                         "line 2: report: C:\\Logs\\run.txt|6|report",
                         "line 3: report: C:\\Logs\\second.txt|6|REPORT",
                         "sweep: C:\\App\\*.uTMP",
-                        "restoration: none",
                         "relaunch: none (finish mode norestart)",
                         "result: ok",
                     }));

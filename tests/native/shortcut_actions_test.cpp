@@ -61,6 +61,12 @@ class TShortcutRun {
   TFakePlatform Os;
 };
 
+TStringList KeptLinkFiles() {
+  TStringList files;
+  for (const TKeptLink& kept : RunState().KeptLinks) files.push_back(kept.LinkFile);
+  return files;
+}
+
 TEST(KeepLinks, PointsBothDesktopsAtThisProgramBeforeTheReplacement) {
   TShortcutRun run;
   const TFakeShortcut main = RichShortcut(MainProgram), other = RichShortcut(u"C:\\App\\other.exe");
@@ -70,7 +76,7 @@ TEST(KeepLinks, PointsBothDesktopsAtThisProgramBeforeTheReplacement) {
   run.Os.AddShortcut(run.User(u"B main.lnk"), upper);
   run.Os.AddShortcut(run.User(u"A main.lnk"), main);
   run.Os.AddFile(MainProgram + u".uTMP", "new");
-  RunState().LinkFileList = {u"left by an earlier step"};
+  RunState().KeptLinks = {{u"kept by an earlier step", MainProgram}};
 
   run.Perform({MainProgram, u"0", u"mainexe", u"keeplink", u"restart"});
 
@@ -79,9 +85,11 @@ TEST(KeepLinks, PointsBothDesktopsAtThisProgramBeforeTheReplacement) {
   ExpectOnlyTargetChanged(run.Os, run.User(u"A main.lnk"), self, main);
   ExpectOnlyTargetChanged(run.Os, run.User(u"B main.lnk"), self, upper);
   ExpectOnlyTargetChanged(run.Os, run.Common(u"Other.lnk"), u"C:\\App\\other.exe", other);
-  // All-users first, each desktop in its search order.
-  EXPECT_EQ(RunState().LinkFileList,
-            (TStringList{run.Common(u"Main.lnk"), run.User(u"A main.lnk"), run.User(u"B main.lnk")}));
+  // All-users first, each desktop in its search order, after what an earlier
+  // step kept; each with the target it had.
+  EXPECT_EQ(KeptLinkFiles(), (TStringList{u"kept by an earlier step", run.Common(u"Main.lnk"),
+                                          run.User(u"A main.lnk"), run.User(u"B main.lnk")}));
+  EXPECT_EQ(RunState().KeptLinks.back().FormerTarget, u"c:\\app\\MAIN.EXE");
   EXPECT_EQ(RunState().FinishMode, fmRestart);
   EXPECT_EQ(run.Os.Content(MainProgram), "new");
   ASSERT_GE(run.First("ShellLink.Save"), 0);
@@ -104,12 +112,10 @@ TEST(KeepLinks, RunsOnlyForTheKeeplinkWordInExtra1) {
     SCOPED_TRACE(ToUtf8(c.Record.back()) + " of " + std::to_string(c.Record.size()));
     TShortcutRun run;
     run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(MainProgram));
-    RunState().LinkFileList = {u"earlier"};
     run.Perform(c.Record);
     EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path,
               c.bKeeps ? run.Os.ModuleFileName : MainProgram);
-    EXPECT_EQ(RunState().LinkFileList,
-              c.bKeeps ? TStringList{run.User(u"Main.lnk")} : TStringList{u"earlier"});
+    EXPECT_EQ(KeptLinkFiles(), c.bKeeps ? TStringList{run.User(u"Main.lnk")} : TStringList{});
   }
 }
 
@@ -123,7 +129,7 @@ TEST(KeepLinks, LeavesTheShortcutsAloneWhenThisProgramsPathDoesNotFit) {
     run.Perform({MainProgram, u"0", u"mainexe", u"keeplink"});
     const bool bFits = length <= 260;
     EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path, bFits ? run.Os.ModuleFileName : MainProgram);
-    EXPECT_EQ(RunState().LinkFileList, bFits ? TStringList{run.User(u"Main.lnk")} : TStringList{});
+    EXPECT_EQ(KeptLinkFiles(), bFits ? TStringList{run.User(u"Main.lnk")} : TStringList{});
   }
 }
 
@@ -256,36 +262,60 @@ TEST(ReplacementWithShortcut, RefusesANameWithoutLnkAfterTheMove) {
   EXPECT_LT(run.First("CoCreateInstance"), 0);
 }
 
-TEST(ShortcutRestoration, OnlyAfterAFirstLineThatKeptTheLinks) {
-  const std::u16string fits(260, u'm'), tooLong(261, u'm');
+TEST(ShortcutRestoration, EveryKeptShortcutGoesBackWhereverTheKeeplinkLineStands) {
   const struct {
     const char* Name;
-    TQueueRecord First;
-    bool bRestores;
+    std::string Queue;
   } cases[] = {
-      {"main program line with keeplink", {MainProgram, u"0", u"mainexe", u"keeplink"}, true},
-      {"other case and blanks", {MainProgram, u" 0 ", u"MainExe ", u"\tKEEPLINK", u"norestart"}, true},
-      {"a target of 260 characters", {fits, u"0", u"mainexe", u"keeplink"}, true},
-      {"a target of 261 characters", {tooLong, u"0", u"mainexe", u"keeplink"}, false},
-      {"keeplink in Extra2", {MainProgram, u"0", u"mainexe", u"restart", u"keeplink"}, false},
-      {"three fields", {MainProgram, u"0", u"mainexe"}, false},
-      {"another kind", {MainProgram, u"1", u"mainexe", u"keeplink"}, false},
-      {"a plain line", {MainProgram}, false},
+      {"first line", "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\nC:\\App\\a.dll\r\n"},
+      {"not the first line", "C:\\App\\a.dll\r\nC:\\App\\main.exe| 0 |MainExe |\tKEEPLINK|norestart\r\n"},
+      {"two keeplink lines",
+       "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\nC:\\App\\main.exe|0|mainexe|keeplink\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TShortcutRun run;
-    const TFakeShortcut retargeted = RichShortcut(run.Os.ModuleFileName);
-    run.Os.AddShortcut(run.User(u"Main.lnk"), retargeted);
-    run.Os.AddShortcut(run.Common(u"Main.lnk"), retargeted);
-    run.Store();
-    RunState().FirstRecord = c.First;
-    RunState().LinkFileList = {run.Common(u"Main.lnk"), run.User(u"Main.lnk")};
-    CompleteRun();
-    for (const std::u16string& link : {run.User(u"Main.lnk"), run.Common(u"Main.lnk")})
-      ExpectOnlyTargetChanged(run.Os, link, c.bRestores ? c.First[qfTargetPath] : run.Os.ModuleFileName,
-                                  retargeted);
-    EXPECT_EQ(run.Os.CallsNamed({"ShellLink.Save"}).size(), c.bRestores ? 2u : 0u);
+    const TFakeShortcut user = RichShortcut(MainProgram), common = RichShortcut(u" c:\\app\\MAIN.exe");
+    run.Os.AddShortcut(run.User(u"Main.lnk"), user);
+    run.Os.AddShortcut(run.Common(u"Main.lnk"), common);
+    run.Os.AddFile(run.Os.TempPath + u"VelmorQueue.txt", c.Queue);
+    run.Os.CommandLine = u"VelmorUpdater.exe C:\\App\\main.exe 2";
+    EXPECT_EQ(RunProgram(), 0);
+    // Each back at the target it had, as it was written.
+    ExpectOnlyTargetChanged(run.Os, run.User(u"Main.lnk"), user.Path, user);
+    ExpectOnlyTargetChanged(run.Os, run.Common(u"Main.lnk"), common.Path, common);
+    EXPECT_EQ(run.Os.CallsNamed({"ShellLink.Save"}).size(), 4u);
+  }
+}
+
+TEST(ShortcutRestoration, AnEscapedErrorPointsTheShortcutsBackBeforeItsReport) {
+  const struct {
+    const char* Name;
+    std::string ErrorLine;
+  } cases[] = {
+      {"exerandom without its link name", "C:\\App\\tool.exe|1|exerandom\r\n"},
+      {"a link name without .lnk", "C:\\App\\tool.exe|1|Tool.lnk.bak\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TShortcutRun run;
+    const TFakeShortcut user = RichShortcut(MainProgram);
+    run.Os.AddShortcut(run.User(u"Main.lnk"), user);
+    run.Os.AddShortcut(run.Common(u"Main.lnk"), user);
+    run.Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
+    run.Os.AddFile(u"C:\\App\\left.dll.uTMP", "new");
+    run.Os.AddFile(run.Os.TempPath + u"VelmorQueue.txt",
+                   "C:\\App\\main.exe|0|mainexe|keeplink\r\n" + c.ErrorLine + "C:\\App\\b.dll\r\n");
+    run.Os.CommandLine = u"VelmorUpdater.exe C:\\App\\main.exe 0";
+    EXPECT_EQ(RunProgram(), 1);
+    ExpectOnlyTargetChanged(run.Os, run.User(u"Main.lnk"), MainProgram, user);
+    ExpectOnlyTargetChanged(run.Os, run.Common(u"Main.lnk"), MainProgram, user);
+    EXPECT_LT(run.Last("ShellLink.Save"), run.First("MessageBoxW(0, E"));
+    ASSERT_EQ(run.Os.MessageBoxes.size(), 1u);
+    EXPECT_EQ(run.Os.MessageBoxes[0].Caption, u"Application Error");
+    // Nothing else of the error path changes: no sweep, no relaunch.
+    EXPECT_TRUE(run.Os.Exists(u"C:\\App\\left.dll.uTMP"));
+    EXPECT_TRUE(run.Os.WinExecLines.empty());
   }
 }
 
@@ -294,13 +324,17 @@ TEST(ShortcutRestoration, ComesAfterTheSweepAndBeforeTheRelaunch) {
   run.Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
   run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(run.Os.ModuleFileName));
   run.Os.AddShortcut(run.User(u"Other.lnk"), RichShortcut(run.Os.ModuleFileName));
+  // Pointed elsewhere since the keep-links step: not this program's to change.
+  run.Os.AddShortcut(run.User(u"Moved.lnk"), RichShortcut(u"C:\\Else\\else.exe"));
   run.Store();
   RunState().FinishMode = fmRestart;
-  RunState().FirstRecord = {MainProgram, u"0", u"mainexe", u"keeplink"};
-  RunState().LinkFileList = {run.User(u"Main.lnk"), run.User(u"Missing.lnk")};
+  RunState().KeptLinks = {{run.User(u"Main.lnk"), MainProgram},
+                          {run.User(u"Missing.lnk"), MainProgram},
+                          {run.User(u"Moved.lnk"), MainProgram}};
   CompleteRun();
   EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path, MainProgram);
-  EXPECT_EQ(run.Os.Shortcut(run.User(u"Other.lnk"))->Path, run.Os.ModuleFileName);  // not listed
+  EXPECT_EQ(run.Os.Shortcut(run.User(u"Other.lnk"))->Path, run.Os.ModuleFileName);  // not kept
+  EXPECT_EQ(run.Os.Shortcut(run.User(u"Moved.lnk"))->Path, u"C:\\Else\\else.exe");
   EXPECT_FALSE(run.Os.Exists(run.User(u"Missing.lnk")));
   EXPECT_EQ(run.Os.CallsNamed({"ShellLink.Save"}).size(), 1u);
   EXPECT_LT(run.First("MoveFileW(C:\\App\\core.dll.uTMP"), run.First("ShellLink.Load"));

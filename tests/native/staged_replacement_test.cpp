@@ -119,6 +119,49 @@ TEST_F(StagedReplacement, ForcedFormKeepsTheOldDestinationWhenTheStagedEntryCann
   }
 }
 
+TEST_F(StagedReplacement, ForcedFormFallsBackToThePlainFormWhenTheOldFileCannotStepAside) {
+  // A file of the aside's own name (this process id, left by an earlier run)
+  // keeps the old file from stepping aside: it is deleted and replaced.
+  Os.AddFile(u"C:\\App\\a.dll", "old", FileAttributeReadonly);
+  Os.AddFile(u"C:\\App\\a.dll.uOLD4242", "stale");
+  Os.AddFile(u"C:\\App\\a.dll.uTMP", "new");
+  ForceMoveStagedFile(u"C:\\App\\a.dll.uTMP", u"C:\\App\\a.dll", FileAttributeArchive);
+  EXPECT_EQ(Os.Content(u"C:\\App\\a.dll"), "new");
+  EXPECT_EQ(Os.Attributes(u"C:\\App\\a.dll"), FileAttributeArchive);
+  EXPECT_FALSE(Os.Exists(u"C:\\App\\a.dll.uTMP"));
+  EXPECT_EQ(Os.Content(u"C:\\App\\a.dll.uOLD4242"), "stale");  // not this run's to remove
+  EXPECT_EQ(Steps(), (std::vector<std::string>{
+                         "SetFileAttributesW(C:\\App\\a.dll, 0x80)",
+                         "MoveFileW(C:\\App\\a.dll, C:\\App\\a.dll.uOLD4242)",
+                         "DeleteFileW(C:\\App\\a.dll)",
+                         "MoveFileW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll)",
+                         "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}));
+}
+
+TEST_F(StagedReplacement, ForcedFormMovesAStaleAsideBackBeforeReplacingItsMissingDestination) {
+  struct TCase {
+    const char* Name;
+    bool bStaged;
+    std::string After;
+  } cases[] = {
+      {"cut off between the two moves", true, "new"},
+      // Nothing left to move: the old file at least stands again.
+      {"no staged file", false, "old"},
+  };
+  for (const TCase& c : cases) {
+    // The old file as an earlier run (process 17) left it; a look-alike that
+    // is no aside stays.
+    Os.AddFile(u"C:\\App\\b.dll.uOLD17", "old", FileAttributeReadonly);
+    Os.AddFile(u"C:\\App\\b.dll.uOLDx", "other");
+    if (c.bStaged) Os.AddFile(u"C:\\App\\b.dll.uTMP", "new");
+    ForceMoveStagedFile(u"C:\\App\\b.dll.uTMP", u"C:\\App\\b.dll", FileAttributeArchive);
+    EXPECT_EQ(Os.Content(u"C:\\App\\b.dll"), c.After) << c.Name;
+    EXPECT_EQ(Os.Attributes(u"C:\\App\\b.dll"), FileAttributeArchive) << c.Name;
+    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"b.dll", u"b.dll.uOLDx"})) << c.Name;
+    Os.DeleteFileW(u"C:\\App\\b.dll");
+  }
+}
+
 TEST_F(StagedReplacement, ForcedFormWithoutDestinationMovesAndSetsTheAttributes) {
   Os.AddFile(u"C:\\App\\b.txt.uTMP", "new");
   ForceMoveStagedFile(u"C:\\App\\b.txt.uTMP", u"C:\\App\\b.txt", FileAttributeArchive);

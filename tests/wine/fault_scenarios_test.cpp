@@ -297,6 +297,29 @@ TEST(FaultScenarios, AttributesAndEntriesThatAreNotPlainFiles) {
   for (const TRow& row : rows) RunRow(row);
 }
 
+TEST(FaultScenarios, TheSweepWhereTheOldFileCannotStepAside) {
+  // A file name of 250 characters: its staged name (255) still fits a name
+  // of the file system, its aside name (".uOLD" and the process id) does not,
+  // on NTFS as on Linux. The sweep then replaces it the plain way.
+  const std::wstring longName = std::wstring(246, L'n') + L".dll";
+  const TRow rows[] = {
+      {.Name = "sweep_aside_name_too_long",
+       .Files = {{L"App\\" + longName, "old long"}, {L"App\\" + longName + L".uTMP", "new long"}},
+       .Queue = "\r\n",
+       .Arguments = NoRestart,
+       .After = {{L"App\\" + longName, "new long", Archive}, {L"App\\" + longName + L".uTMP", Missing}}},
+      // An earlier run cut off between the step-aside's two moves: the old
+      // file goes back first, then the staged one replaces it.
+      {.Name = "sweep_stale_aside_of_a_missing_destination",
+       .Files = {{L"App\\b.dll.uOLD17", "old b", ReadOnly}, {L"App\\b.dll.uTMP", "new b"}},
+       .Queue = "\r\n",
+       .Arguments = NoRestart,
+       .After = {{L"App\\b.dll", "new b", Archive}, {L"App\\b.dll.uTMP", Missing},
+                 {L"App\\b.dll.uOLD17", Missing}}},
+  };
+  for (const TRow& row : rows) RunRow(row);
+}
+
 TEST(FaultScenarios, TheStagedMainProgramOnAnotherDrive) {
   // E: is a second drive of the prefix on another Linux file system (the
   // Makefile maps it): Wine, like Windows, cannot move a file across it
@@ -549,7 +572,7 @@ TEST(FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks) 
   struct TCase {
     const char* Name;
     bool bKeeplinkFirst;
-  } cases[] = {{"desktop_keeplink_first_restores", true}, {"desktop_keeplink_later_stays_at_the_updater", false}};
+  } cases[] = {{"desktop_keeplink_first_restores", true}, {"desktop_keeplink_later_restores", false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     RemoveDesktopEntries(desktop, prefix);
@@ -578,8 +601,7 @@ TEST(FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks) 
 
     // Read through the shell here and there; in every file, the target path
     // the shell stores in it (ANSI, NUL-ended) shows where it points.
-    const std::wstring expected = c.bKeeplinkFirst ? main : UpdaterPath();
-    const std::wstring other = c.bKeeplinkFirst ? UpdaterPath() : main;
+    const std::wstring expected = main, other = UpdaterPath();
     std::vector<int> wrong;
     for (int i = 0; i < Links; ++i) {
       const std::wstring link = desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk";

@@ -10,6 +10,7 @@
 
 #include "tests/native/archive_zip_builder.h"
 #include "tests/wine/scenario.h"
+#include "velmor/update_queue.h"
 
 namespace velmor::wine {
 namespace {
@@ -143,8 +144,8 @@ TEST(QueueChecker, TheUpdaterDoesWhatTheCheckerAnnounces) {
              "|2|zip|nodelete\r\n");
   const std::wstring arguments = Q(main) + L" 0 " + Q(s.Path(L"queue.txt"));
 
-  const TRun checker =
-      RunChecker(s, L"explain queue.txt --json --args " + AsOneArgument(arguments));
+  const TRun checker = RunChecker(s, L"explain queue.txt --json --workdir " + Q(s.Root()) +
+                                        L" --args " + AsOneArgument(arguments));
   EXPECT_EQ(checker.ExitCode, 1u) << checker.Out;  // the kind 02 line
   EXPECT_NE(checker.Out.find("\"code\": \"kind-leading-zeros\""), std::string::npos) << checker.Out;
   const std::vector<TAnnounced> lines = AnnouncedSteps(checker.Out, "lines");
@@ -185,9 +186,10 @@ TEST(QueueChecker, TheUpdaterDoesWhatTheCheckerAnnounces) {
       EXPECT_FALSE((step.Values[0] == "tool.exe" ? toolProcess : trayProcess).IsRunning())
           << step.Values[0];
     } else if (step.Kind == "extract") {
-      // The updater runs in the scenario's directory: the entries land there.
+      // The updater runs in the scenario's directory, as --workdir said.
       const std::wstring archive = ExtractName(first);
-      EXPECT_EQ(ReadBytes(s.Path(L"from-" + archive.substr(0, archive.size() - 4) + L".txt")),
+      EXPECT_EQ(ReadBytes(Utf8ToWide(step.Values[1]) + L"\\from-" +
+                          archive.substr(0, archive.size() - 4) + L".txt"),
                 "unpacked")
           << step.Values[0];
     } else if (step.Kind == "keep") {
@@ -251,6 +253,57 @@ TEST(QueueChecker, ReadsNoFileButItsQueue) {
   EXPECT_EQ(run.ExitCode, 1u) << run.Out;
   EXPECT_NE(run.Out.find("[no-record-shape]"), std::string::npos) << run.Out;
   EXPECT_EQ(RunChecker(s, L"explain missing.txt").ExitCode, 3u);
+}
+
+TEST(QueueChecker, CheckFilesSeesThisMachinesFilesAndChangesNone) {
+  TScenario s(L"checker_files");
+  s.File(L"App\\a.dll", "old");
+  s.File(L"App\\a.dll.uTMP", "new");
+  SetFileAttributesW(s.Path(L"App\\a.dll").c_str(), FILE_ATTRIBUTE_READONLY);
+  s.File(L"App\\d.dll\\inside.txt", "a directory where a file is expected");
+  s.File(L"App\\d.dll.uTMP", "new");
+  s.File(L"queue.txt", A(s.Path(L"App\\a.dll")) + "\r\n" + A(s.Path(L"App\\d.dll")) + "\r\n" +
+                           A(s.Path(L"App\\b.dll")) + "\r\n");
+  const TRun run = RunChecker(
+      s, L"explain queue.txt --check-files --main " + Q(s.Path(L"App\\main.exe")));
+  EXPECT_EQ(run.ExitCode, 2u) << run.Out;
+  for (const char* code : {"note [staged-present]", "warning [destination-read-only]",
+                           "error [destination-is-directory]", "error [staged-missing]"})
+    EXPECT_NE(run.Out.find(code), std::string::npos) << code << "\n" << run.Out;
+  EXPECT_EQ(Attributes(s.Path(L"App\\a.dll")) & FILE_ATTRIBUTE_READONLY,
+            DWORD{FILE_ATTRIBUTE_READONLY});
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\a.dll.uTMP")), "new");
+  SetFileAttributesW(s.Path(L"App\\a.dll").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// An application started from another folder: its zip line's entries land
+// in the main program's directory, or in the directory it names.
+TEST(QueueWriter, TheUpdaterItStartsExtractsWhereItSays) {
+  TScenario s(L"writer_directory");
+  const std::wstring main = s.Path(L"App\\main.exe");
+  for (const wchar_t* dir : {L"App", L"elsewhere", L"chosen"})
+    s.File(std::wstring(dir) + L"\\x.txt", "");
+  struct TCase {
+    std::wstring WorkingDirectory, Lands;
+  } cases[] = {{L"", s.Path(L"App")}, {s.Path(L"chosen"), s.Path(L"chosen")}};
+  wchar_t before[MAX_PATH] = {};
+  GetCurrentDirectoryW(MAX_PATH, before);
+  SetCurrentDirectoryW(s.Path(L"elsewhere").c_str());
+  for (const TCase& c : cases) {
+    s.File(L"assets.download", test::BuildZip({{"asset.txt", "unpacked"}}));
+    queue::TUpdateQueue writer(main);
+    writer.Stage(s.Path(L"assets.download"), s.Path(L"App\\assets.zip"));
+    writer.AddZipArchive(s.Path(L"App\\assets.zip"));
+    writer.Write(s.Path(L"queue.txt"));
+    writer.StartUpdater(UpdaterPath(), s.Path(L"queue.txt"), queue::TFinishMode::fmNoRestart, L"",
+                        c.WorkingDirectory);
+    EXPECT_TRUE(WaitForFile(c.Lands + L"\\asset.txt", 20000)) << A(c.Lands);
+    // The line's last step: the archive is deleted.
+    for (int i = 0; i < 400 && Exists(s.Path(L"App\\assets.zip")); ++i) Sleep(50);
+    EXPECT_FALSE(Exists(s.Path(L"elsewhere\\asset.txt")));
+    DeleteFileW((c.Lands + L"\\asset.txt").c_str());
+  }
+  SetCurrentDirectoryW(before);
 }
 
 TEST(QueueWriter, AnApplicationUpdatesItselfThroughTheUpdater) {

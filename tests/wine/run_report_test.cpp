@@ -45,7 +45,7 @@ TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
   EXPECT_EQ(ReadBytes(data), "old data");
   EXPECT_EQ(ReadBytes(core), "new core");
   const std::vector<std::string> lines = ReportLines(report);
-  ASSERT_EQ(lines.size(), 17u) << ReadBytes(report);
+  ASSERT_EQ(lines.size(), 16u) << ReadBytes(report);
   EXPECT_EQ(lines[0], "VelmorUpdater 1.0.0 run report");
   EXPECT_EQ(lines[1].rfind("started: 20", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2], "command line: " + A(Q(s.Path(L"App\\main.exe"))) + " \"2\" " + A(Q(s.Path(L"queue.txt"))));
@@ -62,7 +62,6 @@ TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
                 "line 3: report: " + A(report) + "|6|report",
                 "sweep: " + A(s.Path(L"App\\*.uTMP")),
                 "  left in place: " + A(data) + ".uTMP onto " + A(data),
-                "restoration: none",
                 "relaunch: none (finish mode norestart)",
                 "result: failed 1 of 3 lines",
             }));

@@ -34,7 +34,14 @@ std::wstring BuildDirectory() {
   return p.substr(0, p.find_last_of(L'\\'));
 }
 
-std::wstring UpdaterPath() { return BuildDirectory() + L"\\VelmorUpdater.exe"; }
+// VELMOR_UPDATER runs the scenarios with another build of the updater (the
+// release check's signed programs).
+std::wstring UpdaterPath() {
+  wchar_t other[MAX_PATH * 4];
+  const DWORD n = GetEnvironmentVariableW(L"VELMOR_UPDATER", other, MAX_PATH * 4);
+  if (n > 0 && n < MAX_PATH * 4) return std::wstring(other, n);
+  return BuildDirectory() + L"\\VelmorUpdater.exe";
+}
 std::wstring HelperPath(const std::wstring& name) { return BuildDirectory() + L"\\" + name + L".exe"; }
 
 bool Exists(const std::wstring& path) {

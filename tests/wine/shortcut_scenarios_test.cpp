@@ -211,7 +211,7 @@ TEST_F(ShortcutScenario, TypicalRunPointsTheShortcutsAtTheUpdaterAndBack) {
   EXPECT_TRUE(WaitForFile(main + L".log", 30000));  // started again
 }
 
-TEST_F(ShortcutScenario, AKeeplinkLineThatIsNotFirstLeavesTheShortcutsAtTheUpdater) {
+TEST_F(ShortcutScenario, AKeeplinkLineThatIsNotFirstPointsTheShortcutsBackToo) {
   TScenario s(L"shortcut_not_first");
   const std::wstring app = s.Path(L"App\\");
   const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
@@ -225,11 +225,54 @@ TEST_F(ShortcutScenario, AKeeplinkLineThatIsNotFirstLeavesTheShortcutsAtTheUpdat
 
   EXPECT_EQ(s.RunUpdater(Quoted(main) + L" 0 " + Quoted(s.Path(L"queue.txt"))), 0u);
 
-  ExpectOnlyTargetDiffers(userLink, UpdaterPath(), user);
-  ExpectOnlyTargetDiffers(commonLink, UpdaterPath(), common);
+  ExpectOnlyTargetDiffers(userLink, main, user);
+  ExpectOnlyTargetDiffers(commonLink, main, common);
   EXPECT_EQ(ReadBytes(app + L"core.dll"), "new core");
   EXPECT_FALSE(Exists(main + L".uTMP"));
   EXPECT_FALSE(Exists(main + L".log"));  // norestart
+}
+
+// Whatever ends the run, the desktops do not stay pointing at the updater.
+TEST_F(ShortcutScenario, AnErrorAfterTheKeepLinksStepPointsTheShortcutsBackBeforeTheReport) {
+  const struct {
+    const wchar_t* Name;
+    std::wstring ErrorLine;
+  } cases[] = {
+      {L"error_exerandom", L"tool.exe|1|exerandom\r\n"},
+      {L"error_lnk_bak", L"tool.exe|1|Velmor error tool.lnk.bak\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.Name));
+    TScenario s(c.Name);
+    const std::wstring app = s.Path(L"App\\");
+    const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
+    s.Helper(L"standin_main", L"App\\main.exe.uTMP");
+    s.File(L"App\\tool.exe.uTMP", "new tool");
+    s.File(L"App\\core.dll.uTMP", "new core");
+    s.File(L"queue.txt", Ansi(main + L"|0|mainexe|keeplink|restart\r\n" + app + c.ErrorLine +
+                              app + L"core.dll\r\n"));
+    const TLinkProperties user = Rich(main, app), common = Rich(main, app);
+    const std::wstring userLink = Place(UserDesktop, L"Velmor error.lnk", user);
+    const std::wstring commonLink = Place(CommonDesktop, L"Velmor error (all users).lnk", common);
+    Own(UserDesktop, L"Velmor error tool.lnk.bak");
+
+    TProcess updater = s.StartUpdater(Quoted(main) + L" 0 " + Quoted(s.Path(L"queue.txt")));
+    const std::wstring box = s.Path(L"box.txt");
+    TProcess reader = Start(Quoted(HelperPath(L"box_reader")) + L" " + Quoted(box) + L" " +
+                                std::to_wstring(updater.Id()) + L" 30000",
+                            s.Root());
+    EXPECT_EQ(reader.Wait(60000), 0u);
+    EXPECT_EQ(updater.Wait(60000), 1u);
+
+    const std::string report = ReadBytes(box);
+    EXPECT_EQ(report.substr(0, report.find('\n')), "Application Error");
+    ExpectOnlyTargetDiffers(userLink, main, user);
+    ExpectOnlyTargetDiffers(commonLink, main, common);
+    // The rest of the error path as it was: no later line, no sweep, no relaunch.
+    EXPECT_EQ(ReadBytes(app + L"tool.exe"), "new tool");
+    EXPECT_EQ(ReadBytes(app + L"core.dll.uTMP"), "new core");
+    EXPECT_FALSE(Exists(main + L".log"));
+  }
 }
 
 std::wstring DatePart(const SYSTEMTIME& t) {

@@ -1,31 +1,34 @@
 #!/usr/bin/env bash
 # make dist: builds the shipped programs for x64 and x86 twice, each time in
-# clean trees of their own, packages both, and requires the two packages to
-# be byte-identical before it keeps one.
+# clean trees of their own, and requires the two unsigned packages to be
+# byte-identical. With a certificate it then signs every program of the
+# package, checks each signature, and checks that each signed program
+# without its signature is its unsigned build, before it packs the signed
+# files and their sums.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source tools/dist/package.sh
 jobs=${JOBS:-$(nproc)}
 version=$(sed -n 's/^project(VelmorUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=VelmorUpdater-$version
 # Entry times come from the commit, so the same commit gives the same zip.
 export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 315532800)
 
-build_package() {  # tree
-  local tree=$1 stage=$1/stage/$name
+# Before the long build: a certificate given by halves ends it here.
+bSign=false
+if signing_setup; then bSign=true; fi
+
+build_package() {  # tree: both architectures, staged unsigned and packed
+  local tree=$1 arch
   rm -rf "$tree"
   for arch in x86_64 i686; do
     cmake -S . -B "$tree/$arch" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-$arch.cmake >/dev/null
-    cmake --build "$tree/$arch" -j "$jobs" --target VelmorUpdater velmor-queue >/dev/null
+    cmake --build "$tree/$arch" -j "$jobs" --target VelmorUpdater VelmorUpdater-user velmor-queue \
+      >/dev/null
   done
-  mkdir -p "$stage/x64" "$stage/x86" "$stage/include/velmor" "$stage/docs"
-  cp "$tree/x86_64/VelmorUpdater.exe" "$tree/x86_64/velmor-queue.exe" "$stage/x64/"
-  cp "$tree/i686/VelmorUpdater.exe" "$tree/i686/velmor-queue.exe" "$stage/x86/"
-  cp include/velmor/update_queue.h "$stage/include/velmor/"
-  cp docs/queue-format.md "$stage/docs/"
-  cp README.md "$stage/"
-  (cd "$stage" && find . -type f ! -name SHA256SUMS | LC_ALL=C sort | sed 's|^\./||' |
-     xargs sha256sum > SHA256SUMS)
+  stage_package "$tree/x86_64" "$tree/i686" "$tree/stage/$name"
+  write_sums "$tree/stage/$name"
   python3 tools/dist/deterministic_zip.py "$tree/$name.zip" "$tree/stage" "$name"
 }
 
@@ -38,10 +41,35 @@ if ! cmp -s build/dist-a/$name.zip build/dist-b/$name.zip; then
   done
   exit 1
 fi
+rm -rf build/dist
 mkdir -p build/dist
-cp build/dist-a/$name.zip build/dist/
+unsigned=build/dist-a/stage/$name
+if $bSign; then
+  shipped=build/dist/stage/$name
+  mkdir -p build/dist/stage
+  cp -r "$unsigned" "$shipped"
+  signer_certificate build/dist/signer.pem
+  for program in "$shipped"/x64/*.exe "$shipped"/x86/*.exe; do
+    sign_program "$program"
+  done
+  for program in $(cd "$shipped" && ls x64/*.exe x86/*.exe); do
+    subject=$(check_signature "$unsigned/$program" "$shipped/$program" build/dist/signer.pem \
+      "${SIGN_CA_FILE:-/etc/ssl/certs/ca-certificates.crt}")
+  done
+  write_sums "$shipped"
+  python3 tools/dist/deterministic_zip.py build/dist/$name.zip build/dist/stage "$name"
+else
+  shipped=$unsigned
+  cp build/dist-a/$name.zip build/dist/
+fi
 (cd build/dist && sha256sum $name.zip > $name.zip.sha256)
 echo "make dist: build/dist/$name.zip ($(stat -c %s build/dist/$name.zip) bytes)"
-echo "reproducible: two clean builds gave byte-identical executables and package"
-(cd build/dist-a/stage/$name && cat SHA256SUMS && stat -c "%n %s bytes" x64/*.exe x86/*.exe)
+echo "reproducible: two clean builds gave byte-identical unsigned programs and package"
+if $bSign; then
+  echo "signed: every program, by $subject${SIGN_TIMESTAMP_URL:+, timestamped by $SIGN_TIMESTAMP_URL};" \
+    "each verifies and, without its signature, is byte for byte its unsigned build"
+else
+  echo "unsigned: no certificate given (SIGN_PKCS12 with SIGN_PASSWORD_FILE, or SIGN_CERT and SIGN_KEY)"
+fi
+(cd "$shipped" && cat SHA256SUMS && stat -c "%n %s bytes" x64/*.exe x86/*.exe)
 cat build/dist/$name.zip.sha256

@@ -13,16 +13,20 @@ namespace velmor::checker {
 namespace {
 
 constexpr char Usage[] =
-    "usage: velmor-queue explain QUEUE [--main PATH | --args \"UPDATER ARGUMENTS\"] [--json] "
-    "[--codepage 1252|65001]\n"
+    "usage: velmor-queue explain QUEUE [--main PATH | --args \"UPDATER ARGUMENTS\"] "
+    "[--workdir DIR] [--check-files] [--json] [--codepage 1252|65001]\n"
     "  Explains, line by line, what VelmorUpdater.exe will do with the queue file QUEUE.\n"
-    "  --main PATH    the main program path the updater is given (its first argument)\n"
+    "  --main PATH    the main program path the updater is given (its first argument;\n"
+    "                 default: the path of the queue's main program line)\n"
     "  --args \"...\"   the updater's whole argument list: the finish mode, the relaunch\n"
     "                 arguments and the queue path are derived from it as the updater does\n"
+    "  --workdir DIR  the updater's working directory, where zip lines extract\n"
+    "  --check-files  looks at the staged files and their destinations on this machine\n"
+    "                 (Windows only); changes nothing\n"
     "  --json         the same report as JSON\n"
     "  --codepage N   the ANSI code page of the user's machine (default: this system's,\n"
     "                 or 1252 where there is none)\n"
-    "exit code: 0 clean, 1 warnings, 2 a line ends the run with an error, 3 usage\n";
+    "exit code: 0 clean, 1 warnings, 2 errors (the update fails), 3 usage\n";
 
 struct TOptions {
   std::u16string QueuePath;
@@ -41,11 +45,15 @@ std::string ParseOptions(const std::vector<std::u16string>& arguments, TOptions&
     };
     if (a == u"--json") {
       options.bJson = true;
-    } else if (a == u"--main" || a == u"--args" || a == u"--codepage") {
+    } else if (a == u"--check-files") {
+      options.Context.bCheckFiles = true;
+    } else if (a == u"--main" || a == u"--args" || a == u"--codepage" || a == u"--workdir") {
       const std::u16string* v = value();
       if (v == nullptr) return ToUtf8(a).append(" needs a value");
       if (a == u"--main") {
         options.Context.MainProgramPath = *v;
+      } else if (a == u"--workdir") {
+        options.Context.WorkingDirectory = *v;
       } else if (a == u"--args") {
         // The updater's own splitter, after a stand-in for its program path.
         options.Context.Arguments = SplitCommandLine(u"VelmorUpdater.exe " + *v);
@@ -78,8 +86,15 @@ TCheckerOutput RunChecker(const std::vector<std::u16string>& arguments, TPlatfor
     output.ExitCode = UsageExitCode;
     return output;
   }
+  if (options.Context.bCheckFiles && systemPlatform == nullptr) {
+    output.Err = "velmor-queue: --check-files looks at the files through Windows, which is not "
+                 "here\n";
+    output.ExitCode = UsageExitCode;
+    return output;
+  }
   const uint32_t codePage = options.CodePage != 0 ? options.CodePage : systemPlatform ? 0 : 1252;
-  TQueueFilePlatform platform(options.QueuePath, codePage, systemPlatform);
+  TQueueFilePlatform platform(options.QueuePath, codePage, systemPlatform,
+                              options.Context.bCheckFiles);
   SetPlatform(&platform);
   // The updater reads a missing queue as an empty one; the checker says so.
   if (!TFileHandle(Platform().CreateFileW(options.QueuePath, GenericRead, FileShareRead,

@@ -29,8 +29,11 @@ bool ReadAll(const std::u16string& path, std::string& content) {
 bool IsSupportedCodePage(uint32_t codePage) { return codePage == 1252 || codePage == CpUtf8; }
 
 TQueueFilePlatform::TQueueFilePlatform(std::u16string queuePath, uint32_t codePage,
-                                       TPlatform* system)
-    : QueuePath(std::move(queuePath)), CodePage(codePage), System(system) {}
+                                       TPlatform* system, bool bLookAtFiles)
+    : QueuePath(std::move(queuePath)),
+      CodePage(codePage),
+      System(system),
+      bLooksAtFiles(bLookAtFiles) {}
 
 void TQueueFilePlatform::Refuse(const char* operation) {
   throw std::logic_error(std::string("velmor-queue does not ") + operation);
@@ -72,6 +75,11 @@ bool TQueueFilePlatform::CloseHandle(THandleValue handle) {
   OpenHandle = InvalidHandleValue;
   Content.clear();
   return System != nullptr ? System->CloseHandle(handle) : true;
+}
+
+uint32_t TQueueFilePlatform::GetFileAttributesW(const std::u16string& path) {
+  if (!bLooksAtFiles || System == nullptr) Refuse("GetFileAttributesW");
+  return System->GetFileAttributesW(path);
 }
 
 uint32_t TQueueFilePlatform::GetLastError() {

@@ -1,8 +1,9 @@
 // The platform of the queue checker: it opens and reads the one queue file it
 // was made for, and converts text in the ANSI code page. Both go through the
 // system's platform where there is one (Windows); elsewhere it reads the file
-// itself and converts in a fixed code page. Every other operation is refused
-// with an error, so the checker cannot touch anything but its queue.
+// itself and converts in a fixed code page. When told to look at files, it
+// also asks the system for their attributes. Every other operation is
+// refused with an error, so the checker cannot touch anything but its queue.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,10 @@ bool IsSupportedCodePage(uint32_t codePage);
 
 class TQueueFilePlatform : public TPlatform {
  public:
-  // codePage 0: the system's; system: null where there is none.
-  TQueueFilePlatform(std::u16string queuePath, uint32_t codePage, TPlatform* system = nullptr);
+  // codePage 0: the system's; system: null where there is none; bLookAtFiles:
+  // GetFileAttributesW goes to the system.
+  TQueueFilePlatform(std::u16string queuePath, uint32_t codePage, TPlatform* system = nullptr,
+                     bool bLookAtFiles = false);
 
   THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
                            uint32_t disposition, uint32_t flags) override;
@@ -31,6 +34,7 @@ class TQueueFilePlatform : public TPlatform {
   uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override;
   uint32_t GetLastError() override;
   uint32_t GetACP() override;
+  uint32_t GetFileAttributesW(const std::u16string& path) override;
   bool IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) override;
   std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override;
   std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override;
@@ -54,7 +58,6 @@ class TQueueFilePlatform : public TPlatform {
   bool DeleteFileW(const std::u16string&) override { Refuse("DeleteFileW"); }
   bool RemoveDirectoryW(const std::u16string&) override { Refuse("RemoveDirectoryW"); }
   bool CreateDirectoryW(const std::u16string&) override { Refuse("CreateDirectoryW"); }
-  uint32_t GetFileAttributesW(const std::u16string&) override { Refuse("GetFileAttributesW"); }
   bool SetFileAttributesW(const std::u16string&, uint32_t) override {
     Refuse("SetFileAttributesW");
   }
@@ -104,6 +107,7 @@ class TQueueFilePlatform : public TPlatform {
   std::u16string QueuePath;
   uint32_t CodePage;
   TPlatform* System;
+  bool bLooksAtFiles;
   THandleValue OpenHandle = InvalidHandleValue;
   std::string Content;  // the queue's bytes while it is open, read without a system
   uint32_t LastError = 0;

@@ -19,6 +19,9 @@ namespace {
 
 constexpr char16_t UnknownMainProgram[] = u"<main program>";
 constexpr char16_t UserDesktop[] = u"<user's desktop>";
+constexpr char16_t UnknownWorkingDirectory[] = u"<updater's working directory>";
+constexpr char IfStaged[] = "staged-file-exists";
+constexpr char IfMoved[] = "moved";
 
 bool HasExtension(const std::u16string& path, std::u16string_view extension) {
   return AsciiLower(ExtractFileExt(path)) == extension;
@@ -34,8 +37,9 @@ bool IsDecimal(const std::u16string& text) {
 // Collects one line's steps and findings.
 class TLineExplainer {
  public:
-  TLineExplainer(TQueueReport& report, const std::u16string& mainProgramPath)
-      : Report(report), MainProgramPath(mainProgramPath) {}
+  TLineExplainer(TQueueReport& report, const std::u16string& mainProgramPath,
+                 const std::u16string& workingDirectory)
+      : Report(report), MainProgramPath(mainProgramPath), WorkingDirectory(workingDirectory) {}
 
   void Explain(std::size_t number, std::u16string_view line) {
     TLineReport lineReport;
@@ -57,18 +61,23 @@ class TLineExplainer {
   }
 
   // A CR or LF that is not part of a CR LF pair is an ordinary character.
-  void CheckLineEnds(std::size_t number, std::u16string_view text) {
+  // An error when no line runs at all.
+  void CheckLineEnds(std::size_t number, std::u16string_view text,
+                     TSeverity severity = svWarning) {
     Number = number;
     if (text.find(u'\n') != std::u16string_view::npos)
-      Warn("lone-line-feed",
+      Find(severity, "lone-line-feed",
            u"a line feed without a carriage return before it does not end a line: only CR LF "
            u"does, so the text around it is read as one line");
     if (text.find(u'\r') != std::u16string_view::npos)
-      Warn("lone-carriage-return",
+      Find(severity, "lone-carriage-return",
            u"a carriage return without a line feed after it does not end a line: only CR LF "
            u"does, so the text around it is read as one line");
   }
 
+  void Find(TSeverity severity, std::string code, std::u16string message) {
+    Report.Findings.push_back({Number, severity, std::move(code), std::move(message)});
+  }
   void Warn(std::string code, std::u16string message) {
     Find(svWarning, std::move(code), std::move(message));
   }
@@ -77,11 +86,9 @@ class TLineExplainer {
   }
 
  private:
-  void Find(TSeverity severity, std::string code, std::u16string message) {
-    Report.Findings.push_back({Number, severity, std::move(code), std::move(message)});
-  }
-  void Step(std::string kind, std::vector<std::u16string> values, std::u16string text) {
-    Line->Steps.push_back({std::move(kind), std::move(values), std::move(text)});
+  void Step(std::string kind, std::vector<std::u16string> values, std::u16string text,
+            std::string when = "always") {
+    Line->Steps.push_back({std::move(kind), std::move(values), std::move(text), std::move(when)});
   }
 
   const std::u16string& Target() const { return Record[qfTargetPath]; }
@@ -171,9 +178,10 @@ class TLineExplainer {
     }
   }
 
-  void Move(std::u16string_view afterwards) {
+  void Move(std::u16string_view afterwards, std::string when = "always") {
     Step("move", {Staged(), Target()},
-         u"moves " + Staged() + u" onto " + Target() + std::u16string(afterwards));
+         u"moves " + Staged() + u" onto " + Target() + std::u16string(afterwards),
+         std::move(when));
   }
 
   void ExplainMainProgram() {
@@ -182,11 +190,6 @@ class TLineExplainer {
            u"points every desktop shortcut whose target is " + Target() +
                u" (all users' desktop first, then the user's) at VelmorUpdater.exe and remembers "
                u"them");
-      if (Number != 1)
-        Warn("keeplink-not-first",
-             u"keeplink on a main program line that is not the first line: its shortcuts keep "
-             u"pointing at VelmorUpdater.exe after the run, since only the first line's are "
-             u"restored");
     }
     if (Record.size() >= 6 && !Trim(Record[qfExtra2]).empty())
       Warn("extra2-ignored", u"the line has " + ToDecimal(Record.size()) + u" fields, so Extra2 " +
@@ -226,11 +229,12 @@ class TLineExplainer {
   void ExplainRandomNameCopy() {
     Step("kill", {ImageName()},
          u"only if " + Staged() + u" exists: kills every process named " + ImageName() +
-             u", then waits 100 ms");
-    Move(u"; if that fails, the line ends here");
+             u", then waits 100 ms",
+         IfStaged);
+    Move(u"; if that fails, the line ends here", IfStaged);
     const std::u16string copy = DatedCopyPattern();
     Step("copy", {Target(), copy},
-         u"copies " + Target() + u" to " + copy + u" (today's date, a random number)");
+         u"copies " + Target() + u" to " + copy + u" (today's date, a random number)", IfMoved);
     if (Record.size() < 4) {
       Fail("exerandom-three-fields",
            u"an exerandom line needs a fourth field, the shortcut name: when the staged file "
@@ -242,7 +246,8 @@ class TLineExplainer {
     const std::u16string& name = Record[qfExtra1];
     CheckShortcutName(name);
     Step("shortcut", {std::u16string(UserDesktop) + u"\\" + name, copy},
-         u"creates the shortcut " + name + u" on the user's desktop, pointing at the copy");
+         u"creates the shortcut " + name + u" on the user's desktop, pointing at the copy",
+         IfMoved);
   }
 
   void ExplainReplacementWithShortcut() {
@@ -257,16 +262,19 @@ class TLineExplainer {
 
   void ExplainInstaller(const std::u16string& commandLine, bool bOnlyAfterMove, bool bDeleted) {
     if (!HasExtension(Target(), u".exe"))
-      Warn("installer-not-exe",
+      Fail("installer-not-exe",
            u"the path " + Quoted(Target()) +
                u" does not end in .exe: the updater starts it as a program, which "
-               u"only a program file can be");
+               u"only a program file can be, so it never runs" +
+               (bDeleted ? u" (and is deleted)" : u""));
     Move(bOnlyAfterMove ? u"; if that fails, the line ends here"
                         : u"; whatever that gives, the line goes on");
-    Step("run", {commandLine}, u"runs hidden: " + commandLine);
+    const std::string when = bOnlyAfterMove ? IfMoved : "always";
+    Step("run", {commandLine}, u"runs hidden: " + commandLine, when);
     Step("wait", {Target()},
          u"waits until " + Target() +
-             u" can be opened for writing (the program started from it has let go of it)");
+             u" can be opened for writing (the program started from it has let go of it)",
+         when);
     if (bDeleted) Step("delete", {Target()}, u"deletes " + Target());
   }
 
@@ -293,18 +301,36 @@ class TLineExplainer {
                u" fields, so nodelete is ignored and the archive is deleted: it "
                u"counts only in a line of exactly four");
     Move(u"; if that fails, the line ends here");
-    Step("extract", {Target()},
-         u"extracts " + Target() +
-             u" into the updater's current directory (the one it was started in); a failed "
-             u"extraction shows a message and the line goes on");
+    const std::u16string failed = u"; a failed extraction shows a message and the line goes on";
+    if (!WorkingDirectory.empty()) {
+      Step("extract", {Target(), WorkingDirectory},
+           u"extracts " + Target() + u" into " + WorkingDirectory +
+               u", the updater's working directory" + failed,
+           IfMoved);
+    } else {
+      const std::u16string writerDefault =
+          MainProgramPath == UnknownMainProgram ? u"the main program's directory"
+                                                : ExtractFileDir(MainProgramPath);
+      Step("extract", {Target(), UnknownWorkingDirectory},
+           u"extracts " + Target() +
+               u" into the updater's working directory: " + writerDefault +
+               u" when TUpdateQueue::StartUpdater starts it with its default, else the directory "
+               u"its starter gives or has" + failed,
+           IfMoved);
+      Warn("zip-directory-unknown",
+           u"nothing here fixes where the archive's entries land, the updater's working "
+           u"directory: start the updater with TUpdateQueue::StartUpdater (or another start that "
+           u"sets the directory) and check it with --workdir");
+    }
     if (KeepsZipArchive(Record))
-      Step("keep", {Target()}, Target() + u" is kept (four fields, nodelete)");
+      Step("keep", {Target()}, Target() + u" is kept (four fields, nodelete)", IfMoved);
     else
-      Step("delete", {Target()}, u"deletes " + Target());
+      Step("delete", {Target()}, u"deletes " + Target(), IfMoved);
   }
 
   TQueueReport& Report;
   const std::u16string& MainProgramPath;
+  const std::u16string& WorkingDirectory;
   TLineReport* Line = nullptr;
   std::size_t Number = 0;  // of the line the findings are about
   TQueueRecord Record;
@@ -406,8 +432,7 @@ void ExplainSetup(TQueueReport& report, const TRunContext& context,
              u"exited)");
 }
 
-void ExplainCompletion(TQueueReport& report, const TQueueRecord& firstRecord,
-                       const std::u16string& mainProgramPath,
+void ExplainCompletion(TQueueReport& report, const std::u16string& mainProgramPath,
                        const std::u16string& relaunchArguments) {
   auto step = [&](std::string kind, std::vector<std::u16string> values, std::u16string text) {
     report.Completion.push_back({std::move(kind), std::move(values), std::move(text)});
@@ -416,9 +441,13 @@ void ExplainCompletion(TQueueReport& report, const TQueueRecord& firstRecord,
   step("sweep", {pattern},
        u"moves every staged file still left in " + pattern +
            u" onto its destination (subdirectories are not searched)");
-  if (RestoresShortcuts(firstRecord))
-    step("restore", {firstRecord[qfTargetPath]},
-         u"points the shortcuts that line 1 retargeted back at " + firstRecord[qfTargetPath]);
+  // Every line's retargeted shortcuts go back, wherever the line stands.
+  for (const TLineReport& line : report.Lines)
+    for (const TStep& done : line.Steps)
+      if (done.Kind == "retarget")
+        step("restore", done.Values,
+             u"points the shortcuts that line " + ToDecimal(line.Number) +
+                 u" retargeted back at the targets they had");
   const std::u16string commandLine = RelaunchCommandLine(mainProgramPath, relaunchArguments);
   switch (report.FinishMode) {
     case fmExternSetup:
@@ -436,12 +465,86 @@ void ExplainCompletion(TQueueReport& report, const TQueueRecord& firstRecord,
   }
 }
 
+// The path of the first main program line, which names the main program
+// when nothing else does; and that line's number.
+std::u16string MainProgramLineTarget(const std::u16string& queueText, std::size_t& number) {
+  std::u16string target;
+  ForEachQueueLine(queueText, [&](std::size_t n, std::u16string_view line) {
+    if (!target.empty() || line.empty()) return;
+    const TQueueRecord record = SplitQueueLine(line);
+    if (SelectRecordAction(record) != TRecordAction::raMainProgramReplacement) return;
+    target = record[qfTargetPath];
+    number = n;
+  });
+  return target;
+}
+
+// What is on this machine where a line moves a staged file; only looked at.
+void CheckFiles(TQueueReport& report, const TLineReport& line,
+                const std::u16string& mainProgramPath) {
+  const auto move = std::find_if(line.Steps.begin(), line.Steps.end(),
+                                 [](const TStep& step) { return step.Kind == "move"; });
+  if (move == line.Steps.end()) return;
+  const std::u16string &staged = move->Values[0], &destination = move->Values[1];
+  const auto find = [&](TSeverity severity, std::string code, std::u16string message) {
+    report.Findings.push_back({line.Number, severity, std::move(code), std::move(message)});
+  };
+  const bool bKnownDestination = destination != UnknownMainProgram;
+  const uint32_t stagedAttributes = Platform().GetFileAttributesW(staged);
+  const uint32_t destinationAttributes =
+      bKnownDestination ? Platform().GetFileAttributesW(destination) : InvalidFileAttributes;
+  const bool bDestinationFile = destinationAttributes != InvalidFileAttributes &&
+                                !(destinationAttributes & FileAttributeDirectory);
+  // These go on without the move, with the file already in place.
+  const TRecordAction action = *line.Action;
+  const bool bGoesOnWithoutMove = action == TRecordAction::raInstaller ||
+                                  action == TRecordAction::raInstallerKept ||
+                                  action == TRecordAction::raSfx ||
+                                  action == TRecordAction::raReplacementWithShortcut;
+  if (stagedAttributes == InvalidFileAttributes) {
+    if (bGoesOnWithoutMove && bDestinationFile)
+      find(svWarning, "staged-missing",
+           staged + u" does not exist: nothing is moved, and the line goes on with the file "
+                    u"already at " + destination);
+    else
+      find(svError, "staged-missing",
+           staged + u" does not exist: nothing is moved, so the line does not do its work");
+  } else if (stagedAttributes & FileAttributeDirectory) {
+    find(svError, "staged-is-directory",
+         staged + u" is a directory where a staged file is expected: it is no file to put in "
+                  u"place");
+  } else {
+    find(svNote, "staged-present", staged + u" is staged");
+  }
+  if (!bKnownDestination) return;
+  if (destinationAttributes == InvalidFileAttributes) {
+    find(svNote, "destination-absent",
+         destination + u" does not exist yet: the staged file becomes it");
+  } else if (destinationAttributes & FileAttributeDirectory) {
+    find(svError, "destination-is-directory",
+         destination + u" is a directory: no staged file can replace it, the move fails");
+  } else if (destinationAttributes & FileAttributeReadonly) {
+    const bool bSwept =
+        AsciiLower(ExtractFileDir(staged)) == AsciiLower(ExtractFileDir(mainProgramPath));
+    find(bSwept ? svWarning : svError, "destination-read-only",
+         destination +
+             u" is read-only: Windows moves no file onto it (Wine does), so the line's move "
+             u"fails" +
+             (bSwept ? u"; the sweep after the last line clears the attribute and puts the "
+                       u"staged file in place"
+                     : u", and nothing else puts the staged file in place: the sweep looks "
+                       u"only in the main program's directory"));
+  } else {
+    find(svNote, "destination-present", destination + u" exists and is replaced");
+  }
+}
+
 }  // namespace
 
 int TQueueReport::ExitCode() const {
   int code = 0;
   for (const TFinding& finding : Findings)
-    code = std::max(code, finding.Severity == svError ? 2 : 1);
+    code = std::max(code, finding.Severity == svError ? 2 : finding.Severity == svWarning ? 1 : 0);
   return code;
 }
 
@@ -459,14 +562,21 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
     mainProgramPath = (*context.Arguments)[0];
     relaunchArguments = RelaunchArgumentsOf(ArgumentStringOf(*context.Arguments));
   }
-  if (mainProgramPath.empty()) mainProgramPath = UnknownMainProgram;
-
   const std::u16string queueText = Platform().MultiByteToWideChar(CpAcp, queueBytes);
+  std::size_t mainProgramLine = 0;
+  if (mainProgramPath.empty()) mainProgramPath = MainProgramLineTarget(queueText, mainProgramLine);
+  if (mainProgramPath.empty()) mainProgramPath = UnknownMainProgram;
+  if (mainProgramLine != 0)
+    report.Setup.push_back({"main-program", {mainProgramPath},
+                            u"the main program is " + mainProgramPath + u", as line " +
+                                ToDecimal(mainProgramLine) +
+                                u" names it (neither --main nor --args is given)"});
+
   ExplainSetup(report, context, mainProgramPath, queueText.empty());
   if (queueText.empty()) {
-    report.Findings.push_back(
-        {0, svWarning, "empty-queue",
-         u"the queue is empty: the run ends at once, nothing is waited for, swept or started"});
+    report.Findings.push_back({0, svError, "empty-queue",
+                               u"the queue is empty: the run ends at once, nothing is waited "
+                               u"for, swept or started, and the application is not relaunched"});
     return report;
   }
 
@@ -476,23 +586,29 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
         {1, svWarning, "byte-order-mark",
          u"the file starts with a byte-order mark: the queue is ANSI text, and the "
          u"mark's bytes become characters of the first line's path"});
-  TLineExplainer explainer(report, mainProgramPath);
+  TLineExplainer explainer(report, mainProgramPath, context.WorkingDirectory);
   std::size_t lines = 0;
   report.IgnoredText =
       ForEachQueueLine(queueText, [&](std::size_t number, std::u16string_view line) {
         explainer.Explain(number, line);
         lines = number;
+        if (context.bCheckFiles && report.Lines.back().Action)
+          CheckFiles(report, report.Lines.back(), mainProgramPath);
       });
   if (!report.IgnoredText.empty()) {
-    explainer.CheckLineEnds(lines + 1, report.IgnoredText);
-    explainer.Warn("text-after-last-line",
-                   u"the text after the last CR LF is not a line and never runs: " +
+    const bool bNoLineRuns = std::none_of(report.Lines.begin(), report.Lines.end(),
+                                          [](const TLineReport& line) { return line.Action.has_value(); });
+    const TSeverity severity = bNoLineRuns ? svError : svWarning;
+    explainer.CheckLineEnds(lines + 1, report.IgnoredText, severity);
+    explainer.Find(severity, "text-after-last-line",
+                   std::u16string(bNoLineRuns ? u"no line of the queue runs: " : u"") +
+                       u"the text after the last CR LF is not a line and never runs: " +
                        Quoted(report.IgnoredText));
   }
   std::vector<std::u16string> queuePaths{context.QueuePath};
   if (context.Arguments) queuePaths.push_back(QueueFilePathOf(*context.Arguments));
   CheckReportPath(report, queueText, queuePaths, mainProgramPath);
-  ExplainCompletion(report, SplitFirstRecord(queueText), mainProgramPath, relaunchArguments);
+    ExplainCompletion(report, mainProgramPath, relaunchArguments);
   return report;
 }
 

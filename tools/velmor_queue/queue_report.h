@@ -15,10 +15,12 @@
 
 namespace velmor::checker {
 
-enum TSeverity { svWarning, svError };
+enum TSeverity { svNote, svWarning, svError };
 
-// A finding of line Line (0: the command line). An error is what ends the
-// run with the error report; a warning is a trap that fails silently.
+// A finding of line Line (0: the command line). An error is what defeats the
+// update: the run ends with the error report, or no line, no installer or
+// no relaunch runs as meant. A warning is a trap that fails silently in one
+// line. A note tells what the checker saw, such as a staged file.
 struct TFinding {
   std::size_t Line = 0;
   TSeverity Severity = svWarning;
@@ -28,16 +30,20 @@ struct TFinding {
 
 // One thing the updater will do. Values carry what the kind names: move
 // (staged file, destination), kill and kill-until-gone (image name), run
-// (command line), wait (file), delete (path), extract (archive), keep
-// (archive), copy
+// (command line), wait (file), delete (path), extract (archive, directory
+// it extracts into), keep (archive), copy
 // (pattern of the dated copy), shortcut (shortcut file, its target),
 // retarget (the target whose shortcuts are pointed at the updater),
 // finish-mode (its name), sweep (pattern), restore (target), start
 // (command line), nothing.
+// When a step happens: "always" (it is tried), "staged-file-exists" (only
+// when the line's staged file exists) or "moved" (only when the line's move
+// worked).
 struct TStep {
   std::string Kind;
   std::vector<std::u16string> Values;
   std::u16string Text;  // the same in plain words, with its conditions
+  std::string When = "always";
 };
 
 struct TLineReport {
@@ -50,8 +56,10 @@ struct TLineReport {
 // What the updater is started with, when it is known.
 struct TRunContext {
   std::optional<std::vector<std::u16string>> Arguments;  // as the updater splits them
-  std::u16string MainProgramPath;                        // --main, else from Arguments
-  std::u16string QueuePath;                              // the file explained
+  std::u16string MainProgramPath;  // --main, else from Arguments, else the main program line's
+  std::u16string WorkingDirectory;  // the updater's, where zip lines extract; empty: unknown
+  bool bCheckFiles = false;         // look at the staged files and their destinations
+  std::u16string QueuePath;         // the file explained
 };
 
 struct TQueueReport {
@@ -62,7 +70,7 @@ struct TQueueReport {
   int FinishMode = fmRestart;  // as the completion will find it
   std::vector<TFinding> Findings;
 
-  // 0 clean, 1 warnings, 2 when a line will end the run with an error.
+  // 0 clean (notes only), 1 warnings, 2 errors.
   int ExitCode() const;
 };
 
@@ -73,7 +81,8 @@ std::string ActionCode(TRecordAction action);
 using velmor::FinishModeName;
 
 // Explains the queue file's bytes as the updater started in context would
-// carry them out. Conversions go through the platform's ANSI code page.
+// carry them out. Conversions go through the platform's ANSI code page, and
+// with bCheckFiles the files are looked at through it (never changed).
 TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& context);
 
 }  // namespace velmor::checker

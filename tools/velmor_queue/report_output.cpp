@@ -10,13 +10,24 @@ namespace {
 
 std::string U8(const std::u16string& text) { return ToUtf8(text); }
 
-std::string SeverityName(TSeverity severity) { return severity == svError ? "error" : "warning"; }
+std::string SeverityName(TSeverity severity) {
+  return severity == svError ? "error" : severity == svWarning ? "warning" : "note";
+}
+
+// Line ends and NULs inside a field or a message, shown so that the report
+// keeps one line per item.
+std::string Visible(const std::u16string& text) {
+  std::string out;
+  for (char c : U8(text))
+    out += c == '\n' ? std::string("<LF>") : c == '\r' ? std::string("<CR>") : c == '\0' ? std::string("<NUL>") : std::string(1, c);
+  return out;
+}
 
 std::string FindingsOf(const TQueueReport& report, std::size_t line, const std::string& indent) {
   std::string out;
   for (const TFinding& f : report.Findings)
     if (f.Line == line)
-      out += indent + SeverityName(f.Severity) + " [" + f.Code + "]: " + U8(f.Message) + "\n";
+      out += indent + SeverityName(f.Severity) + " [" + f.Code + "]: " + Visible(f.Message) + "\n";
   return out;
 }
 
@@ -53,7 +64,7 @@ std::string JsonSteps(const std::vector<TStep>& steps, const std::string& indent
            ", \"values\": [";
     for (std::size_t k = 0; k < steps[i].Values.size(); ++k)
       out += (k ? ", " : "") + Json(steps[i].Values[k]);
-    out += "], \"text\": " + Json(steps[i].Text) + "}";
+    out += "], \"when\": " + Json(steps[i].When) + ", \"text\": " + Json(steps[i].Text) + "}";
   }
   return out + (steps.empty() ? "]" : "\n" + indent + "]");
 }
@@ -71,21 +82,25 @@ std::string ReportText(const std::u16string& queueName, const TQueueReport& repo
     } else {
       out +=
           U8(ActionName(*line.Action)) + "\n  fields (" + std::to_string(line.Fields.size()) + "):";
-      for (const std::u16string& field : line.Fields) out += " [" + U8(field) + "]";
+      for (const std::u16string& field : line.Fields) out += " [" + Visible(field) + "]";
       out += "\n";
       out += StepsText(line.Steps);
     }
     out += FindingsOf(report, line.Number, "  ");
   }
-  // Findings of the text after the last CR LF.
-  std::size_t tail = report.Lines.size() + 1;
-  if (!report.IgnoredText.empty()) out += "after the last line:\n" + FindingsOf(report, tail, "  ");
+  // Findings of the text after the last CR LF, under the number the JSON gives them.
+  const std::string tail = std::to_string(report.Lines.size() + 1);
+  if (!report.IgnoredText.empty())
+    out += "line " + tail + ": not a line (the text after the last CR LF)\n" +
+           FindingsOf(report, report.Lines.size() + 1, "  ");
   if (!report.Completion.empty())
     out += "completion (finish mode " + U8(FinishModeName(report.FinishMode)) + "):\n" +
            StepsText(report.Completion);
-  std::size_t errors = 0, warnings = 0;
-  for (const TFinding& f : report.Findings) ++(f.Severity == svError ? errors : warnings);
-  out += std::to_string(errors) + " error(s), " + std::to_string(warnings) + " warning(s)\n";
+  std::size_t counts[3] = {};
+  for (const TFinding& f : report.Findings) ++counts[f.Severity];
+  out += std::to_string(counts[svError]) + " error(s), " + std::to_string(counts[svWarning]) +
+         " warning(s)" + (counts[svNote] ? ", " + std::to_string(counts[svNote]) + " note(s)" : "") +
+         "\n";
   return out;
 }
 

@@ -1,5 +1,7 @@
-#include "services/archive/deflate64_inflater.h"
+#include "services/archive/inflater.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -9,10 +11,10 @@ namespace velmor {
 
 namespace {
 
-constexpr std::size_t WindowSize = 65536;
+constexpr std::size_t MaxWindowSize = 65536;
 constexpr std::size_t MaxMatch = 3 + 65535;
 // The window slides once this much follows it; pieces this big go out.
-constexpr std::size_t FlushAt = WindowSize + (1u << 20);
+constexpr std::size_t FlushAt = MaxWindowSize + (1u << 20);
 // Room past FlushAt for one match or stored block, and for 16-byte copies.
 constexpr std::size_t WindowCapacity = FlushAt + MaxMatch + 64;
 constexpr std::size_t InCapacity = 1u << 16;
@@ -20,23 +22,24 @@ constexpr std::size_t InCapacity = 1u << 16;
 // a whole stream never needs more than the bit buffer holds.
 constexpr uint64_t MaxPadding = 64;
 
-// Table entries: code bits in 0-4, kind flags in 5-8, extra bits (or a
-// sub-table's index bits) in 9-13, value (literal, base, sub-table start) in
+// Table entries: code bits in 0-4, extra bits (or a sub-table's index bits)
+// in 5-9, kind flags in 10-13, value (literal, base, sub-table start) in
 // 16-31.
-constexpr uint32_t kLiteral = 1u << 5;
-constexpr uint32_t kSubTable = 1u << 6;
-constexpr uint32_t kEndOfBlock = 1u << 7;
-constexpr uint32_t kInvalid = 1u << 8;
+constexpr uint32_t kLiteral = 1u << 10;
+constexpr uint32_t kSubTable = 1u << 11;
+constexpr uint32_t kEndOfBlock = 1u << 12;
+constexpr uint32_t kInvalid = 1u << 13;
 
-constexpr uint32_t Entry(uint32_t value, uint32_t extraBits) { return value << 16 | extraBits << 9; }
+constexpr uint32_t Entry(uint32_t value, uint32_t extraBits) { return value << 16 | extraBits << 5; }
 constexpr uint32_t CodeBits(uint32_t entry) { return entry & 31; }
-constexpr uint32_t ExtraBits(uint32_t entry) { return (entry >> 9) & 31; }
+constexpr uint32_t ExtraBits(uint32_t entry) { return (entry >> 5) & 31; }
 constexpr uint32_t Value(uint32_t entry) { return entry >> 16; }
 
-constexpr uint16_t LengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                     31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3};
-constexpr uint8_t LengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                     2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16};
+// Lengths of the codes 257 to 284; 285 differs by method.
+constexpr uint16_t LengthBase[28] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
+                                     27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
+constexpr uint8_t LengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                     2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
 constexpr uint16_t DistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,
                                        17,   25,   33,   49,   65,   97,    129,   193,
                                        257,  385,  513,  769,  1025, 1537,  2049,  3073,
@@ -50,20 +53,46 @@ constexpr unsigned LitLenRootBits = 10;
 constexpr unsigned DistanceRootBits = 8;
 constexpr unsigned PrecodeRootBits = 7;
 
-[[noreturn]] void Damaged(const char16_t* what) {
-  throw TRunError(TErrorKind::ekArchive, std::u16string(u"damaged Deflate64 data (") + what + u")");
+// What tells the two methods apart: the window, what symbol 285 and the
+// distance codes 30 and 31 mean, and how many distance codes a block has.
+struct TMethodRules {
+  const char16_t* Name;
+  std::size_t WindowSize;
+  unsigned DistanceCodes;
+  std::array<uint32_t, 288> LitLen;
+  std::array<uint32_t, 32> Distance;
+};
+
+constexpr TMethodRules Rules(TInflateMethod method) {
+  const bool b64 = method == TInflateMethod::imDeflate64;
+  TMethodRules r{b64 ? u"Deflate64" : u"Deflate", b64 ? MaxWindowSize : 32768, b64 ? 32u : 30u, {}, {}};
+  for (unsigned s = 0; s < 288; ++s) {
+    if (s < 256) {
+      r.LitLen[s] = kLiteral | Entry(s, 0);
+    } else if (s == 256) {
+      r.LitLen[s] = kEndOfBlock;
+    } else if (s < 285) {
+      r.LitLen[s] = Entry(LengthBase[s - 257], LengthExtra[s - 257]);
+    } else if (s == 285) {
+      r.LitLen[s] = b64 ? Entry(3, 16) : Entry(258, 0);
+    } else {
+      r.LitLen[s] = kInvalid;  // 286 and 287 exist only in the fixed code
+    }
+  }
+  for (unsigned s = 0; s < 32; ++s)
+    r.Distance[s] = s < r.DistanceCodes ? Entry(DistanceBase[s], DistanceExtra[s]) : kInvalid;
+  return r;
 }
 
-uint32_t LitLenEntry(unsigned symbol) {
-  if (symbol < 256) return kLiteral | Entry(symbol, 0);
-  if (symbol == 256) return kEndOfBlock;
-  if (symbol <= 285) return Entry(LengthBase[symbol - 257], LengthExtra[symbol - 257]);
-  return kInvalid;  // 286 and 287 exist only in the fixed code
-}
+constexpr TMethodRules MethodRules[2] = {Rules(TInflateMethod::imDeflate), Rules(TInflateMethod::imDeflate64)};
 
-uint32_t DistanceEntry(unsigned symbol) { return Entry(DistanceBase[symbol], DistanceExtra[symbol]); }
+const TMethodRules& RulesOf(TInflateMethod method) { return MethodRules[static_cast<int>(method)]; }
 
-uint32_t PrecodeEntry(unsigned symbol) { return Entry(symbol, 0); }
+constexpr std::array<uint32_t, 19> PrecodeEntries = [] {
+  std::array<uint32_t, 19> entries{};
+  for (unsigned s = 0; s < 19; ++s) entries[s] = Entry(s, 0);
+  return entries;
+}();
 
 uint32_t Reversed(uint32_t code, unsigned bits) {
   uint32_t out = 0;
@@ -71,10 +100,74 @@ uint32_t Reversed(uint32_t code, unsigned bits) {
   return out;
 }
 
-// Canonical codes from code lengths. An incomplete code is allowed (its
-// unused patterns decode as invalid); an over-subscribed one is damage.
-void BuildTable(TDeflate64Inflater::TTable& table, const uint8_t* lengths, unsigned symbols,
-                unsigned rootBits, uint32_t (*entryOf)(unsigned)) {
+uint64_t LoadLittleEndian64(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i, v >>= 8) swapped = swapped << 8 | (v & 0xFF);
+    v = swapped;
+  }
+  return v;
+}
+
+}  // namespace
+
+void TInflater::TBitCursor::Refill() {
+  Bits |= LoadLittleEndian64(Pos) << Count;
+  Pos += (63 - Count) >> 3;
+  Count |= 56;
+}
+
+uint32_t TInflater::TBitCursor::Take(unsigned count) {
+  const uint32_t v = static_cast<uint32_t>(Bits & ((uint64_t{1} << count) - 1));
+  Bits >>= count;
+  Count -= count;
+  return v;
+}
+
+uint32_t TInflater::TBitCursor::Decode(const uint32_t* entries, unsigned rootBits) {
+  uint32_t e = entries[Bits & ((1u << rootBits) - 1)];
+  if (e & kSubTable) {
+    Bits >>= rootBits;
+    Count -= rootBits;
+    e = entries[Value(e) + (Bits & ((1u << ExtraBits(e)) - 1))];
+  }
+  Bits >>= CodeBits(e);
+  Count -= CodeBits(e);
+  return e;
+}
+
+TInflater::TInflater() : In(InCapacity + 8), Window(WindowCapacity) {
+  const std::size_t largest = (std::size_t{1} << LitLenRootBits) + 288 * (1u << (MaxCodeBits - LitLenRootBits));
+  Dynamic.LitLen.Entries.reserve(largest);
+  Dynamic.Distance.Entries.reserve(largest);
+  Precode.Entries.reserve(largest);
+  uint8_t litLen[288], distance[32];
+  std::memset(litLen, 8, 144);
+  std::memset(litLen + 144, 9, 112);
+  std::memset(litLen + 256, 7, 24);
+  std::memset(litLen + 280, 8, 8);
+  std::memset(distance, 5, 32);
+  for (TInflateMethod method : {TInflateMethod::imDeflate, TInflateMethod::imDeflate64}) {
+    TCodes& fixed = Fixed[static_cast<int>(method)];
+    BuildTable(fixed.LitLen, litLen, 288, LitLenRootBits, RulesOf(method).LitLen.data());
+    BuildTable(fixed.Distance, distance, 32, DistanceRootBits, RulesOf(method).Distance.data());
+  }
+}
+
+// Damage found in the zeros put after the input's end is the input's end.
+void TInflater::Damaged(const char16_t* what) const {
+  throw TRunError(TErrorKind::ekArchive, std::u16string(u"damaged ") + RulesOf(Method).Name + u" data (" +
+                                             (PastTheEnd() ? u"truncated" : what) + u")");
+}
+
+// Canonical codes from code lengths. A code must be complete, as zlib also
+// demands, but for one of a single one-bit code or none at all, which
+// encoders write for a block with at most one distance: its unused pattern
+// decodes as invalid.
+void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbols, unsigned rootBits,
+                           const uint32_t* symbolEntries) const {
   unsigned count[MaxCodeBits + 1] = {};
   for (unsigned s = 0; s < symbols; ++s) ++count[lengths[s]];
   count[0] = 0;
@@ -85,6 +178,7 @@ void BuildTable(TDeflate64Inflater::TTable& table, const uint8_t* lengths, unsig
     if (left < 0) Damaged(u"over-subscribed code");
     if (count[bits] != 0) maxBits = bits;
   }
+  if (left > 0 && maxBits > 1) Damaged(u"incomplete code");
   const unsigned subBits = maxBits > rootBits ? maxBits - rootBits : 0;
   uint32_t next[MaxCodeBits + 2] = {};
   for (unsigned bits = 1; bits <= MaxCodeBits; ++bits) next[bits + 1] = (next[bits] + count[bits]) << 1;
@@ -97,7 +191,7 @@ void BuildTable(TDeflate64Inflater::TTable& table, const uint8_t* lengths, unsig
     const unsigned bits = lengths[s];
     if (bits == 0) continue;
     const uint32_t pattern = Reversed(next[bits]++, bits);
-    const uint32_t entry = entryOf(s);
+    const uint32_t entry = symbolEntries[s];
     if (bits <= rootBits) {
       for (uint32_t i = pattern; i <= rootMask; i += 1u << bits) e[i] = entry | bits;
       continue;
@@ -113,57 +207,9 @@ void BuildTable(TDeflate64Inflater::TTable& table, const uint8_t* lengths, unsig
   }
 }
 
-uint64_t LoadLittleEndian64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-}  // namespace
-
-void TDeflate64Inflater::TBitCursor::Refill() {
-  Bits |= LoadLittleEndian64(Pos) << Count;
-  Pos += (63 - Count) >> 3;
-  Count |= 56;
-}
-
-uint32_t TDeflate64Inflater::TBitCursor::Take(unsigned count) {
-  const uint32_t v = static_cast<uint32_t>(Bits & ((uint64_t{1} << count) - 1));
-  Bits >>= count;
-  Count -= count;
-  return v;
-}
-
-uint32_t TDeflate64Inflater::TBitCursor::Decode(const uint32_t* entries, unsigned rootBits) {
-  uint32_t e = entries[Bits & ((1u << rootBits) - 1)];
-  if (e & kSubTable) {
-    Bits >>= rootBits;
-    Count -= rootBits;
-    e = entries[Value(e) + (Bits & ((1u << ExtraBits(e)) - 1))];
-  }
-  Bits >>= CodeBits(e);
-  Count -= CodeBits(e);
-  return e;
-}
-
-TDeflate64Inflater::TDeflate64Inflater() : In(InCapacity + 8), Window(WindowCapacity) {
-  const std::size_t largest = (std::size_t{1} << LitLenRootBits) + 288 * (1u << (MaxCodeBits - LitLenRootBits));
-  LitLen.Entries.reserve(largest);
-  Distance.Entries.reserve(largest);
-  Precode.Entries.reserve(largest);
-  uint8_t lengths[288];
-  std::memset(lengths, 8, 144);
-  std::memset(lengths + 144, 9, 112);
-  std::memset(lengths + 256, 7, 24);
-  std::memset(lengths + 280, 8, 8);
-  BuildTable(FixedLitLen, lengths, 288, LitLenRootBits, LitLenEntry);
-  std::memset(lengths, 5, 32);
-  BuildTable(FixedDistance, lengths, 32, DistanceRootBits, DistanceEntry);
-}
-
 // Keeps at least 8 bytes readable at the cursor: moves what is left to the
 // front and fills the rest; past the end of the input, zeros.
-void TDeflate64Inflater::TopUp() {
+void TInflater::TopUp() {
   uint8_t* const base = In.data();
   std::size_t left = static_cast<std::size_t>(Cursor.End - Cursor.Pos);
   std::memmove(base, Cursor.Pos, left);
@@ -183,23 +229,25 @@ void TDeflate64Inflater::TopUp() {
   Cursor.End = base + left;
 }
 
-void TDeflate64Inflater::Refill() {
+void TInflater::Refill() {
   if (Cursor.NeedsTopUp()) TopUp();
   Cursor.Refill();
 }
 
-void TDeflate64Inflater::Flush() {
+void TInflater::Flush() {
   if (Out > Flushed) (*Output)(Window.data() + Flushed, Out - Flushed);
   Flushed = Out;
 }
 
-void TDeflate64Inflater::Slide() {
+void TInflater::Slide() {
   Flush();
-  std::memmove(Window.data(), Window.data() + Out - WindowSize, WindowSize);
-  Out = Flushed = WindowSize;
+  const std::size_t keep = RulesOf(Method).WindowSize;
+  std::memmove(Window.data(), Window.data() + Out - keep, keep);
+  Out = Flushed = keep;
 }
 
-void TDeflate64Inflater::Inflate(const TInput& input, const TOutput& output) {
+void TInflater::Inflate(TInflateMethod method, const TInput& input, const TOutput& output) {
+  Method = method;
   Input = &input;
   Output = &output;
   Cursor = TBitCursor{0, 0, In.data(), In.data()};
@@ -212,19 +260,19 @@ void TDeflate64Inflater::Inflate(const TInput& input, const TOutput& output) {
     bFinal = Cursor.Take(1) != 0;
     switch (Cursor.Take(2)) {
       case 0: StoredBlock(); break;
-      case 1: HuffmanBlock(FixedLitLen, FixedDistance); break;
+      case 1: HuffmanBlock(Fixed[static_cast<int>(method)]); break;
       case 2:
         ReadDynamicTables();
-        HuffmanBlock(LitLen, Distance);
+        HuffmanBlock(Dynamic);
         break;
       default: Damaged(u"invalid block type");
     }
   }
-  CheckEnd();
+  if (PastTheEnd()) Damaged(u"truncated");
   Flush();
 }
 
-void TDeflate64Inflater::StoredBlock() {
+void TInflater::StoredBlock() {
   Cursor.Take(Cursor.Count & 7);
   Refill();
   const uint32_t length = Cursor.Take(16);
@@ -246,18 +294,19 @@ void TDeflate64Inflater::StoredBlock() {
   }
 }
 
-void TDeflate64Inflater::ReadDynamicTables() {
+void TInflater::ReadDynamicTables() {
+  const TMethodRules& rules = RulesOf(Method);
   Refill();
   const unsigned litLenCount = Cursor.Take(5) + 257;
   const unsigned distanceCount = Cursor.Take(5) + 1;
   const unsigned precodeCount = Cursor.Take(4) + 4;
-  if (litLenCount > 286) Damaged(u"too many length codes");
+  if (litLenCount > 286 || distanceCount > rules.DistanceCodes) Damaged(u"too many length or distance codes");
   uint8_t precodeLengths[19] = {};
   for (unsigned i = 0; i < precodeCount; ++i) {
     if (Cursor.Count < 3) Refill();
     precodeLengths[PrecodeOrder[i]] = static_cast<uint8_t>(Cursor.Take(3));
   }
-  BuildTable(Precode, precodeLengths, 19, PrecodeRootBits, PrecodeEntry);
+  BuildTable(Precode, precodeLengths, 19, PrecodeRootBits, PrecodeEntries.data());
 
   uint8_t lengths[286 + 32];
   const unsigned total = litLenCount + distanceCount;
@@ -286,15 +335,15 @@ void TDeflate64Inflater::ReadDynamicTables() {
     i += times;
   }
   if (lengths[256] == 0) Damaged(u"no end-of-block code");
-  BuildTable(LitLen, lengths, litLenCount, LitLenRootBits, LitLenEntry);
-  BuildTable(Distance, lengths + litLenCount, distanceCount, DistanceRootBits, DistanceEntry);
+  BuildTable(Dynamic.LitLen, lengths, litLenCount, LitLenRootBits, rules.LitLen.data());
+  BuildTable(Dynamic.Distance, lengths + litLenCount, distanceCount, DistanceRootBits, rules.Distance.data());
 }
 
 // The hot loop works on local copies of the cursor and the output position,
 // so that they stay in registers while bytes are stored.
-void TDeflate64Inflater::HuffmanBlock(const TTable& litLen, const TTable& distance) {
-  const uint32_t* const lit = litLen.Entries.data();
-  const uint32_t* const dist = distance.Entries.data();
+void TInflater::HuffmanBlock(const TCodes& codes) {
+  const uint32_t* const lit = codes.LitLen.Entries.data();
+  const uint32_t* const dist = codes.Distance.Entries.data();
   uint8_t* const w = Window.data();
   TBitCursor c = Cursor;
   std::size_t out = Out;
@@ -305,6 +354,10 @@ void TDeflate64Inflater::HuffmanBlock(const TTable& litLen, const TTable& distan
       c = Cursor;
     }
     c.Refill();
+  };
+  auto damaged = [&](const char16_t* what) {
+    Cursor = c;
+    Damaged(what);
   };
   for (;;) {
     if (out >= FlushAt) {
@@ -328,14 +381,14 @@ void TDeflate64Inflater::HuffmanBlock(const TTable& litLen, const TTable& distan
       }
     }
     if (e & kEndOfBlock) break;
-    if (e & kInvalid) Damaged(u"invalid literal/length code");
+    if (e & kInvalid) damaged(u"invalid literal/length code");
     // Length extra (16), distance code (15) and its extra (14) fit in 56.
     refill();
     const uint32_t length = Value(e) + c.Take(ExtraBits(e));
     const uint32_t d = c.Decode(dist, DistanceRootBits);
-    if (d & kInvalid) Damaged(u"invalid distance code");
+    if (d & kInvalid) damaged(u"invalid distance code");
     const uint32_t back = Value(d) + c.Take(ExtraBits(d));
-    if (back > out) Damaged(u"distance too far back");
+    if (back > out) damaged(u"distance too far back");
     uint8_t* to = w + out;
     const uint8_t* from = to - back;
     uint8_t* const end = to + length;
@@ -358,10 +411,10 @@ void TDeflate64Inflater::HuffmanBlock(const TTable& litLen, const TTable& distan
 }
 
 // A stream that needed the zeros put after the input's end was cut short.
-void TDeflate64Inflater::CheckEnd() const {
+bool TInflater::PastTheEnd() const {
   const uint64_t unread = static_cast<uint64_t>(Cursor.End - Cursor.Pos);
   const uint64_t consumedBits = (TotalIn + Padding - unread) * 8 - Cursor.Count;
-  if (consumedBits > TotalIn * 8) Damaged(u"truncated");
+  return consumedBits > TotalIn * 8;
 }
 
 }  // namespace velmor

@@ -1,6 +1,8 @@
-// Inflates Deflate64 ("enhanced deflate", zip method 9): deflate with a
-// 64 KiB window, length code 285 as base 3 with 16 extra bits, and distance
-// codes 30 and 31 (bases 32769 and 49153, 14 extra bits each).
+// Inflates Deflate (zip method 8) and Deflate64 ("enhanced deflate", zip
+// method 9) with one decoder. Deflate64 is deflate with a 64 KiB window,
+// length code 285 as base 3 with 16 extra bits, and distance codes 30 and 31
+// (bases 32769 and 49153, 14 extra bits each); in Deflate, 285 means 258 and
+// distance codes 30 and 31 are invalid.
 #pragma once
 
 #include <cstddef>
@@ -10,18 +12,20 @@
 
 namespace velmor {
 
-class TDeflate64Inflater {
+enum class TInflateMethod { imDeflate, imDeflate64 };
+
+class TInflater {
  public:
   // Pulls compressed bytes into buffer; 0 means the data has ended.
   using TInput = std::function<std::size_t(uint8_t* buffer, std::size_t capacity)>;
   // Receives inflated bytes in large pieces, in order.
   using TOutput = std::function<void(const uint8_t* data, std::size_t size)>;
 
-  TDeflate64Inflater();
+  TInflater();
 
   // Inflates one whole stream, up to its final block. Damaged or truncated
   // data raises TRunError (ekArchive); so does whatever output raises.
-  void Inflate(const TInput& input, const TOutput& output);
+  void Inflate(TInflateMethod method, const TInput& input, const TOutput& output);
 
   // A decoding table: a root level indexed by the next RootBits bits of the
   // stream, and sub-tables for the longer codes.
@@ -46,15 +50,24 @@ class TDeflate64Inflater {
   };
 
  private:
+  // A table pair for one block: literals and lengths, and distances.
+  struct TCodes {
+    TTable LitLen, Distance;
+  };
+
+  [[noreturn]] void Damaged(const char16_t* what) const;
+  void BuildTable(TTable& table, const uint8_t* lengths, unsigned symbols, unsigned rootBits,
+                  const uint32_t* symbolEntries) const;
   void TopUp();
   void Refill();
   void Flush();
   void Slide();
   void StoredBlock();
   void ReadDynamicTables();
-  void HuffmanBlock(const TTable& litLen, const TTable& distance);
-  void CheckEnd() const;
+  void HuffmanBlock(const TCodes& codes);
+  bool PastTheEnd() const;
 
+  TInflateMethod Method = TInflateMethod::imDeflate;
   const TInput* Input = nullptr;
   const TOutput* Output = nullptr;
 
@@ -68,7 +81,9 @@ class TDeflate64Inflater {
   std::vector<uint8_t> Window;
   std::size_t Out = 0, Flushed = 0;
 
-  TTable FixedLitLen, FixedDistance, LitLen, Distance, Precode;
+  TCodes Fixed[2];  // by method
+  TCodes Dynamic;
+  TTable Precode;
 };
 
 }  // namespace velmor
