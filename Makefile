@@ -35,8 +35,9 @@ deps:
 	    echo "Missing packages. Run: sudo apt-get update && sudo apt-get install -y" $$missing; exit 1; \
 	  fi; \
 	fi
-	@# The code page 936 scenario runs Wine under a Chinese locale.
+	@# The code page 936 and 932 scenarios run Wine under a Chinese and a Japanese locale.
 	@locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$$' || localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+	@locale -a 2>/dev/null | grep -qi '^ja_JP.utf8$$' || localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 
 native: deps
 	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Release

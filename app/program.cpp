@@ -7,6 +7,7 @@
 #include "app/queue/completion.h"
 #include "app/queue/queue_actions.h"
 #include "app/queue/queue_file.h"
+#include "app/queue/run_recovery.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/random.h"
 #include "app/run_arguments.h"
@@ -34,6 +35,7 @@ void ShowErrorReport(TErrorKind kind, const std::u16string& message) {
 void ReportEscapedError(TErrorKind kind, const std::u16string& message) {
   try {
     RestoreKeptLinks();
+    EndRecoverableRun();
   } catch (const std::exception&) {
     // The report comes all the same.
   }
@@ -66,6 +68,9 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.MainProgramPath = arguments[0];
   state.Report.Open(arguments);
 
+  // Held to the end: a start without arguments meanwhile only informs.
+  const TRunMarkers runMarkers = BeginRecoverableRun(argumentString);
+
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
     state.Report.WaitStarted(state.MainProgramPath);
     WaitForMainProgramRelease();
@@ -75,6 +80,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.FirstRecord = SplitFirstRecord(state.QueueText);
   state.QueueText =
       ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
+        BeginQueueLine();
         state.Report.LineStarted(number, record);
         PerformQueueRecord(record);
         state.Report.LineEnded();
@@ -87,7 +93,8 @@ void SelectAndRunMode() {
   const std::vector<std::u16string> arguments = SplitCommandLine(Platform().GetCommandLineW());
   const TRunMode mode = RunModeOf(arguments);
   if (mode == rmInformation) {
-    ShowInformationMessage();
+    // A shortcut that a cut-off run left pointing here starts its program.
+    if (!RecoverLeftShortcuts()) ShowInformationMessage();
     return;
   }
   if (mode == rmProcessKiller) {

@@ -1,6 +1,8 @@
 // The run state: process-wide values shared by the parts of the update run.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -21,6 +23,20 @@ struct TKeptLink {
 };
 using TKeptLinks = std::vector<TKeptLink>;
 
+// What this run knows of its own record and of a cut-off run's
+// (app/queue/run_recovery.h).
+struct TRecoveryState {
+  bool bRecording = false;    // this run keeps a record
+  bool bOwnRecord = false;    // the record file holds this run's entries
+  bool bAppended = false;     // this run has written to the record
+  bool bSweepNoted = false;
+  bool bCutOffInSweep = false;
+  std::u16string RecordPath;
+  std::u16string Identity;  // of the command line and the queue
+  std::size_t Line = 0;     // the queue line under way, from 1
+  std::map<std::size_t, int> CutOffStages;  // how far the cut-off run got, by line
+};
+
 struct TRunState {
   std::u16string MainProgramPath;
   std::u16string MainProgramDir;
@@ -34,6 +50,7 @@ struct TRunState {
   // first per step; pointed back whatever ends the run.
   TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
+  TRecoveryState Recovery;
   TRunReport Report;  // open only when the queue asks for a report
 };
 

@@ -104,3 +104,7 @@ set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
 add_test(NAME archive_936_under_wine COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
 set_tests_properties(archive_936_under_wine PROPERTIES
   ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=zh_CN.UTF-8;VELMOR_EXPECT_CP936=1" TIMEOUT 300)
+# And queues in code page 932 a Japanese one.
+add_test(NAME code_page_932_under_wine COMMAND velmor_wine_tests --gtest_filter=Scenario932.*)
+set_tests_properties(code_page_932_under_wine PROPERTIES
+  ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=ja_JP.UTF-8;VELMOR_EXPECT_CP932=1" TIMEOUT 300)

@@ -51,6 +51,10 @@ struct TProcessHandleTraits {
   static constexpr THandleValue Invalid = NullHandleValue;
   static void Close(THandleValue h) { Platform().CloseHandle(h); }
 };
+struct TMutexHandleTraits {
+  static constexpr THandleValue Invalid = NullHandleValue;
+  static void Close(THandleValue h) { Platform().CloseHandle(h); }
+};
 struct TItemIdListTraits {
   static constexpr THandleValue Invalid = NullHandleValue;
   static void Close(THandleValue h) { Platform().CoTaskMemFree(h); }
@@ -61,5 +65,6 @@ using TFindHandle = TUniqueHandle<TFindHandleTraits>;
 using TSnapshotHandle = TUniqueHandle<TSnapshotHandleTraits>;
 using TProcessHandle = TUniqueHandle<TProcessHandleTraits>;
 using TItemIdList = TUniqueHandle<TItemIdListTraits>;
+using TMutexHandle = TUniqueHandle<TMutexHandleTraits>;
 
 }  // namespace velmor

@@ -71,6 +71,9 @@ constexpr uint32_t MbIconError = 0x10;
 constexpr uint32_t MbIconInformation = 0x40;
 constexpr uint32_t MbTaskModal = 0x2000;
 
+constexpr uint32_t Synchronize = 0x00100000u;
+constexpr uint32_t LoadLibrarySearchSystem32 = 0x800;
+
 constexpr uint32_t CpAcp = 0;
 constexpr uint32_t CpUtf8 = 65001;
 
@@ -188,6 +191,14 @@ class TPlatform {
                             uint32_t filterMax, uint32_t remove) = 0;
   virtual bool TranslateMessage(const TMsg& msg) = 0;
   virtual std::intptr_t DispatchMessageW(const TMsg& msg) = 0;
+
+  // Named objects: a mutex that marks something for other processes while
+  // its handle is open. Null when it cannot be made or opened.
+  virtual THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) = 0;
+  virtual THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) = 0;
+  // Where LoadLibrary looks for DLLs named without a path; false where the
+  // system lacks the call.
+  virtual bool SetDefaultDllDirectories(uint32_t flags) = 0;
 
   // User interface.
   virtual int MessageBoxW(std::uintptr_t owner, const std::u16string& text,

@@ -2,6 +2,7 @@
 
 #include "app/main_program.h"
 #include "app/queue/queue_file.h"
+#include "app/queue/run_recovery.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
 #include "app/run_state.h"
@@ -46,12 +47,14 @@ void DecideRelaunch() {
 
 void SweepStagedFiles() {
   TRunState& state = RunState();
+  if (WasCutOffInSweep()) SettleStaleAsides(state.MainProgramDir);
   const std::u16string suffix = StagedSuffix;
   const std::u16string pattern = state.MainProgramDir + u"*" + suffix;
   state.Report.SweepStarted(pattern);
   TFindData found;
   TFindHandle search(Platform().FindFirstFileW(pattern, found));
   if (!search) return;
+  NoteSweep();
   do {
     const std::u16string name = FieldText(found.FileName);
     const std::u16string destination =
@@ -72,6 +75,7 @@ void CompleteRun() {
   RestoreKeptLinks();
   ReleaseRunObjects();
   DecideRelaunch();
+  EndRecoverableRun();
 }
 
 }  // namespace velmor

@@ -1,6 +1,7 @@
 #include "app/queue/queue_actions.h"
 
 #include "app/queue/queue_file.h"
+#include "app/queue/run_recovery.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
 #include "app/random.h"
@@ -15,14 +16,46 @@ namespace velmor {
 
 namespace {
 
+// A directory does not count; a symbolic link counts when it leads to a file.
+bool IsExistingFile(const std::u16string& path) {
+  const uint32_t attributes = Platform().GetFileAttributesW(path);
+  if (attributes == InvalidFileAttributes || (attributes & FileAttributeDirectory)) return false;
+  if (!(attributes & FileAttributeReparsePoint)) return true;
+  TFileHandle file(Platform().CreateFileW(path, 0, FileShareRead | FileShareWrite | FileShareDelete,
+                                          OpenExisting, 0));
+  return file.IsValid();
+}
+
+// Whether the cut-off run got past this line's move: its staged file gone
+// and the target there, or its program already started.
+bool CutOffAfterMove(const std::u16string& target) {
+  const TLineStage stage = CutOffStage();
+  return stage >= lsStarted ||
+         (stage == lsMoving && !IsExistingFile(target + StagedSuffix) && IsExistingFile(target));
+}
+
+// The move of a line whose later steps a plain second run would not make,
+// since its staged file is gone by then: noted first, and counted as done
+// when the cut-off run made it.
+bool ReplaceBeforeFollowUps(const std::u16string& target, bool (*replace)(const std::u16string&)) {
+  if (CutOffAfterMove(target)) return true;
+  NoteLineStage(lsMoving);
+  return replace(target);
+}
+
 // Started hidden; the run goes on whether the start worked or not.
 void Run(const std::u16string& commandLine) {
   RunState().Report.Started(
       commandLine, Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwHide));
 }
 
+// A program that a cut-off run started is not started twice: the run waits
+// for it as for its own.
 void RunAndWait(const std::u16string& target, const std::u16string& commandLine) {
-  Run(commandLine);
+  if (CutOffStage() < lsStarted) {
+    Run(commandLine);
+    NoteLineStage(lsStarted);
+  }
   RunState().Report.WaitStarted(target);
   WaitForFileRelease(target);
   RunState().Report.WaitEnded(target);
@@ -32,16 +65,22 @@ void Delete(const std::u16string& path) { RunState().Report.Deleted(path, Delete
 
 // Points the shortcuts of target on both desktops, all-users first, at this
 // program and keeps each with the target it had, for whatever ends the run
-// to point it back. A later step adds its own.
+// to point it back. A later step adds its own. Each is noted in the run's
+// record before it is written, so that a cut-off run leaves none behind.
 void KeepLinks(const std::u16string& target) {
   TRunState& state = RunState();
   const std::u16string self = Platform().GetModuleFileNameW();
+  if (!FitsShortcutTarget(self)) return;
   TStringList found;  // each lookup empties it, so the kept list gathers apart
   const auto keepFound = [&] {
     for (const std::u16string& link : found) {
-      const std::optional<std::u16string> former = RetargetShortcut(link, self);
-      state.Report.ShortcutRetargeted(link, self, former.has_value());
-      if (former) state.KeptLinks.push_back({link, *former});
+      const std::optional<std::u16string> former = ReadShortcutTarget(link);
+      if (!former) continue;  // one that does not load is not written either
+      const TKeptLink kept{link, *former};
+      NoteKeptLink(kept);
+      const bool bWritten = WriteShortcutTarget(link, self);
+      state.Report.ShortcutRetargeted(link, self, bWritten);
+      if (bWritten) state.KeptLinks.push_back(kept);
     }
   };
   state.ShortcutLink->GetFileCommonDesktopLinkFileName(target, found, false);
@@ -66,21 +105,13 @@ std::u16string TwoDigits(unsigned value) {
                         static_cast<char16_t>(u'0' + value % 10)};
 }
 
-// A directory does not count; a symbolic link counts when it leads to a file.
-bool IsExistingFile(const std::u16string& path) {
-  const uint32_t attributes = Platform().GetFileAttributesW(path);
-  if (attributes == InvalidFileAttributes || (attributes & FileAttributeDirectory)) return false;
-  if (!(attributes & FileAttributeReparsePoint)) return true;
-  TFileHandle file(Platform().CreateFileW(path, 0, FileShareRead | FileShareWrite | FileShareDelete,
-                                          OpenExisting, 0));
-  return file.IsValid();
-}
-
 void PerformRandomNameCopy(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   TRunReport& report = RunState().Report;
-  if (!IsExistingFile(target + StagedSuffix)) return report.NothingToMove(target + StagedSuffix);
-  if (!ReplaceAfterKill(target)) return;
+  if (!CutOffAfterMove(target)) {
+    if (!IsExistingFile(target + StagedSuffix)) return report.NothingToMove(target + StagedSuffix);
+    if (!ReplaceBeforeFollowUps(target, ReplaceAfterKill)) return;
+  }
   TSystemTime today;
   Platform().GetLocalTime(today);
   const std::u16string copy = DatedCopyPath(target, today, Random(1000));
@@ -101,17 +132,17 @@ void PerformReplacementWithShortcut(const TQueueRecord& record) {
 
 void PerformInstallerWithParameters(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
-  if (!ReplacePlain(target)) return;
+  if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
   RunAndWait(target, ParameterInstallerCommandLine(record));
 }
 
 void PerformInstallerKept(const std::u16string& target) {
-  ReplacePlain(target);
+  ReplaceBeforeFollowUps(target, ReplacePlain);
   RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
 }
 
 void PerformSfxAfterMove(const std::u16string& target) {
-  if (!ReplacePlain(target)) return;
+  if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
   RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 
@@ -124,7 +155,7 @@ void PerformSfx(const std::u16string& target) {
 // exactly four fields with "nodelete", whether the extraction worked or not.
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
-  if (!ReplacePlain(target)) return;
+  if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
   TExtractionOutcome outcome;
   const bool bExtracted = ExtractZipArchive(target, u"", &outcome);
   RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
@@ -132,12 +163,27 @@ void PerformZipArchive(const TQueueRecord& record) {
 }
 
 void PerformInstaller(const std::u16string& target) {
-  ReplacePlain(target);
+  ReplaceBeforeFollowUps(target, ReplacePlain);
   RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
   Delete(target);
 }
 
 }  // namespace
+
+bool HasFollowUps(TRecordAction action) {
+  switch (action) {
+    case TRecordAction::raRandomNameCopy:
+    case TRecordAction::raInstallerWithParameters:
+    case TRecordAction::raInstallerKept:
+    case TRecordAction::raSfxAfterMove:
+    case TRecordAction::raSfx:
+    case TRecordAction::raZipArchive:
+    case TRecordAction::raInstaller:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool KeepsZipArchive(const TQueueRecord& record) {
   return record.size() == 4 && IsKeyword(record[qfExtra1], u"nodelete");
@@ -195,7 +241,11 @@ std::u16string DatedCopyPath(const std::u16string& target, const TSystemTime& da
 
 void PerformQueueRecord(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
-  switch (SelectRecordAction(record)) {
+  const TRecordAction action = SelectRecordAction(record);
+  // A line the cut-off run finished is not made again: its dated copy, its
+  // extraction or its installer would come twice.
+  if (HasFollowUps(action) && CutOffStage() == lsDone) return;
+  switch (action) {
     case TRecordAction::raPlainReplacement: ReplacePlain(target); break;
     case TRecordAction::raMainProgramReplacement: PerformMainProgramReplacement(record); break;
     case TRecordAction::raRandomNameCopy: PerformRandomNameCopy(record); break;
@@ -212,6 +262,7 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raReport: break;  // opened when the queue was loaded
     case TRecordAction::raNothing: break;
   }
+  if (HasFollowUps(action)) NoteLineStage(lsDone);
 }
 
 }  // namespace velmor

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/queue/queue_file.h"
 #include "app/queue/queue_record.h"
 #include "platform/platform.h"
 
@@ -12,6 +13,11 @@ namespace velmor {
 // the system's calls are not reported; a failed replacement decides what
 // follows, action by action.
 void PerformQueueRecord(const TQueueRecord& record);
+
+// The actions whose steps after the move hang on it: a second run would
+// find the staged file gone and not make them, so a cut-off run's record
+// tells how far each such line got.
+bool HasFollowUps(TRecordAction action);
 
 // Whether a zip record keeps its archive: exactly four fields with
 // "nodelete"; any other zip record deletes it after the extraction.

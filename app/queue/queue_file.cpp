@@ -5,6 +5,7 @@
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "velmor/queue_line.h"
 
 namespace velmor {
 
@@ -33,39 +34,12 @@ std::u16string GetTempDirectory() {
 }
 
 std::vector<std::u16string> SplitByDelimiter(std::string_view text, std::string_view delimiter) {
-  text = text.substr(0, text.find('\0'));
-  delimiter = delimiter.substr(0, delimiter.find('\0'));
-  const std::size_t length = text.size(), width = delimiter.size();
+  TPlatform& os = Platform();
+  // Every double-byte code page's lead bytes lie above 7F.
+  auto isLeadByte = [&](unsigned char b) { return b >= 0x80 && os.IsDBCSLeadByteEx(CpAcp, b); };
   std::vector<std::u16string> fields;
-  auto add = [&](const std::string& field) {
-    fields.push_back(Platform().MultiByteToWideChar(CpAcp, field));
-  };
-  std::string field;
-  std::size_t i = 0;
-  do {
-    if (length - i < width) {
-      field.append(text.substr(i));
-      add(field);
-      return fields;
-    }
-    if (text[i] == delimiter[0]) {
-      std::size_t k = 1;
-      while (k < width && text[i + k] == delimiter[k]) ++k;
-      if (k == width) {
-        i += width;
-        add(field);
-        field.clear();
-      } else {
-        // Only the matched bytes are kept; the differing byte is looked at
-        // afresh, but no start inside the match is tried again.
-        field.append(text.substr(i, k));
-        i += k;
-      }
-    } else {
-      field += text[i++];
-    }
-    if (i >= length) add(field);
-  } while (i < length);
+  for (const std::string& field : queue::SplitFields(text, delimiter, isLeadByte))
+    fields.push_back(os.MultiByteToWideChar(CpAcp, field));
   return fields;
 }
 
@@ -74,7 +48,8 @@ constexpr std::u16string_view LineEnd = u"\r\n";
 }  // namespace
 
 TQueueRecord SplitQueueLine(std::u16string_view line) {
-  return SplitByDelimiter(Platform().WideCharToMultiByte(CpAcp, std::u16string(line)), "|");
+  return SplitByDelimiter(Platform().WideCharToMultiByte(CpAcp, std::u16string(line)),
+                          queue::FieldDelimiter);
 }
 
 TQueueRecord SplitFirstRecord(const std::u16string& queueText) {

@@ -17,8 +17,9 @@ std::string ReadWholeFile(const std::u16string& fileName);
 // The user's temp directory, ending in "\".
 std::u16string GetTempDirectory();
 
-// Cuts text (up to its first NUL) at every delimiter; fields are converted
-// from the ANSI code page. The delimiter is at least one byte long.
+// Cuts text (up to its first NUL) at every delimiter, never inside a
+// double-byte character of the ANSI code page; fields are converted from
+// that code page. The delimiter is at least one byte long.
 std::vector<std::u16string> SplitByDelimiter(std::string_view text, std::string_view delimiter);
 
 // The first line of the queue text split into fields; one empty field when

@@ -13,18 +13,31 @@ bool AsksToKeepLinks(const TQueueRecord& record) {
   return record.size() >= 4 && IsKeyword(record[qfExtra1], u"keeplink");
 }
 
-std::optional<std::u16string> RetargetShortcut(const std::u16string& linkFile,
-                                               const std::u16string& target,
-                                               const std::u16string& requiredTarget) {
+bool FitsShortcutTarget(const std::u16string& target) {
+  return target.size() < std::size(TLINK_FILE_INFO{}.Filename);
+}
+
+std::optional<std::u16string> ReadShortcutTarget(const std::u16string& linkFile) {
   TShortcutLink& store = *RunState().ShortcutLink;
-  if (target.size() >= std::size(store.LnkInfo.Filename)) return std::nullopt;
   if (!store.GetLinkFileInfoin(linkFile)) return std::nullopt;
-  std::u16string former = FieldText(store.LnkInfo.Filename);
-  if (!requiredTarget.empty() && AsciiLower(former) != AsciiLower(requiredTarget))
-    return std::nullopt;
+  return FieldText(store.LnkInfo.Filename);
+}
+
+bool WriteShortcutTarget(const std::u16string& linkFile, const std::u16string& target) {
+  TShortcutLink& store = *RunState().ShortcutLink;
+  if (!FitsShortcutTarget(target)) return false;
   SetFieldText(store.LnkInfo.Filename, target);  // every other unit NUL
-  WriteShortcutFile(linkFile, store.LnkInfo);
-  return former;
+  return WriteShortcutFile(linkFile, store.LnkInfo);
+}
+
+bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self) {
+  try {
+    const std::optional<std::u16string> now = ReadShortcutTarget(kept.LinkFile);
+    return now && AsciiLower(*now) == AsciiLower(self) &&
+           WriteShortcutTarget(kept.LinkFile, kept.FormerTarget);
+  } catch (const TRunError&) {
+    return false;  // one that cannot be examined keeps none of the others
+  }
 }
 
 void RestoreKeptLinks() {
@@ -32,15 +45,8 @@ void RestoreKeptLinks() {
   if (state.KeptLinks.empty() || !state.ShortcutLink) return;
   state.Report.RestorationStarted(state.KeptLinks.size());
   const std::u16string self = Platform().GetModuleFileNameW();
-  for (const TKeptLink& kept : state.KeptLinks) {
-    bool bRestored = false;
-    try {
-      bRestored = RetargetShortcut(kept.LinkFile, kept.FormerTarget, self).has_value();
-    } catch (const TRunError&) {
-      // A shortcut that cannot be examined keeps the others from nothing.
-    }
-    state.Report.ShortcutRestored(kept.LinkFile, kept.FormerTarget, bRestored);
-  }
+  for (const TKeptLink& kept : state.KeptLinks)
+    state.Report.ShortcutRestored(kept.LinkFile, kept.FormerTarget, PointKeptLinkBack(kept, self));
   state.KeptLinks.clear();
 }
 

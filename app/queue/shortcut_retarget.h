@@ -9,23 +9,31 @@
 
 namespace velmor {
 
+struct TKeptLink;
+
 // The main program line that asks for its shortcuts to be kept: four or
 // more fields and Extra1 "keeplink".
 bool AsksToKeepLinks(const TQueueRecord& record);
 
-// Reads linkFile into ShortcutLink's LnkInfo, puts target in its Filename
-// and writes it back, so that only the target changes; gives the target the
-// shortcut had. Gives nothing, writing nothing, when the shortcut does not
-// load, when target does not fit Filename (a cut-off target would point at
-// nothing), or when requiredTarget is given and the shortcut's target is
-// another (compared without regard to the case of A to Z).
-std::optional<std::u16string> RetargetShortcut(const std::u16string& linkFile,
-                                               const std::u16string& target,
-                                               const std::u16string& requiredTarget = {});
+// Whether target fits a shortcut's Filename: a cut-off target would point
+// at nothing, so a shortcut is never pointed at one.
+bool FitsShortcutTarget(const std::u16string& target);
 
-// Points every kept shortcut that still points at this program back at its
-// former target and empties KeptLinks. Whatever ends the update run calls
-// it; a shortcut that cannot be read or written is passed over.
+// Reads linkFile into ShortcutLink's LnkInfo: its target, or nothing when
+// it does not load.
+std::optional<std::u16string> ReadShortcutTarget(const std::u16string& linkFile);
+
+// Puts target into the LnkInfo just read and writes it to linkFile, so that
+// only the target changes. False, writing nothing, when target does not fit.
+bool WriteShortcutTarget(const std::u16string& linkFile, const std::u16string& target);
+
+// Points a kept shortcut back at its former target, only while it still
+// points at self (A to Z compared without regard to case); a shortcut that
+// cannot be read or written is passed over. True when it was written.
+bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self);
+
+// Points every kept shortcut that still points at this program back and
+// empties KeptLinks. Whatever ends the update run calls it.
 void RestoreKeptLinks();
 
 }  // namespace velmor

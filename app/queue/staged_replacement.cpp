@@ -1,5 +1,7 @@
 #include "app/queue/staged_replacement.h"
 
+#include <iterator>
+
 #include "app/run_state.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
@@ -14,20 +16,30 @@ constexpr uint32_t KillPauseMilliseconds = 100;
 constexpr uint32_t KillBoundMilliseconds = 5000;
 constexpr char16_t AsideSuffix[] = u".uOLD";
 
+// The destination whose aside name is name (<file>.uOLD<digits>), in
+// directory; empty when name is no aside's.
+std::u16string AsideDestination(const std::u16string& directory, const std::u16string& name) {
+  const std::size_t at = AsciiLower(name).rfind(AsciiLower(AsideSuffix));
+  const std::size_t digits = at + std::size(AsideSuffix) - 1;
+  if (at == std::u16string::npos || at == 0 || digits >= name.size() ||
+      name.find_first_not_of(u"0123456789", digits) != std::u16string::npos)
+    return {};
+  return directory + name.substr(0, at);
+}
+
 // A run cut off between the step-aside's two moves left the installed file
 // as <destination>.uOLD<n> with nothing at the destination: it goes back
 // before anything replaces it. True when one was moved back.
 bool MoveStaleAsideBack(const std::u16string& destination) {
   TPlatform& os = Platform();
-  const std::u16string stem = ExtractFileName(destination) + AsideSuffix;
+  const std::u16string directory = ExtractFileDir(destination);
   TFindData found;
   TFindHandle search(os.FindFirstFileW(destination + AsideSuffix + u"*", found));
   if (!search) return false;
   do {
     const std::u16string name = FieldText(found.FileName);
-    if (name.size() > stem.size() && AsciiLower(name.substr(0, stem.size())) == AsciiLower(stem) &&
-        name.find_first_not_of(u"0123456789", stem.size()) == std::u16string::npos)
-      return os.MoveFileW(ExtractFileDir(destination) + name, destination);
+    if (AsciiLower(AsideDestination(directory, name)) == AsciiLower(destination))
+      return os.MoveFileW(directory + name, destination);
   } while (os.FindNextFileW(search.Get(), found));
   return false;
 }
@@ -115,6 +127,25 @@ void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string&
     os.MoveFileW(aside, destination);
   }
   os.SetFileAttributesW(destination, finalAttributes);
+}
+
+void SettleStaleAsides(const std::u16string& directory) {
+  TPlatform& os = Platform();
+  TFindData found;
+  TFindHandle search(os.FindFirstFileW(directory + u"*" + AsideSuffix + u"*", found));
+  if (!search) return;
+  do {
+    const std::u16string name = FieldText(found.FileName);
+    const std::u16string destination = AsideDestination(directory, name);
+    if (destination.empty()) continue;
+    // With the new file in place the aside is the old one; without, it goes back.
+    if (os.GetFileAttributesW(destination) == InvalidFileAttributes) {
+      os.MoveFileW(directory + name, destination);
+    } else {
+      os.SetFileAttributesW(directory + name, FileAttributeNormal);
+      DeletePath(directory + name);
+    }
+  } while (os.FindNextFileW(search.Get(), found));
 }
 
 }  // namespace velmor

@@ -31,6 +31,8 @@ static_assert(__cplusplus >= 201703L,
 #include <string>
 #include <vector>
 
+#include "queue_line.h"
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -511,13 +513,22 @@ class TUpdateQueue {
                                               : L"restart";
   }
 
-  // A field never holds the field or line separators or a NUL, which would
-  // cut it short.
+  // A field never holds a field separator, a line end or a NUL, which would
+  // cut it short. The separator is looked for as the updater cuts the line,
+  // in the ANSI bytes: the trail byte 7C of a double-byte character is none.
   static void CheckText(const std::wstring& text, const char* what) {
-    for (wchar_t c : text)
-      if (c == L'|' || c == L'\r' || c == L'\n' || c == 0)
-        Fail(std::string(what) + " holds a \"|\", a line end or a NUL: " + Quoted8(text));
-    ToAnsi(text);
+    bool bCut = SplitFields(ToAnsi(text), FieldDelimiter, IsAnsiLeadByte).size() != 1;
+    for (wchar_t c : text) bCut = bCut || c == L'\r' || c == L'\n' || c == 0;
+    if (bCut) Fail(std::string(what) + " holds a \"|\", a line end or a NUL: " + Quoted8(text));
+  }
+
+  static bool IsAnsiLeadByte(unsigned char byte) {
+#ifdef _WIN32
+    return ::IsDBCSLeadByteEx(CP_ACP, byte) != FALSE;
+#else
+    (void)byte;  // the page off Windows, 1252, has none
+    return false;
+#endif
   }
 
   // Paths are used exactly as written: no blanks at the ends, no quotes.

@@ -38,6 +38,7 @@ static_assert(ErrorSharingViolation == ERROR_SHARING_VIOLATION &&
               ErrorFileNotFound == ERROR_FILE_NOT_FOUND && ErrorPathNotFound == ERROR_PATH_NOT_FOUND);
 static_assert(Th32csSnapprocess == TH32CS_SNAPPROCESS && ProcessTerminate == PROCESS_TERMINATE);
 static_assert(ThreadPriorityLowest == THREAD_PRIORITY_LOWEST && PmRemove == PM_REMOVE);
+static_assert(Synchronize == SYNCHRONIZE && LoadLibrarySearchSystem32 == 0x00000800);
 static_assert(MbIconError == MB_ICONERROR && MbIconInformation == MB_ICONINFORMATION &&
               MbTaskModal == MB_TASKMODAL);
 static_assert(CsidlDesktopDirectory == CSIDL_DESKTOPDIRECTORY &&
@@ -296,6 +297,21 @@ class TWin32Platform : public TPlatform {
   int MessageBoxW(std::uintptr_t owner, const std::u16string& text, const std::u16string& caption,
                   uint32_t type) override {
     return ::MessageBoxW(reinterpret_cast<HWND>(owner), W(text), W(caption), type);
+  }
+
+  THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) override {
+    return reinterpret_cast<THandleValue>(::CreateMutexW(nullptr, bInitialOwner, W(name)));
+  }
+  THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override {
+    return reinterpret_cast<THandleValue>(::OpenMutexW(access, bInherit, W(name)));
+  }
+  bool SetDefaultDllDirectories(uint32_t flags) override {
+    // Looked up, not imported: a system without it (Windows 7 before
+    // KB2533623) still starts the program. kernel32 is always loaded.
+    using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
+    const auto set = reinterpret_cast<TSetDefaultDllDirectories>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    return set != nullptr && set(flags);
   }
 
   int32_t OleInitialize() override { return ::OleInitialize(nullptr); }

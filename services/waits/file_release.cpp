@@ -3,6 +3,7 @@
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "services/processes/process_control.h"
 
 namespace velmor {
 
@@ -22,6 +23,12 @@ bool StillInUse(uint32_t error) {
   return error == ErrorSharingViolation || error == ErrorLockViolation;
 }
 
+// Windows refuses the running image of a read-only file with access denied,
+// as it refuses any read-only file: with that error the wait goes on while
+// a process of the file's image name runs. The process list is looked at no
+// more often than this.
+constexpr uint32_t ProcessLookMilliseconds = 100;
+
 }  // namespace
 
 void WaitForFileRelease(const std::u16string& path) {
@@ -29,12 +36,22 @@ void WaitForFileRelease(const std::u16string& path) {
   const int saved = os.GetThreadPriority(os.GetCurrentThread());
   os.SetThreadPriority(os.GetCurrentThread(), ThreadPriorityLowest);
   TFileHandle probe;
+  bool bLooked = false;
+  uint32_t lookedAt = 0;
   for (;;) {
     os.Sleep(1);
     PumpMessages();
     probe.Reset(os.CreateFileW(path, GenericWrite, FileShareWrite, OpenExisting,
                                FileAttributeNormal));
-    if (probe || !StillInUse(os.GetLastError())) break;
+    if (probe) break;
+    const uint32_t error = os.GetLastError();
+    if (StillInUse(error)) continue;
+    if (error != ErrorAccessDenied) break;
+    const uint32_t now = os.GetTickCount();
+    if (bLooked && now - lookedAt < ProcessLookMilliseconds) continue;
+    if (CountProcessesByName(ExtractFileName(path)) == 0) break;
+    bLooked = true;
+    lookedAt = now;
   }
   os.SetThreadPriority(os.GetCurrentThread(), saved);
 }

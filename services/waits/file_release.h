@@ -7,8 +7,9 @@
 namespace velmor {
 
 // Returns once path can be opened for writing, or once the probe fails for
-// a reason other than the file being in use (it is missing, read-only, a
-// directory, not writable by this user).
+// a reason other than the file being in use (it is missing, a directory,
+// read-only or not writable by this user, and no process of its image name
+// runs).
 void WaitForFileRelease(const std::u16string& path);
 // Starts RelaunchCommandLine, shown normally, and does not wait for it;
 // WinExec's result.

@@ -208,7 +208,10 @@ TFakePlatform::TFakePlatform() { SetPlatform(this); }
 
 TFakePlatform::~TFakePlatform() { SetPlatform(nullptr); }
 
-void TFakePlatform::Log(std::string call) { Calls.push_back(std::move(call)); }
+void TFakePlatform::Log(std::string call) {
+  Calls.push_back(std::move(call));
+  if (OnCall) OnCall(Calls.back());
+}
 
 std::vector<std::string> TFakePlatform::CallsNamed(const std::vector<std::string>& names) const {
   std::vector<std::string> out;
@@ -527,6 +530,7 @@ bool TFakePlatform::CloseHandle(THandleValue handle) {
   std::string what = it == Handles.end()                         ? "?"
                      : it->second.Kind == TOpen::okSnapshot      ? "snapshot"
                      : it->second.Kind == TOpen::okProcess       ? "process"
+                     : it->second.Kind == TOpen::okMutex         ? "mutex " + U8(it->second.Key)
                                                                  : U8(it->second.Key);
   Log("CloseHandle(" + what + ")");
   if (it == Handles.end() || it->second.Kind == TOpen::okFind) return Fail(ErrorInvalidHandle);
@@ -663,7 +667,7 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
   if (const TEntry* target = Find(to)) {
     if (bFailIfExists) return Fail(ErrorFileExists);
     if (target->bDirectory || target->bDeletePending ||
-        (target->Attributes & (FileAttributeReadonly | FileAttributeHidden)))
+        (target->Attributes & (FileAttributeReadonly | FileAttributeHidden | FileAttributeSystem)))
       return Fail(ErrorAccessDenied);
     if (!SharingAllows(Key(to), GenericWrite, 0)) return Fail(ErrorSharingViolation);
   }
@@ -876,6 +880,44 @@ int TFakePlatform::MessageBoxW(std::uintptr_t owner, const std::u16string& text,
 }
 
 // --- shell and COM -----------------------------------------------------------
+
+THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16string& name) {
+  Log("CreateMutexW(" + std::string(bInitialOwner ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
+  const bool bExists =
+      std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(), name) !=
+          NamedObjectsElsewhere.end() ||
+      std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
+        return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
+      });
+  TOpen open;
+  open.Kind = TOpen::okMutex;
+  open.Key = name;
+  const THandleValue handle = NewHandle(std::move(open));
+  if (bExists) LastError = ErrorAlreadyExists;  // a handle to the existing one
+  return handle;
+}
+
+THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) {
+  Log("OpenMutexW(" + std::string(access == Synchronize ? "SYNCHRONIZE" : Hex(access)) + ", " +
+      (bInherit ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
+  const bool bExists =
+      std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(), name) !=
+          NamedObjectsElsewhere.end() ||
+      std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
+        return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
+      });
+  if (!bExists) return Fail(ErrorFileNotFound), NullHandleValue;
+  TOpen open;
+  open.Kind = TOpen::okMutex;
+  open.Key = name;
+  return NewHandle(std::move(open));
+}
+
+bool TFakePlatform::SetDefaultDllDirectories(uint32_t flags) {
+  Log("SetDefaultDllDirectories(" + Hex(flags) + ")");
+  DefaultDllDirectories = flags;
+  return true;
+}
 
 int32_t TFakePlatform::OleInitialize() {
   Log("OleInitialize");

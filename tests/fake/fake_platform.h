@@ -73,6 +73,9 @@ class TFakePlatform : public TPlatform {
   // Hooks that let a test play the other programs of a scenario.
   std::function<void(uint32_t milliseconds)> OnSleep;
   std::function<uint32_t(const std::string& commandLine, uint32_t show)> OnWinExec;
+  // Called with every operation as it is logged, before it acts: a test may
+  // throw from it to cut the program off there, as a kill would.
+  std::function<void(const std::string& call)> OnCall;
 
   std::u16string CommandLine;
   std::u16string ModuleFileName = u"C:\\Program Files\\Velmor\\VelmorUpdater.exe";
@@ -91,6 +94,9 @@ class TFakePlatform : public TPlatform {
   int ThreadPriority = ThreadPriorityNormal;
   int OleInitializeCount = 0;
   bool bShellLinkAvailable = true;
+  // Named objects that other processes hold open.
+  std::vector<std::u16string> NamedObjectsElsewhere;
+  uint32_t DefaultDllDirectories = 0;  // 0: never set
 
   // --- TPlatform ----------------------------------------------------------
   THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
@@ -137,6 +143,10 @@ class TFakePlatform : public TPlatform {
   int MessageBoxW(std::uintptr_t owner, const std::u16string& text, const std::u16string& caption,
                   uint32_t type) override;
 
+  THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) override;
+  THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override;
+  bool SetDefaultDllDirectories(uint32_t flags) override;
+
   int32_t OleInitialize() override;
   void OleUninitialize() override;
   int32_t SHGetSpecialFolderLocation(int csidl, THandleValue& idList) override;
@@ -170,7 +180,7 @@ class TFakePlatform : public TPlatform {
     bool bDeletePending = false;
   };
   struct TOpen {
-    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld } Kind = okFile;
+    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex } Kind = okFile;
     std::u16string Key;
     uint64_t EntryId = 0;  // the file it holds; follows the file when renamed
     uint32_t Access = 0, Share = 0;

@@ -364,13 +364,38 @@ void CreateAlwaysOverAttributes(TContractWorld& w) {
   }
 }
 
+// CopyFileW opens an existing destination like CREATE_ALWAYS with the
+// source's attributes: hidden, system and read-only ones are refused. Wine
+// overwrites hidden and system destinations.
+void CopyFileOverAttributes(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string source = w.Root() + u"new.exe";
+  MakeFile(os, source, "new");
+  struct TCase {
+    uint32_t Attributes;
+    TOutcome Outcome;
+  } cases[] = {
+      {FileAttributeArchive, Succeeds},
+      {FileAttributeHidden, Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Succeeds)},
+      {FileAttributeSystem, Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Succeeds)},
+      {FileAttributeReadonly, ReadOnlyBinds(w) ? Fails(ErrorAccessDenied) : Succeeds},
+  };
+  for (const TCase& c : cases) {
+    const std::u16string target = w.Root() + u"copy" + ToDecimal(c.Attributes) + u".exe";
+    MakeFile(os, target, "old", c.Attributes);
+    EXPECT_EQ(Result(os, os.CopyFileW(source, target, false)), c.Outcome) << c.Attributes;
+    EXPECT_EQ(Content(os, target), c.Outcome.bOk ? "new" : "old") << c.Attributes;
+    os.SetFileAttributesW(target, FileAttributeNormal);
+  }
+}
+
 // --- deleting --------------------------------------------------------------------
 
 // A file open with delete sharing is deleted at once, but its name stays
 // taken until the last handle closes: it can be neither opened nor made
-// again meanwhile. (Windows 10 on NTFS frees the name at once since its
-// deletion took POSIX semantics; the program relies on neither.) Wine still
-// gives its attributes, and refuses the new file for the holder's sharing.
+// again meanwhile. Wine still gives its attributes, and refuses the new file
+// for the holder's sharing. Windows 10 on NTFS deletes with POSIX semantics
+// and frees the name at once; the program relies on neither.
 void PendingDelete(TContractWorld& w) {
   TPlatform& os = w.Os();
   const std::u16string path = w.Root() + u"pending.dat";
@@ -379,8 +404,13 @@ void PendingDelete(TContractWorld& w) {
                                     OpenExisting, FileAttributeNormal));
   ASSERT_TRUE(holder);
   EXPECT_EQ(Result(os, os.DeleteFileW(path)), Succeeds);
-  EXPECT_EQ(Result(os, os.GetFileAttributesW(path) != InvalidFileAttributes),
-            Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Succeeds));
+  const TOutcome pending = Result(os, os.GetFileAttributesW(path) != InvalidFileAttributes);
+  if (w.IsWindows() && pending == Fails(ErrorFileNotFound)) {
+    TFileHandle fresh(os.CreateFileW(path, GenericWrite, 0, CreateNew, FileAttributeNormal));
+    EXPECT_EQ(Result(os, fresh.IsValid()), Succeeds) << "POSIX deletion";
+    return;
+  }
+  EXPECT_EQ(pending, Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Succeeds));
   TFileHandle again(os.CreateFileW(path, GenericWrite, 0, CreateAlways, FileAttributeNormal));
   EXPECT_EQ(Result(os, again.IsValid()),
             Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Fails(ErrorSharingViolation)));
@@ -536,6 +566,7 @@ constexpr TRow Rows[] = {
     {"MoveFileExDirectoryOverFile", MoveFileExDirectoryOverFile},
     {"MovesOntoAnotherDrive", MovesOntoAnotherDrive},
     {"CreateAlwaysOverAttributes", CreateAlwaysOverAttributes},
+    {"CopyFileOverAttributes", CopyFileOverAttributes},
     {"PendingDelete", PendingDelete},
     {"SetAttributesNormal", SetAttributesNormal},
     {"AttributesOfMissingPathsAndDirectories", AttributesOfMissingPathsAndDirectories},
@@ -564,6 +595,7 @@ class TFakeWorld : public TContractWorld {
   TPlatform& Os() override { return Fake; }
   bool IsWine() const override { return false; }
   bool IsRoot() const override { return false; }
+  bool IsWindows() const override { return false; }
   std::u16string Root() override { return NewDirectory(u"C:\\Contract"); }
   std::u16string OtherDriveRoot() override { return NewDirectory(u"E:\\Contract"); }
   uint32_t StartProgram(const std::u16string& path) override {

@@ -22,7 +22,9 @@ class Program : public TFakeTest {
   }
 };
 
-TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNothing) {
+// Without a run in progress, it only looks whether a cut-off run left a
+// record (tests/native/run_recovery_test.cpp).
+TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNoFile) {
   Os.AddFile(TempQueue, "C:\\App\\a.dll\r\n");
   EXPECT_EQ(Run(u""), 0);
   ASSERT_EQ(Os.MessageBoxes.size(), 1u);
@@ -30,8 +32,10 @@ TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNothing) {
   EXPECT_EQ(Os.MessageBoxes[0].Caption, u"软件更新");
   EXPECT_EQ(Os.MessageBoxes[0].Type, 0x40u);
   EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         "OleInitialize", "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)",
-                         "OleUninitialize"}));
+                         "OleInitialize", "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)",
+                         "GetTempPathW(260)",
+                         "FindFirstFileW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-*.run)",
+                         "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)", "OleUninitialize"}));
 }
 
 TEST_F(Program, ModeSelectionRows) {

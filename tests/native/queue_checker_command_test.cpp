@@ -10,6 +10,7 @@
 #include "app/queue/queue_file.h"
 #include "tests/fake/fake_platform.h"
 #include "platform/text.h"
+#include "tests/fake/fake_platform.h"
 #include "tools/velmor_queue/checker_platform.h"
 
 namespace velmor::checker {
@@ -116,6 +117,15 @@ TEST_F(QueueCheckerCommand, TheQueueIsReadInTheUsersCodePage) {
       Contains(RunChecker({u"explain", queue}, nullptr).Out, "[C:\\App\\caf\xC3\x83\xC2\xA9.dll]"));
   EXPECT_TRUE(Contains(RunChecker({u"explain", queue, u"--codepage", u"65001"}, nullptr).Out,
                        "[C:\\App\\caf\xC3\xA9.dll]"));
+}
+
+// On a Japanese system: "ポ" (83 7C) holds the byte of "|" as its trail byte.
+TEST_F(QueueCheckerCommand, OnTheSystemAQueueIsCutAsTheUpdaterCutsItInADoubleByteCodePage) {
+  fake::TFakePlatform system;
+  system.AnsiCodePage = 932;
+  system.AddFile(u"C:\\q.txt", "C:\\\x83\x54\x83\x7C\x81\x5B\x83\x67\\x.dll\r\n");
+  const std::string out = RunChecker({u"explain", u"C:\\q.txt"}, &system).Out;
+  EXPECT_TRUE(Contains(out, "[" + ToUtf8(u"C:\\サポート\\x.dll") + "]")) << out;
 }
 
 TEST_F(QueueCheckerCommand, ThePlatformReadsItsQueueAndRefusesEverythingElse) {

@@ -13,6 +13,7 @@ TEST_F(QueueFile, SplitByDelimiterKeepsEveryField) {
   struct TCase {
     std::string Text, Delimiter;
     TFields Fields;
+    uint32_t CodePage = 1252;
   } cases[] = {
       {"", "|", {u""}},
       {"|", "|", {u"", u""}},
@@ -30,9 +31,30 @@ TEST_F(QueueFile, SplitByDelimiterKeepsEveryField) {
       {"a", "ab", {u"a"}},                                 // fewer bytes than the delimiter
       {"xab", "ab", {u"x", u""}},
       {"x\xC4y", "|", {u"x\u00C4y"}},                      // fields pass through the code page
+      {"\x83|b", "|", {u"\u0192", u"b"}},                  // 83 is a letter of its own in 1252
+      // A trail byte 7C is no "|": ポ is 83 7C in 932, 億 is 83 7C in 936.
+      {"C:\\\x83\x54\x83\x7C\x81\x5B\x83\x67\\x.dll", "|", {u"C:\\サポート\\x.dll"}, 932},
+      {"C:\\\x83\x7C\\x.dll|0|mainexe", "|", {u"C:\\ポ\\x.dll", u"0", u"mainexe"}, 932},
+      {"C:\\\x83\x7C\\x.dll|2|setup", "|", {u"C:\\億\\x.dll", u"2", u"setup"}, 936},
+      {"\x83||b", "|", {u"億", u"b"}, 936},
+      {"\xB1|b", "|", {u"\uFF71", u"b"}, 932},              // a single-byte katakana
+      {"a|\x83", "|", {u"a", u"\u30FB"}, 932},              // a lead byte ends the line
+      {"a\x83", "|", {u"a\u30FB"}, 936},
+      {"\x83|0|0x", "|0", {u"ポ0", u"x"}, 932},              // nor a delimiter's first byte
+      {"\x83|0|0x", "|0", {u"\u0192", u"", u"x"}},
   };
-  for (const TCase& c : cases)
-    EXPECT_EQ(SplitByDelimiter(c.Text, c.Delimiter), c.Fields) << c.Text << " / " << c.Delimiter;
+  for (const TCase& c : cases) {
+    Os.AnsiCodePage = c.CodePage;
+    EXPECT_EQ(SplitByDelimiter(c.Text, c.Delimiter), c.Fields)
+        << c.Text << " / " << c.Delimiter << " in " << c.CodePage;
+  }
+}
+
+TEST_F(QueueFile, SplitQueueLineKeepsDoubleByteCharactersWhole) {
+  Os.AnsiCodePage = 932;
+  EXPECT_EQ(SplitQueueLine(u"C:\\サポート\\x.dll"), TFields{u"C:\\サポート\\x.dll"});
+  Os.AnsiCodePage = 936;
+  EXPECT_EQ(SplitQueueLine(u"C:\\億\\x.dll|3|killexe"), (TFields{u"C:\\億\\x.dll", u"3", u"killexe"}));
 }
 
 TEST_F(QueueFile, ReadWholeFileReadsOnceWithReadSharing) {

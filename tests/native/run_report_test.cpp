@@ -3,6 +3,8 @@
 // error, the paths it refuses, and a run without one that stays as it was.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/program.h"
 #include "app/run_report.h"
 #include "platform/errors.h"
@@ -18,11 +20,13 @@ constexpr char16_t Report[] = u"C:\\Logs\\run.txt";
 
 class RunReport : public TFakeTest {
  protected:
-  // The calls, the read of the queue file without its size.
-  std::vector<std::string> CallsBesidesTheQueueSize() const {
+  // The calls, without what differs with the queue's text: the size read,
+  // and the run's recovery record, named after the queue.
+  std::vector<std::string> CallsBesidesTheQueueText() const {
     std::vector<std::string> calls = Calls();
+    const std::regex queueHash("[0-9a-f]{16}");
     for (std::string& call : calls)
-      if (call.starts_with("ReadFile(")) call = "ReadFile";
+      call = call.starts_with("ReadFile(") ? "ReadFile" : std::regex_replace(call, queueHash, "<queue>");
     return calls;
   }
   RunReport() {
@@ -269,7 +273,7 @@ TEST_F(RunReport, RefusedPathsLeaveTheRunAsItWas) {
     Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
     Os.AddFile(u"C:\\App\\main.exe", "MZ");
     Run(lines + reportLine, u"0");
-    return CallsBesidesTheQueueSize();
+    return CallsBesidesTheQueueText();
   };
   const std::vector<std::string> without = run("");
   Os.AddFile(u"C:\\Logs\\held.txt.uTMP", "staged for it");
@@ -297,7 +301,7 @@ TEST_F(RunReport, AReportThatCannotBeWrittenChangesNothing) {
     Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
     Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
     Run(lines + reportLine, u"0");
-    return CallsBesidesTheQueueSize();
+    return CallsBesidesTheQueueText();
   };
   const std::vector<std::string> without = run("");
   Os.AddDirectory(u"C:\\Logs\\dir");

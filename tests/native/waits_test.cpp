@@ -46,6 +46,34 @@ TEST_F(Waits, AReaderWithoutWriteSharingKeepsTheWaitGoing) {
   EXPECT_EQ(sleeps, 3);
 }
 
+// Windows refuses a running read-only image with access denied, not with
+// a sharing violation; a process of the same image name elsewhere counts too.
+TEST_F(Waits, AccessDeniedKeepsTheWaitGoingWhileAProcessOfTheImageNameRuns) {
+  for (const std::u16string image : {u"C:\\App\\setup.exe", u"D:\\Other\\SETUP.EXE"}) {
+    Os.Processes.clear();
+    Os.AddFile(u"C:\\App\\setup.exe", "MZ", FileAttributeReadonly);
+    const uint32_t installer = Os.StartProcess(image);
+    Forget();
+    const uint32_t start = Os.TickCount;
+    uint32_t endedAt = 0;
+    Os.OnSleep = [&](uint32_t) {
+      if (Os.TickCount - start >= 1000 && endedAt == 0) {
+        std::erase_if(Os.Processes, [&](auto& p) { return p.Id == installer; });
+        endedAt = Os.TickCount;
+      }
+    };
+    WaitForFileRelease(u"C:\\App\\setup.exe");
+    ASSERT_NE(endedAt, 0u) << U8(image);
+    const uint32_t waited = Os.TickCount - start;
+    EXPECT_GE(waited, 1000u) << U8(image);
+    EXPECT_LE(waited, 1000u + 100u + 10u) << U8(image);  // seen gone at the next look
+    const std::size_t looks = Calls({"CreateToolhelp32Snapshot"}).size();
+    EXPECT_LE(looks, waited / 100 + 1) << U8(image);
+    EXPECT_GE(looks, 10u) << U8(image);
+    EXPECT_EQ(Os.OpenHandles(), 0u);
+  }
+}
+
 TEST_F(Waits, FailuresThatWaitingCannotClearEndTheWait) {
   Os.AddFile(u"C:\\App\\readonly.exe", "MZ", FileAttributeReadonly);
   Os.AddDirectory(u"C:\\App\\folder.exe");

@@ -69,6 +69,7 @@ class TWin32World : public TContractWorld {
   TPlatform& Os() override { return Win32Platform(); }
   bool IsWine() const override { return bWine; }
   bool IsRoot() const override { return bRoot; }
+  bool IsWindows() const override { return !bWine; }
   std::u16string Root() override {
     wchar_t temp[MAX_PATH + 1];
     DWORD n = GetTempPathW(MAX_PATH + 1, temp);

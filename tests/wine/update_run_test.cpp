@@ -36,6 +36,28 @@ TEST(UpdateRun, WaitsForTheRunningMainProgramThenRelaunchesItWithItsArguments) {
   DeleteFileW(queue.c_str());
 }
 
+// With access denied the start wait goes on while a process of the main
+// program's image name runs. Windows gives access denied for a running
+// read-only program; Wine gives a sharing violation there (see the platform
+// contract), so here a directory in the main program's place refuses the
+// probe, and the program of that name runs from another directory.
+TEST(UpdateRun, AccessDeniedWaitsWhileAProgramOfTheImageNameRuns) {
+  TScenario s(L"wait_access_denied");
+  ASSERT_TRUE(CreateDirectoryW(s.Path(L"main.exe").c_str(), nullptr));
+  std::wstring running = s.Helper(L"standin_main", L"elsewhere\\main.exe");
+  s.File(L"queue.txt", "\r\n");  // an empty line: not an empty queue, and nothing to do
+  TProcess program = s.StartHelper(running);
+  // A first start of a Wine session can spend 10 s in OleInitialize (the
+  // RPC service): a start without a queue pays it before the one observed.
+  EXPECT_EQ(s.RunUpdater(Q(s.Path(L"main.exe")) + L" 0 " + Q(s.Path(L"missing.txt"))), 0u);
+  TProcess updater = s.StartUpdater(Q(s.Path(L"main.exe")) + L" 0 " + Q(s.Path(L"queue.txt")));
+  Sleep(1500);
+  EXPECT_TRUE(updater.IsRunning()) << "the updater must wait while main.exe runs";
+  TScenario::Stop(running);
+  EXPECT_EQ(program.Wait(10000), 0u);
+  EXPECT_EQ(updater.Wait(20000), 0u);
+}
+
 TEST(UpdateRun, RelaunchWithoutArgumentsEndsInOneSpace) {
   TScenario s(L"relaunch_plain");
   std::wstring main = s.Helper(L"standin_main", L"main.exe");

@@ -84,6 +84,11 @@ class TQueueFilePlatform : public TPlatform {
   int MessageBoxW(std::uintptr_t, const std::u16string&, const std::u16string&, uint32_t) override {
     Refuse("MessageBoxW");
   }
+  THandleValue CreateMutexW(bool, const std::u16string&) override { Refuse("CreateMutexW"); }
+  THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override {
+    Refuse("OpenMutexW");
+  }
+  bool SetDefaultDllDirectories(uint32_t) override { Refuse("SetDefaultDllDirectories"); }
   int32_t OleInitialize() override { Refuse("OleInitialize"); }
   void OleUninitialize() override { Refuse("OleUninitialize"); }
   int32_t SHGetSpecialFolderLocation(int, THandleValue&) override {
