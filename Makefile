@@ -14,7 +14,7 @@ DISPLAY_NUM := :87
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
   zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386 \
-  osslsigncode openssl
+  osslsigncode openssl clang-format
 
 .PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
   sanitize test-sanitize fuzz fuzz-seeds dist test-dist bench-whole-run
@@ -86,7 +86,12 @@ test-sanitize: sanitize fuzz-seeds
 fuzz: sanitize fuzz-seeds
 	bash tests/fuzz/run_fuzzers.sh $(SANITIZE) $(FUZZ_LONG_SECONDS) $(FUZZ_TARGETS)
 
-test: test-native test-sanitize test-windows test-dist
+# Two trees build at a time, and each suite runs once its trees are built,
+# the Windows trees first: their Wine suites, which mostly wait for Wine,
+# and the fuzzers, which run for a fixed time, overlap the builds after them.
+test:
+	@$(MAKE) --no-print-directory -j2 --output-sync=target test-windows test-dist test-sanitize \
+	  test-native
 
 # The package staged from the test trees' programs, signed with a throwaway
 # certificate, checked, and the signed updaters run under Wine in the test
@@ -103,7 +108,7 @@ demo: deps
 
 # The release package, built twice from clean trees that must agree byte
 # for byte; signed with SIGN_PKCS12 + SIGN_PASSWORD_FILE or SIGN_CERT +
-# SIGN_KEY (optionally SIGN_TIMESTAMP_URL, SIGN_CA_FILE).
+# SIGN_KEY (optionally SIGN_TIMESTAMP_URL, SIGN_CA_FILE, SIGN_TSA_CA_FILE).
 dist: deps
 	@JOBS=$(JOBS) bash tools/dist/make_dist.sh
 

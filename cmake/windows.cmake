@@ -60,10 +60,23 @@ set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${VELMOR_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-# One Wine prefix can serve the 64-bit and the 32-bit tree.
+# One Wine prefix can serve the 64-bit and the 32-bit tree. Each test below
+# runs in a copy of its own (its own Wine server, so killing by name and the
+# desktop stay apart), and the scenarios run in VELMOR_WINE_SHARDS parts side
+# by side (googletest's sharding). tests/wine/run_wine_suites.sh prepares one
+# prefix, copies it to every prefix listed in wine_prefixes.txt and runs ctest.
 set(VELMOR_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")
-set(VELMOR_WINE_ENV "VELMOR_WINEPREFIX=${VELMOR_WINEPREFIX}" "WINEDEBUG=-all"
-  "WINEDLLOVERRIDES=winemenubuilder.exe=d")
+set(VELMOR_WINE_SHARDS 6 CACHE STRING "Parts the Wine scenarios run in, side by side")
+set(VELMOR_WINE_ENV "WINEDEBUG=-all" "WINEDLLOVERRIDES=winemenubuilder.exe=d")
+set(VELMOR_WINE_PREFIXES "")
+function(velmor_wine_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 wine "" "PREFIX;TIMEOUT" "ENV;COMMAND")
+  set(prefix ${VELMOR_WINEPREFIX}-${wine_PREFIX})
+  set(environment ${VELMOR_WINE_ENV} VELMOR_WINEPREFIX=${prefix} ${wine_ENV})
+  add_test(NAME ${name} COMMAND ${wine_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${wine_TIMEOUT} ENVIRONMENT "${environment}")
+  set(VELMOR_WINE_PREFIXES ${VELMOR_WINE_PREFIXES} ${prefix} PARENT_SCOPE)
+endfunction()
 
 # The unit tests again, as a Windows program: the logic built by mingw.
 file(GLOB VELMOR_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/native/*.cpp)
@@ -73,7 +86,7 @@ target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include
 # The platform contract runs over the real platform too, with the stand-in
 # main program as the running program.
 target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake velmor_win32 gtest gtest_main)
-add_test(NAME unit_tests_under_wine COMMAND velmor_unit_tests)
+velmor_wine_test(unit_tests_under_wine PREFIX unit TIMEOUT 900 COMMAND velmor_unit_tests)
 
 # Helper programs the scenarios start.
 file(GLOB VELMOR_HELPER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/helpers/*.cpp)
@@ -96,15 +109,19 @@ target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater VelmorUpdater-user velmor-queue ${VELMOR_HELPERS})
 add_dependencies(velmor_unit_tests standin_main)
-add_test(NAME scenarios_under_wine COMMAND velmor_wine_tests)
-
-set_tests_properties(unit_tests_under_wine scenarios_under_wine PROPERTIES
-  ENVIRONMENT "${VELMOR_WINE_ENV}" TIMEOUT 900)
+math(EXPR last_shard "${VELMOR_WINE_SHARDS} - 1")
+foreach(shard RANGE ${last_shard})
+  velmor_wine_test(scenarios_under_wine_${shard} PREFIX ${shard} TIMEOUT 900
+    ENV GTEST_TOTAL_SHARDS=${VELMOR_WINE_SHARDS} GTEST_SHARD_INDEX=${shard}
+    COMMAND velmor_wine_tests)
+endforeach()
 # Names in code page 936 need a Chinese locale for the whole process tree.
-add_test(NAME archive_936_under_wine COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
-set_tests_properties(archive_936_under_wine PROPERTIES
-  ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=zh_CN.UTF-8;VELMOR_EXPECT_CP936=1" TIMEOUT 300)
+velmor_wine_test(archive_936_under_wine PREFIX 936 TIMEOUT 300
+  ENV LC_ALL=zh_CN.UTF-8 VELMOR_EXPECT_CP936=1
+  COMMAND velmor_wine_tests --gtest_filter=ArchiveScenario936.*)
 # And queues in code page 932 a Japanese one.
-add_test(NAME code_page_932_under_wine COMMAND velmor_wine_tests --gtest_filter=Scenario932.*)
-set_tests_properties(code_page_932_under_wine PROPERTIES
-  ENVIRONMENT "${VELMOR_WINE_ENV};LC_ALL=ja_JP.UTF-8;VELMOR_EXPECT_CP932=1" TIMEOUT 300)
+velmor_wine_test(code_page_932_under_wine PREFIX 932 TIMEOUT 300
+  ENV LC_ALL=ja_JP.UTF-8 VELMOR_EXPECT_CP932=1
+  COMMAND velmor_wine_tests --gtest_filter=Scenario932.*)
+list(JOIN VELMOR_WINE_PREFIXES "\n" prefixes)
+file(WRITE ${CMAKE_BINARY_DIR}/wine_prefixes.txt "${prefixes}\n")

@@ -17,10 +17,12 @@ out=$x64/release-check
 name=VelmorUpdater-check
 # The certificate, its key and its password never enter a build tree.
 secrets=$(mktemp -d)
-trap 'rm -rf "$secrets"' EXIT
+tsa_pid=
+trap '[ -z "$tsa_pid" ] || kill "$tsa_pid"; rm -rf "$secrets"' EXIT
 password="velmor-check-$(openssl rand -hex 16)"
 printf '%s\n' "$password" > "$secrets/password"
-unset SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL
+unset SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL \
+  SIGN_TSA_CA_FILE
 
 # Every command line of the signing tools is recorded: what the process list shows.
 mkdir "$secrets/bin"
@@ -32,6 +34,28 @@ done
 export PATH=$secrets/bin:$PATH
 
 ok() { echo "ok: $*"; }
+
+# A time-stamping authority on this machine, for one of the signatures.
+mkdir "$secrets/tsa"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$secrets/tsa/key.pem" -out "$secrets/tsa/cert.pem" \
+  -days 2 -subj "/CN=VelmorUpdater release check TSA" -addext "extendedKeyUsage=critical,timeStamping" \
+  -addext "keyUsage=critical,digitalSignature" 2>/dev/null
+echo 01 > "$secrets/tsa/serial"
+cat > "$secrets/tsa/tsa.cnf" <<EOF
+[ tsa ]
+default_tsa = check_tsa
+[ check_tsa ]
+serial = $secrets/tsa/serial
+signer_cert = $secrets/tsa/cert.pem
+signer_key = $secrets/tsa/key.pem
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256
+ess_cert_id_alg = sha256
+EOF
+python3 tests/dist/local_tsa.py "$secrets/tsa/tsa.cnf" "$secrets/tsa/port" &
+tsa_pid=$!
+for _ in $(seq 100); do [ -s "$secrets/tsa/port" ] && break; sleep 0.05; done
 
 # must_fail WHAT COMMAND...: the check itself can fail.
 must_fail() {
@@ -113,18 +137,23 @@ check() {
     "$signed/SHA256SUMS" || package_fail "the sums are not of the signed programs"
   ok "SHA256SUMS are of the signed programs"
 
-  # The same with a PEM certificate and a key encrypted with the password.
+  # The same with a PEM certificate, a key encrypted with the password and a
+  # timestamp.
   openssl pkey -in "$secrets/release/key.pem" -aes256 -passout "file:$secrets/password" \
     -out "$secrets/release/key-encrypted.pem"
   unset SIGN_PKCS12
   SIGN_CERT=$secrets/release/cert.pem SIGN_KEY=$secrets/release/key-encrypted.pem
+  SIGN_TIMESTAMP_URL=http://127.0.0.1:$(cat "$secrets/tsa/port") SIGN_TSA_CA_FILE=$secrets/tsa/cert.pem
   signing_setup
   mkdir -p "$out/pem"
   cp "$unsigned/x86/VelmorUpdater.exe" "$out/pem/"
   sign_program "$out/pem/VelmorUpdater.exe"
   subject=$(check_signature "$unsigned/x86/VelmorUpdater.exe" "$out/pem/VelmorUpdater.exe" \
     "$SIGN_CERT" "$SIGN_CERT")
-  ok "x86/VelmorUpdater.exe signed with a PEM certificate and an encrypted key by $subject"
+  ok "x86/VelmorUpdater.exe signed with a PEM certificate and an encrypted key by $subject, timestamped"
+  unset SIGN_TIMESTAMP_URL
+  must_fail "a timestamp that was not asked for" check_signature \
+    "$unsigned/x86/VelmorUpdater.exe" "$out/pem/VelmorUpdater.exe" "$SIGN_CERT" "$SIGN_CERT"
 
   # What the signature check refuses: a changed byte, another signer.
   cp "$signed/x64/velmor-queue.exe" "$out/pem/changed.exe"

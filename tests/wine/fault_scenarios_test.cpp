@@ -67,6 +67,12 @@ struct TRow {
   std::vector<bool> bStillRunning;  // per program, when looked at
 };
 
+// The longer tables run a test per row, so that the rows spread over the
+// suite's shards; each test is named after its row.
+class TRowTest : public ::testing::TestWithParam<TRow> {};
+std::string RowName(const ::testing::TestParamInfo<TRow>& info) { return info.param.Name; }
+void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name; }
+
 template <class TText>
 TText Replaced(TText text, const TText& mark, const TText& by) {
   for (size_t at = text.find(mark); at != TText::npos; at = text.find(mark, at + by.size()))
@@ -240,9 +246,10 @@ std::vector<TRow> HeldDestinationRows() {
   return rows;
 }
 
-TEST(FaultScenarios, ADestinationHeldByAnotherProgramIsNeverLost) {
-  for (const TRow& row : HeldDestinationRows()) RunRow(row);
-}
+class ADestinationHeldByAnotherProgram : public TRowTest {};
+TEST_P(ADestinationHeldByAnotherProgram, IsNeverLost) { RunRow(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(FaultScenarios, ADestinationHeldByAnotherProgram,
+                         ::testing::ValuesIn(HeldDestinationRows()), RowName);
 
 TEST(FaultScenarios, AttributesAndEntriesThatAreNotPlainFiles) {
   const TRow rows[] = {
@@ -337,13 +344,13 @@ TEST(FaultScenarios, TheStagedMainProgramOnAnotherDrive) {
   DeleteFileW((drive + L"\\main.exe.uTMP").c_str());
 }
 
-TEST(FaultScenarios, ProgramsThatComeBack) {
+std::vector<TRow> ComingBackRows() {
   const TFile tool = {L"lib\\tool.exe", "@standin_main"};
   const TFile respawner = {L"respawner.exe", "@respawner"};
   auto watchdog = [](int restarts) {
     return TProgram{L"respawner.exe", L"\"%R%\\lib\\tool.exe\" " + std::to_wstring(restarts), L"lib\\tool.exe.log"};
   };
-  const TRow rows[] = {
+  return {
       // Killed until gone and replaced before the watchdog's next start,
       // which then starts the new version.
       {.Name = "killexe_of_a_program_that_comes_back",
@@ -370,8 +377,12 @@ TEST(FaultScenarios, ProgramsThatComeBack) {
        .Logs = {{L"lib\\tool.exe", {}, 5}},
        .bStillRunning = {true}},
   };
-  for (const TRow& row : rows) RunRow(row);
 }
+
+class ProgramsThatComeBack : public TRowTest {};
+TEST_P(ProgramsThatComeBack, AreStoppedAsTheirLineSays) { RunRow(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(FaultScenarios, ProgramsThatComeBack, ::testing::ValuesIn(ComingBackRows()),
+                         RowName);
 
 TEST(FaultScenarios, InstallersThatMisbehave) {
   const std::string withMain = "\" \"%R%\\App\\main.exe\"";
@@ -421,7 +432,7 @@ std::string ManyLines(int count) {
   return lines;
 }
 
-TEST(FaultScenarios, QueueFilesThatAreLockedOddOrHuge) {
+std::vector<TRow> OddQueueRows() {
   // Finish mode 0: a row that reaches the completion starts the main
   // program; a left-over staged file of the main directory shows whether
   // the sweep ran, lib\a.dll whether the queue's line did.
@@ -436,7 +447,7 @@ TEST(FaultScenarios, QueueFilesThatAreLockedOddOrHuge) {
   const TExpected notReplaced = {L"lib\\a.dll.uTMP", "new a"};
   const TLog relaunched = {L"App\\main.exe", {}, 1};
   const TLog notRelaunched = {L"App\\main.exe", {}, 0};
-  const TRow rows[] = {
+  return {
       {.Name = "queue_locked",
        .Files = {main, leftOver, staged, {L"queue.txt", line}, HolderImage},
        .Programs = {Holder(L"queue.txt", ShareNone, 30000)},
@@ -486,8 +497,12 @@ TEST(FaultScenarios, QueueFilesThatAreLockedOddOrHuge) {
        .After = {swept, replaced},
        .Logs = {relaunched}},
   };
-  for (const TRow& row : rows) RunRow(row);
 }
+
+class QueueFilesThatAreLockedOddOrHuge : public TRowTest {};
+TEST_P(QueueFilesThatAreLockedOddOrHuge, EndTheRunNormally) { RunRow(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(FaultScenarios, QueueFilesThatAreLockedOddOrHuge,
+                         ::testing::ValuesIn(OddQueueRows()), RowName);
 
 TEST(FaultScenarios, MainProgramPathsOfEveryShape) {
   // The main program runs: the updater waits for it, sweeps its directory
@@ -561,7 +576,16 @@ void RemoveDesktopEntries(const std::wstring& desktop, const std::wstring& prefi
   FindClose(search);
 }
 
-TEST(FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks) {
+struct TDesktopCase {
+  const char* Name;
+  bool bKeeplinkFirst;
+};
+
+// One test per case: each of them takes long, and so they land in different shards.
+class DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks
+    : public ::testing::TestWithParam<TDesktopCase> {};
+
+TEST_P(DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks, AreRetargeted) {
   // 500 shortcuts to the main program beside .lnk files that are not
   // shortcuts and a directory named like one: the broken ones are skipped
   // and stay as they were, every real one is retargeted, and pointed back
@@ -569,57 +593,57 @@ TEST(FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks) 
   constexpr int Links = 500;
   const std::wstring desktop = UserDesktop(), prefix = L"Velmor fault ";
   ASSERT_FALSE(desktop.empty());
-  struct TCase {
-    const char* Name;
-    bool bKeeplinkFirst;
-  } cases[] = {{"desktop_keeplink_first_restores", true}, {"desktop_keeplink_later_restores", false}};
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    RemoveDesktopEntries(desktop, prefix);
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring root = std::wstring(temp) + L"velmor-scenarios\\" + Utf8ToWide(c.Name);
-    const std::wstring main = root + L"\\App\\main.exe", scratch = std::wstring(temp) + L"velmor-link.txt";
-    const std::wstring first = desktop + L"\\" + prefix + L"0.lnk";
-    ASSERT_EQ(Start(L"\"" + HelperPath(L"link_tool") + L"\" create \"" + first + L"\" \"" + main + L"\" \"\" \"\"", L"")
-                  .Wait(20000),
-              0u);
-    for (int i = 1; i < Links; ++i)
-      CopyFileW(first.c_str(), (desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk").c_str(), FALSE);
-    WriteBytes(desktop + L"\\" + prefix + L"broken.lnk", "not a shortcut");
-    WriteBytes(desktop + L"\\" + prefix + L"empty.lnk", "");
-    CreateDirectoryW((desktop + L"\\" + prefix + L"folder.lnk").c_str(), nullptr);
-    WriteBytes(desktop + L"\\" + prefix + L"folder.lnk\\inside.txt", "inside");
+  const TDesktopCase& c = GetParam();
+  RemoveDesktopEntries(desktop, prefix);
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring root = std::wstring(temp) + L"velmor-scenarios\\" + Utf8ToWide(c.Name);
+  const std::wstring main = root + L"\\App\\main.exe", scratch = std::wstring(temp) + L"velmor-link.txt";
+  const std::wstring first = desktop + L"\\" + prefix + L"0.lnk";
+  ASSERT_EQ(Start(L"\"" + HelperPath(L"link_tool") + L"\" create \"" + first + L"\" \"" + main + L"\" \"\" \"\"", L"")
+                .Wait(20000),
+            0u);
+  for (int i = 1; i < Links; ++i)
+    CopyFileW(first.c_str(), (desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk").c_str(), FALSE);
+  WriteBytes(desktop + L"\\" + prefix + L"broken.lnk", "not a shortcut");
+  WriteBytes(desktop + L"\\" + prefix + L"empty.lnk", "");
+  CreateDirectoryW((desktop + L"\\" + prefix + L"folder.lnk").c_str(), nullptr);
+  WriteBytes(desktop + L"\\" + prefix + L"folder.lnk\\inside.txt", "inside");
 
-    const std::string keeplink = "%R%\\App\\main.exe|0|mainexe|keeplink|norestart\r\n";
-    RunRow({.Name = c.Name,
-            .Files = {{L"App\\main.exe", "old main"}, {L"App\\main.exe.uTMP", "new main"},
-                      {L"App\\core.dll.uTMP", "new core"}},
-            .Queue = c.bKeeplinkFirst ? keeplink + "%R%\\App\\core.dll\r\n" : "%R%\\App\\core.dll\r\n" + keeplink,
-            .Arguments = NoRestart,
-            .After = {{L"App\\main.exe", "new main", Archive}, {L"App\\core.dll", "new core", Archive}}});
+  const std::string keeplink = "%R%\\App\\main.exe|0|mainexe|keeplink|norestart\r\n";
+  RunRow({.Name = c.Name,
+          .Files = {{L"App\\main.exe", "old main"}, {L"App\\main.exe.uTMP", "new main"},
+                    {L"App\\core.dll.uTMP", "new core"}},
+          .Queue = c.bKeeplinkFirst ? keeplink + "%R%\\App\\core.dll\r\n" : "%R%\\App\\core.dll\r\n" + keeplink,
+          .Arguments = NoRestart,
+          .After = {{L"App\\main.exe", "new main", Archive}, {L"App\\core.dll", "new core", Archive}}});
 
-    // Read through the shell here and there; in every file, the target path
-    // the shell stores in it (ANSI, NUL-ended) shows where it points.
-    const std::wstring expected = main, other = UpdaterPath();
-    std::vector<int> wrong;
-    for (int i = 0; i < Links; ++i) {
-      const std::wstring link = desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk";
-      const std::string bytes = ReadBytes(link);
-      if (bytes.find(WideToUtf8(expected) + '\0') == std::string::npos ||
-          bytes.find(WideToUtf8(other) + '\0') != std::string::npos)
-        wrong.push_back(i);
-      if (i % 125 == 0 || i == Links - 1) {
-        EXPECT_EQ(LinkTarget(link, scratch), WideToUtf8(expected)) << i;
-      }
+  // Read through the shell here and there; in every file, the target path
+  // the shell stores in it (ANSI, NUL-ended) shows where it points.
+  const std::wstring expected = main, other = UpdaterPath();
+  std::vector<int> wrong;
+  for (int i = 0; i < Links; ++i) {
+    const std::wstring link = desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk";
+    const std::string bytes = ReadBytes(link);
+    if (bytes.find(WideToUtf8(expected) + '\0') == std::string::npos ||
+        bytes.find(WideToUtf8(other) + '\0') != std::string::npos)
+      wrong.push_back(i);
+    if (i % 125 == 0 || i == Links - 1) {
+      EXPECT_EQ(LinkTarget(link, scratch), WideToUtf8(expected)) << i;
     }
-    EXPECT_EQ(wrong, std::vector<int>{});
-    EXPECT_EQ(ReadBytes(desktop + L"\\" + prefix + L"broken.lnk"), "not a shortcut");
-    EXPECT_TRUE(Exists(desktop + L"\\" + prefix + L"empty.lnk"));
-    EXPECT_EQ(ReadBytes(desktop + L"\\" + prefix + L"folder.lnk\\inside.txt"), "inside");
-    RemoveDesktopEntries(desktop, prefix);
   }
+  EXPECT_EQ(wrong, std::vector<int>{});
+  EXPECT_EQ(ReadBytes(desktop + L"\\" + prefix + L"broken.lnk"), "not a shortcut");
+  EXPECT_TRUE(Exists(desktop + L"\\" + prefix + L"empty.lnk"));
+  EXPECT_EQ(ReadBytes(desktop + L"\\" + prefix + L"folder.lnk\\inside.txt"), "inside");
+  RemoveDesktopEntries(desktop, prefix);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks,
+    ::testing::Values(TDesktopCase{"desktop_keeplink_first_restores", true},
+                      TDesktopCase{"desktop_keeplink_later_restores", false}),
+    [](const ::testing::TestParamInfo<TDesktopCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace velmor::wine

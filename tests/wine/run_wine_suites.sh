@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the Wine suites of several build trees side by side, each in the
-# prefix of its own tree, on one virtual display. Every prefix is prepared
-# here, before any test: its server and desktop start with their output away
-# from the tests' pipes, its user desktop is a directory of its own, and its
-# drive E: lies on another file system than C:.
+# Runs the Wine suites of several build trees side by side on one virtual
+# display. One prefix, the first tree's own, is prepared here and copied for
+# every test of every tree (each tree lists the prefixes of its tests in
+# wine_prefixes.txt), so all of them run at once. Each copy gets a Wine
+# server of its own, started with its desktop before any test and with their
+# output away from the tests' pipes; its user desktop is a directory of its
+# own, and its drive E: lies on another file system than C:.
 # Usage: run_wine_suites.sh DISPLAY TREE...
 set -uo pipefail
 display=$1
@@ -16,28 +18,59 @@ Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
 xvfb=$!
 for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 
-prepare() {
-  local prefix=$1/wineprefix
-  # Named after the checkout and the tree, so checkouts side by side differ.
-  local drive=/dev/shm/velmor-drive-e-$(pwd | md5sum | cut -c1-12)-$(basename "$1")
-  mkdir -p "$prefix"
-  WINEPREFIX=$prefix /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
-  WINEPREFIX=$prefix DISPLAY=$display /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
-  local desktop="$prefix/drive_c/users/$(id -un)/Desktop"
-  if [ -L "$desktop" ]; then rm "$desktop" && mkdir "$desktop"; fi
-  mkdir -p "$drive" && ln -sfn "$drive" "$prefix/dosdevices/e:"
+# Named after the checkout, so checkouts side by side differ.
+drive_base=/dev/shm/velmor-drive-e-$(pwd | md5sum | cut -c1-12)
+
+boot() {
+  WINEPREFIX=$1 /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
+  WINEPREFIX=$1 DISPLAY=$display /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
 }
-# Only the preparations: a bare wait would wait for Xvfb too, for ever.
-prepared=()
+
+map_drive_e() {
+  mkdir -p "$2" && ln -sfn "$2" "$1/dosdevices/e:"
+}
+
+# The template: booted by itself, so that its server ends on its own once
+# the boot is done and has written the registry out before the copies.
+template=$1/wineprefix
+mkdir -p "$template"
+WINEPREFIX=$template DISPLAY=$display /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 </dev/null || true
+WINEPREFIX=$template /usr/lib/wine/wineserver -w
+desktop="$template/drive_c/users/$(id -un)/Desktop"
+if [ -L "$desktop" ]; then rm "$desktop" && mkdir "$desktop"; fi
+map_drive_e "$template" "$drive_base-$(basename "$1")"
+
+# The system's binaries, which nothing writes, are shared as hard links;
+# the registry, the users' directories and the rest are copies.
+copy_and_boot() {
+  local prefix=$1 drive=$2
+  rm -rf "$prefix" "$drive"
+  mkdir -p "$prefix"
+  tar -C "$template" --exclude=./drive_c/windows/system32 --exclude=./drive_c/windows/syswow64 \
+    --exclude=./drive_c/windows/winsxs --exclude='./drive_c/users/*/Temp/*' -cf - . |
+    tar -C "$prefix" -xf -
+  cp -al "$template/drive_c/windows/system32" "$template/drive_c/windows/syswow64" \
+    "$template/drive_c/windows/winsxs" "$prefix/drive_c/windows/"
+  map_drive_e "$prefix" "$drive"
+  boot "$prefix"
+}
+prefixes=()
+booted=()
 for tree in "$@"; do
-  prepare "$tree" &
-  prepared+=($!)
+  while read -r prefix; do
+    [ -n "$prefix" ] || continue
+    prefixes+=("$prefix")
+    copy_and_boot "$prefix" "$drive_base-$(basename "$tree")-${prefix##*-}" &
+    booted+=($!)
+  done <"$tree/wine_prefixes.txt"
 done
-wait "${prepared[@]}"
+# Only the copies: a bare wait would wait for Xvfb too, for ever.
+wait "${booted[@]}"
 
 pids=()
 for tree in "$@"; do
-  DISPLAY=$display ctest --test-dir "$tree" --output-on-failure >"$tree/wine-suite.log" 2>&1 &
+  DISPLAY=$display ctest --test-dir "$tree" --output-on-failure -j "$(grep -c . "$tree/wine_prefixes.txt")" \
+    >"$tree/wine-suite.log" 2>&1 &
   pids+=($!)
 done
 status=0
@@ -47,6 +80,6 @@ for i in "${!pids[@]}"; do
   echo "== Wine suite of $tree"
   cat "$tree/wine-suite.log"
 done
-for tree in "$@"; do WINEPREFIX=$tree/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; done
+for prefix in "${prefixes[@]}"; do WINEPREFIX=$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; done
 kill "$xvfb" 2>/dev/null || true
 exit $status

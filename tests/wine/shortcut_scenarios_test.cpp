@@ -7,8 +7,11 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 
+#include "tests/native/archive_zip_builder.h"
 #include "tests/wine/scenario.h"
 
 namespace velmor::wine {
@@ -348,6 +351,196 @@ TEST_F(ShortcutScenario, ANameEndingInLnkBakEndsTheRunWithTheErrorReport) {
   // Neither the next line nor the sweep ran.
   EXPECT_EQ(ReadBytes(app + L"core.dll.uTMP"), "new core");
   EXPECT_FALSE(Exists(app + L"core.dll"));
+}
+
+// The real updater killed from outside (ended by its id, as the task
+// manager or a log-off ends it) at instants spread over one run of every
+// action kind, then started again with the same command line and queue: the
+// second start finishes the update as if nothing had happened.
+class CutOffRun : public ShortcutScenario {
+ protected:
+  static constexpr int ZipEntries = 300, SweptFiles = 20;
+  static std::wstring Numbered(const wchar_t* pattern, int i) {
+    wchar_t name[64];
+    swprintf(name, 64, pattern, i);
+    return name;
+  }
+  struct TInstant {
+    std::string Name;
+    std::function<bool(const TScenario&)> Reached;  // polled; none: Delay after the start
+    DWORD Delay = 0;
+    bool bMainRunning = false;  // the updater first waits for the main program
+    bool bCut = true;           // false: the run as it goes uncut, timed
+  };
+  struct TResult {
+    std::string Name, Phase;
+    DWORD KilledAfter = 0;
+    size_t InstallerStarts = 0;
+    bool bPassed = false;
+  };
+
+  std::string NewVersion(const std::wstring& helper) {
+    return ReadBytes(HelperPath(helper)) + "\r\nNEW VERSION";
+  }
+
+  // What stood on disk when the run was cut off.
+  std::string Phase(const TScenario& s) {
+    const std::wstring app = s.Path(L"App\\");
+    const std::optional<TLinkProperties> link = ReadLink(UserDesktop + L"\\Velmor cut.lnk");
+    int extracted = 0, swept = 0;
+    for (int i = 0; i < ZipEntries; ++i) extracted += Exists(app + Numbered(L"data\\f%04d.txt", i));
+    for (int i = 0; i < SweptFiles; ++i) swept += !Exists(app + Numbered(L"s%02d.dat.uTMP", i));
+    const size_t starts = LogLines(app + L"setup.exe").size();
+    std::string phase = std::string("links ") +
+                        (link && link->Target == UpdaterPath() ? "at updater" : "at main") +
+                        ", installer log " + std::to_string(starts) + ", zip " +
+                        std::to_string(extracted) + "/" + std::to_string(ZipEntries) + ", swept " +
+                        std::to_string(swept) + "/" + std::to_string(SweptFiles);
+    return phase;
+  }
+
+  TResult RunInstant(const TInstant& instant) {
+    SCOPED_TRACE(instant.Name);
+    TResult result{instant.Name, "", 0, 0, false};
+    const int failedBefore = Failures();
+    TScenario s(Utf8ToWide("cut_" + instant.Name));
+    const std::wstring app = s.Path(L"App\\");
+    const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
+    s.File(L"App\\main.exe.uTMP", NewVersion(L"standin_main"));
+    s.File(L"App\\setup.exe.uTMP", NewVersion(L"standin_installer"));
+    s.File(L"App\\setup.exe.ms", "500");
+    for (const wchar_t* name : {L"core.dll", L"res.dat", L"tool.exe"}) {
+      s.File(std::wstring(L"App\\") + name, "old " + WideToUtf8(name));
+      s.File(std::wstring(L"App\\") + name + L".uTMP", "new " + WideToUtf8(name));
+    }
+    std::vector<test::TTestEntry> entries;
+    for (int i = 0; i < ZipEntries; ++i)
+      entries.push_back({WideToUtf8(Numbered(L"data/f%04d.txt", i)), "entry " + std::to_string(i)});
+    s.File(L"App\\data.zip.uTMP", test::BuildZip(entries));
+    for (int i = 0; i < SweptFiles; ++i) {
+      s.File(L"App\\" + Numbered(L"s%02d.dat", i), "old swept");
+      s.File(L"App\\" + Numbered(L"s%02d.dat.uTMP", i), "new swept");
+    }
+    // The zip's entries land in the updater's current directory: App.
+    s.File(L"queue.txt", Ansi(main + L"|0|mainexe|keeplink\r\n" + app + L"core.dll\r\n" + app +
+                              L"setup.exe|2|nodelete\r\n" + app + L"res.dat\r\n" + app +
+                              L"tool.exe|3|killexe\r\n" + app + L"data.zip|2|zip\r\n"));
+    const TLinkProperties user = Rich(main, app), common = Rich(main, app);
+    const std::wstring userLink = Place(UserDesktop, L"Velmor cut.lnk", user);
+    const std::wstring commonLink = Place(CommonDesktop, L"Velmor cut (all users).lnk", common);
+    const std::wstring arguments = Quoted(main) + L" 0 " + Quoted(s.Path(L"queue.txt"));
+    TProcess running;
+    if (instant.bMainRunning) running = s.StartHelper(main);
+    else TScenario::Stop(main);  // the relaunched main program logs and ends
+
+    const auto run = [&](const std::wstring& directory) {
+      return Start(L"\"" + UpdaterPath() + L"\" " + arguments, directory);
+    };
+    const DWORD start = GetTickCount();
+    TProcess updater = run(app);
+    if (instant.Reached) {
+      while (!instant.Reached(s) && updater.IsRunning() && GetTickCount() - start < 30000) Sleep(2);
+    }
+    if (instant.bCut) {
+      Sleep(instant.Delay);
+      result.KilledAfter = GetTickCount() - start;
+      // A machine slower or quicker than the clock rows assume: no cut to show.
+      if (!instant.Reached && !updater.IsRunning()) {
+        result.Phase = "ended before the kill";
+        return result;
+      }
+      HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, updater.Id());
+      EXPECT_TRUE(process != nullptr && TerminateProcess(process, 9));
+      if (process) CloseHandle(process);
+      EXPECT_EQ(updater.Wait(20000), 9u);
+    } else {
+      EXPECT_EQ(updater.Wait(90000), 0u);
+      result.KilledAfter = GetTickCount() - start;
+    }
+    result.Phase = Phase(s);
+    if (instant.bMainRunning) {
+      TScenario::Stop(main);
+      EXPECT_EQ(running.Wait(20000), 0u);
+    }
+
+    if (instant.bCut) EXPECT_EQ(run(app).Wait(90000), 0u);
+
+    EXPECT_EQ(ReadBytes(main), NewVersion(L"standin_main"));
+    EXPECT_EQ(ReadBytes(app + L"setup.exe"), NewVersion(L"standin_installer"));
+    for (const wchar_t* name : {L"core.dll", L"res.dat", L"tool.exe"})
+      EXPECT_EQ(ReadBytes(app + name), "new " + WideToUtf8(name)) << WideToUtf8(name);
+    for (int i = 0; i < ZipEntries; ++i)
+      EXPECT_EQ(ReadBytes(app + Numbered(L"data\\f%04d.txt", i)), "entry " + std::to_string(i)) << i;
+    EXPECT_FALSE(Exists(app + L"data.zip"));
+    for (int i = 0; i < SweptFiles; ++i)
+      EXPECT_EQ(ReadBytes(app + Numbered(L"s%02d.dat", i)), "new swept") << i;
+    // Nothing staged or stepped aside is left, nor the run's record.
+    for (const std::wstring& pattern : {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP",
+                                        TempDirectory() + L"VelmorUpdater-*.run"}) {
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+      EXPECT_EQ(search, INVALID_HANDLE_VALUE) << WideToUtf8(pattern) << ": " << WideToUtf8(found.cFileName);
+      if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    }
+    ExpectOnlyTargetDiffers(userLink, main, user);
+    ExpectOnlyTargetDiffers(commonLink, main, common);
+    for (const std::string& line : LogLines(app + L"setup.exe")) result.InstallerStarts += line != "done";
+    EXPECT_GE(result.InstallerStarts, 1u);
+    EXPECT_LE(result.InstallerStarts, 2u);
+    result.bPassed = Failures() == failedBefore;
+    return result;
+  }
+
+  static int Failures() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+  static std::wstring TempDirectory() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    return temp;
+  }
+};
+
+TEST_F(CutOffRun, KilledAtInstantsSpreadOverTheRunTheNextStartFinishesIt) {
+  const auto exists = [](const std::wstring& relative) {
+    return [relative](const TScenario& s) { return Exists(s.Path(relative)); };
+  };
+  const auto gone = [](const std::wstring& relative) {
+    return [relative](const TScenario& s) { return !Exists(s.Path(relative)); };
+  };
+  const auto linksAtUpdater = [this](const TScenario&) {
+    const std::optional<TLinkProperties> link = ReadLink(CommonDesktop + L"\\Velmor cut (all users).lnk");
+    return link && link->Target == UpdaterPath();
+  };
+  std::vector<TInstant> instants = {
+      {"start_wait", nullptr, 600, true},
+      {"keep_links_first_desktop", linksAtUpdater, 0},
+      {"main_program_replaced", gone(L"App\\main.exe.uTMP"), 0},
+      {"installer_started", exists(L"App\\setup.exe.log"), 0},
+      {"installer_wait", exists(L"App\\setup.exe.log"), 400},
+      {"after_installer", exists(L"App\\res.dat.uTMP") /*never false*/, 0},
+      {"zip_moved", gone(L"App\\data.zip.uTMP"), 0},
+      {"extraction_begun", exists(L"App\\data\\f0000.txt"), 0},
+      {"extraction_half", exists(L"App\\data\\f0150.txt"), 0},
+      {"sweep_begun", gone(L"App\\s00.dat.uTMP"), 0},
+      {"sweep_half", gone(L"App\\s10.dat.uTMP"), 0},
+      {"sweep_end", gone(L"App\\s19.dat.uTMP"), 0},
+  };
+  instants[5].Reached = gone(L"App\\res.dat.uTMP");
+  // Then by the clock, spread over the length of a run that is not cut off.
+  std::vector<TResult> results = {RunInstant({"not_cut_off", nullptr, 0, false, false})};
+  ASSERT_TRUE(results[0].bPassed);
+  const DWORD length = results[0].KilledAfter;
+  for (DWORD i = 1; i <= 9; ++i)
+    instants.push_back({"at_" + std::to_string(i) + "_twelfths", nullptr, length * i / 12});
+  for (const TInstant& instant : instants) results.push_back(RunInstant(instant));
+  for (const TResult& r : results)
+    printf("%-26s killed after %5lu ms (%s): installer started %zu time(s), %s\n", r.Name.c_str(),
+           static_cast<unsigned long>(r.KilledAfter), r.Phase.c_str(), r.InstallerStarts,
+           r.bPassed ? "finished" : "NOT FINISHED");
+  const auto cut = std::count_if(results.begin() + 1, results.end(),
+                                 [](const TResult& r) { return r.Phase != "ended before the kill"; });
+  EXPECT_GE(cut, 20);
 }
 
 TEST_F(ShortcutScenario, ReferrerModeCopiesNextToTheTargetsOnBothDesktops) {

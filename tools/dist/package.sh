@@ -20,7 +20,7 @@ stage_package() {
   done
   cp docs/package-readme.md "$stage/README.md"
   cp LICENSE CHANGELOG.md "$stage/"
-  cp include/velmor/update_queue.h "$stage/include/velmor/"
+  cp include/velmor/*.h "$stage/include/velmor/"  # the writer and what it includes
   cp docs/queue-format.md "$stage/docs/"
   cp tests/helpers/sample_app.cpp tests/helpers/helper_support.h "$stage/sample/"
 }
@@ -53,7 +53,8 @@ signing_setup() {
     return 1
   fi
   local file
-  for file in "${SIGN_PKCS12:-}" "${SIGN_CERT:-}" "${SIGN_KEY:-}" "${SIGN_PASSWORD_FILE:-}"; do
+  for file in "${SIGN_PKCS12:-}" "${SIGN_CERT:-}" "${SIGN_KEY:-}" "${SIGN_PASSWORD_FILE:-}" \
+    "${SIGN_CA_FILE:-}" "${SIGN_TSA_CA_FILE:-}"; do
     [ -z "$file" ] || [ -r "$file" ] || package_fail "cannot read $file"
   done
   [ -z "${SIGN_PASSWORD_FILE:-}" ] || SIGN_ARGS+=(-readpass "$SIGN_PASSWORD_FILE")
@@ -85,14 +86,26 @@ sign_program() {
 
 # check_signature UNSIGNED SIGNED CERTIFICATE CA_FILE: the signature is
 # there, its digest is the program's, the signer is CERTIFICATE and its
-# chain verifies against CA_FILE; without the signature the program is
-# byte for byte its unsigned build. Prints the signer's subject.
+# chain verifies against CA_FILE; it carries a timestamp that verifies
+# (against SIGN_TSA_CA_FILE) exactly when SIGN_TIMESTAMP_URL is given;
+# without the signature the program is byte for byte its unsigned build.
+# Prints the signer's subject.
 check_signature() {
   local unsigned=$1 signed=$2 certificate=$3 ca=$4 report current calculated serial issuer
-  report=$(osslsigncode verify -in "$signed" -CAfile "$ca" 2>&1 </dev/null) ||
+  local timestamp=()
+  [ -z "${SIGN_TIMESTAMP_URL:-}" ] ||
+    timestamp=(-TSA-CAfile "${SIGN_TSA_CA_FILE:-/etc/ssl/certs/ca-certificates.crt}")
+  report=$(osslsigncode verify -in "$signed" -CAfile "$ca" "${timestamp[@]}" 2>&1 </dev/null) ||
     package_fail "$signed: osslsigncode verify failed:"$'\n'"$report"
   grep -q '^Signature verification: ok' <<<"$report" ||
     package_fail "$signed: the signature does not verify:"$'\n'"$report"
+  if [ -n "${SIGN_TIMESTAMP_URL:-}" ]; then
+    grep -q '^Timestamp Server Signature verification: ok' <<<"$report" ||
+      package_fail "$signed: no timestamp that verifies:"$'\n'"$report"
+  else
+    grep -q '^Timestamp is not available' <<<"$report" ||
+      package_fail "$signed: a timestamp, though no SIGN_TIMESTAMP_URL was given"
+  fi
   current=$(sed -n 's/^Current message digest *: *\([0-9A-F]*\).*/\1/p' <<<"$report" | head -1)
   calculated=$(sed -n 's/^Calculated message digest *: *\([0-9A-F]*\).*/\1/p' <<<"$report" | head -1)
   [ -n "$current" ] && [ "$current" = "$calculated" ] ||
