@@ -124,3 +124,9 @@ bench: native
 bench: bench-whole-run
 bench-whole-run: windows
 	bash tests/bench/whole_run_bench.sh $(WINDOWS)
+
+# 70,000 small zip entries extracted by the updater under Wine, beside tar x.
+.PHONY: bench-zip-small
+bench: bench-zip-small
+bench-zip-small: windows
+	bash tests/bench/zip_small_entries_bench.sh $(WINDOWS)

@@ -1,5 +1,8 @@
 #include "services/archive/archive_extraction.h"
 
+#include <new>
+#include <utility>
+
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
@@ -64,26 +67,71 @@ class TDirectorySink : public TEntrySink {
       Fail(u"cannot create the directory", full, error);
   }
 
+  // A new file is written under its own name. One that replaces a file is
+  // written beside it and takes its place only once complete and checked:
+  // an entry that fails leaves the old file as it was.
   void CreateFile(const std::u16string& path) override {
-    CurrentPath = Prefix + path;
-    File.Reset(Platform().CreateFileW(CurrentPath, GenericWrite, 0, CreateAlways, FileAttributeNormal));
-    if (!File) Fail(u"cannot create the file", CurrentPath, Platform().GetLastError());
+    Target = Prefix + path;
+    Written = Target;
+    File.Reset(Platform().CreateFileW(Target, GenericWrite, 0, CreateNew, FileAttributeNormal));
+    if (!File && Platform().GetLastError() == ErrorFileExists) {
+      // One name, so that a run cut off here leaves nothing the next run
+      // of the same archive does not take away.
+      Written = Target + u".uZIP";
+      File.Reset(Platform().CreateFileW(Written, GenericWrite, 0, CreateAlways, FileAttributeNormal));
+    }
+    if (!File) {
+      const uint32_t error = Platform().GetLastError();
+      Written.clear();
+      Fail(u"cannot create the file", Target, error);
+    }
   }
 
   void Write(const uint8_t* data, std::size_t size) override {
     uint32_t written = 0;
     if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written) || written != size)
-      Fail(u"cannot write the file", CurrentPath, Platform().GetLastError());
+      Fail(u"cannot write the file", Target, Platform().GetLastError());
   }
 
   void CloseFile() override {
     File.Reset();
-    ++Files;
+    const std::u16string written = std::exchange(Written, std::u16string());
+    const uint32_t error = written == Target ? ErrorSuccess : MoveOverTarget(written);
+    if (error == ErrorSuccess) {
+      ++Files;
+      return;
+    }
+    Platform().DeleteFileW(written);
+    Fail(u"cannot replace the file", Target, error);
+  }
+
+  void DiscardFile() override {
+    if (Written.empty()) return;
+    File.Reset();
+    Platform().DeleteFileW(std::exchange(Written, std::u16string()));
   }
 
  private:
+  // The move's error, or ErrorSuccess. Windows moves nothing over a
+  // read-only file: its mark goes first, and comes back when the move fails
+  // all the same.
+  uint32_t MoveOverTarget(const std::u16string& written) {
+    if (Platform().MoveFileExW(written, Target, MovefileReplaceExisting)) return ErrorSuccess;
+    const uint32_t error = Platform().GetLastError();
+    const uint32_t attributes = Platform().GetFileAttributesW(Target);
+    if (error != ErrorAccessDenied || attributes == InvalidFileAttributes || !(attributes & FileAttributeReadonly))
+      return error;
+    const uint32_t unmarked = attributes & ~FileAttributeReadonly;
+    Platform().SetFileAttributesW(Target, unmarked == 0 ? FileAttributeNormal : unmarked);
+    if (Platform().MoveFileExW(written, Target, MovefileReplaceExisting)) return ErrorSuccess;
+    const uint32_t again = Platform().GetLastError();
+    Platform().SetFileAttributesW(Target, attributes);
+    return again;
+  }
+
   std::size_t& Files;  // counts the files written
-  std::u16string Prefix, CurrentPath;
+  std::u16string Prefix;
+  std::u16string Target, Written;  // the entry's path, and the file being written (none: empty)
   TFileHandle File;
 };
 
@@ -125,6 +173,12 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
   } catch (const TRunError& error) {
     ShowExtractionError(error.Message());
     if (outcome) outcome->Message = error.Message();
+  } catch (const std::bad_alloc&) {
+    ShowExtractionError(u"Out of memory.");
+    if (outcome) outcome->Message = u"Out of memory.";
+  } catch (const std::exception& error) {
+    ShowExtractionError(FromUtf8(error.what()));
+    if (outcome) outcome->Message = FromUtf8(error.what());
   }
   if (outcome) outcome->Files = files;
   return bResult;

@@ -25,10 +25,15 @@ class TEntrySink {
   virtual ~TEntrySink() = default;
   // Creates the directory; one that is already there is fine.
   virtual void MakeDirectory(const std::u16string& path) = 0;
-  // Creates the file, or replaces the one of that path; it becomes current.
+  // Starts the file of that path, new or replacing the one there; it becomes
+  // current.
   virtual void CreateFile(const std::u16string& path) = 0;
   virtual void Write(const uint8_t* data, std::size_t size) = 0;
+  // The current file is complete and checked: it takes its place.
   virtual void CloseFile() = 0;
+  // The current file failed, if one is open: what was written goes, and a
+  // file it was to replace stays as it was.
+  virtual void DiscardFile() = 0;
 };
 
 }  // namespace velmor

@@ -50,17 +50,27 @@ std::u16string CheckedEntryPath(std::u16string_view storedPath) {
       Refuse(path, u"character not allowed in file names");
   }
   std::u16string_view rest(path);
-  if (rest.back() == u'\\') rest.remove_suffix(1);
+  bool bDirectory = rest.back() == u'\\';
+  if (bDirectory) rest.remove_suffix(1);
+  std::u16string checked;
   while (true) {
     const std::size_t cut = rest.find(u'\\');
     const std::u16string_view component = rest.substr(0, cut);
-    if (component.empty()) Refuse(path, u"empty component");
-    if (WithoutTrailingDotsAndSpaces(component).empty()) Refuse(path, u"dot or blank component");
-    if (IsDeviceName(component)) Refuse(path, u"device name");
-    if (cut == std::u16string_view::npos) break;
+    const bool bLast = cut == std::u16string_view::npos;
+    if (component == u".") {
+      // The directory it stands in: archivers write "./" before every name.
+      if (bLast) bDirectory = true;
+    } else {
+      if (component.empty()) Refuse(path, u"empty component");
+      if (WithoutTrailingDotsAndSpaces(component).empty()) Refuse(path, u"dot or blank component");
+      if (IsDeviceName(component)) Refuse(path, u"device name");
+      checked.append(component).push_back(u'\\');
+    }
+    if (bLast) break;
     rest.remove_prefix(cut + 1);
   }
-  return path;
+  if (!bDirectory) checked.pop_back();  // a file's last component is no "."
+  return checked;
 }
 
 }  // namespace velmor

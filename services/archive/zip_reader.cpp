@@ -7,7 +7,6 @@
 #include <span>
 
 #include "platform/errors.h"
-#include "platform/platform.h"
 #include "platform/text.h"
 #include "services/archive/inflater.h"
 #include "services/archive/entry_path.h"
@@ -116,6 +115,36 @@ uint32_t Crc32(uint32_t crc, const void* data, std::size_t size) {
   return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
 }
 
+// Whether the central directory of the end record at `at` ends where that
+// record begins or, with a zip64 locator before it, where the zip64 end
+// record begins.
+bool IsConsistentEndRecord(TByteSource& source, uint64_t at, const uint8_t* record) {
+  uint64_t offset = Le32(record + 16), size = Le32(record + 12), end = at;
+  uint8_t locator[Zip64LocatorSize];
+  if (at >= Zip64LocatorSize &&
+      ReadUpTo(source, at - Zip64LocatorSize, locator, Zip64LocatorSize) == Zip64LocatorSize &&
+      Le32(locator) == Zip64LocatorSignature) {
+    uint8_t record64[Zip64EndSize];
+    end = Le64(locator + 8);
+    if (end > at || ReadUpTo(source, end, record64, Zip64EndSize) != Zip64EndSize ||
+        Le32(record64) != Zip64EndSignature)
+      return false;
+    size = Le64(record64 + 40);
+    offset = Le64(record64 + 48);
+  }
+  return offset <= end && size == end - offset;
+}
+
+// Old DOS and Windows tools mark a directory by its attribute alone, with no
+// "/" after its name; Unix ones by the file type in the mode.
+bool HasDirectoryAttributes(uint16_t madeBy, uint32_t external) {
+  switch (madeBy >> 8) {
+    case 0: case 10: case 11: case 14: return (external & 0x10) != 0;  // FAT, NTFS, VFAT
+    case 3: return (external >> 16 & 0170000) == 0040000;              // S_IFDIR
+    default: return false;
+  }
+}
+
 }  // namespace
 
 struct TZipReader::TEntry {
@@ -124,7 +153,8 @@ struct TZipReader::TEntry {
   uint32_t Crc = 0;
   uint64_t CompressedSize = 0, Size = 0, LocalOffset = 0;
   uint16_t NameLength = 0;
-  bool IsDirectory() const { return Path.back() == u'\\'; }
+  // An empty path is the destination itself.
+  bool IsDirectory() const { return Path.empty() || Path.back() == u'\\'; }
 };
 
 std::optional<uint64_t> FindEndRecord(TByteSource& source) {
@@ -134,10 +164,14 @@ std::optional<uint64_t> FindEndRecord(TByteSource& source) {
   const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(size, EndSize + 0xFFFF));
   std::vector<uint8_t> buffer(tail);
   ReadExactly(source, size - tail, buffer.data(), tail);
-  for (std::size_t at = tail - EndSize + 1; at-- > 0;)
-    if (Le32(&buffer[at]) == EndSignature && at + EndSize + Le16(&buffer[at + 20]) <= tail)
-      return size - tail + at;
-  return std::nullopt;
+  std::optional<uint64_t> last;
+  for (std::size_t at = tail - EndSize + 1; at-- > 0;) {
+    if (Le32(&buffer[at]) != EndSignature || at + EndSize + Le16(&buffer[at + 20]) > tail) continue;
+    const uint64_t position = size - tail + at;
+    if (IsConsistentEndRecord(source, position, &buffer[at])) return position;
+    if (!last) last = position;
+  }
+  return last;
 }
 
 TZipReader::TZipReader(TByteSource& source, TNameDecoder decoder)
@@ -198,12 +232,12 @@ void TZipReader::ReadEndRecords() {
 
 std::u16string TZipReader::DecodeName(const std::string& raw, uint16_t flags,
                                       const std::string& extra) const {
-  if (flags & FlagUtf8) return Decoder.Convert(CpUtf8, raw);
+  if (flags & FlagUtf8) return Decoder.Convert(TNameDecoder::Utf8CodePage, raw);
   // Info-ZIP's Unicode Path field counts only while it belongs to this name.
   if (std::optional<std::string_view> field = ExtraField(extra, UnicodePathExtraTag);
       field && field->size() >= 5 && static_cast<uint8_t>((*field)[0]) == 1 &&
       Le32(reinterpret_cast<const uint8_t*>(field->data()) + 1) == Crc32(0, raw.data(), raw.size()))
-    return Decoder.Convert(CpUtf8, std::string(field->substr(5)));
+    return Decoder.Convert(TNameDecoder::Utf8CodePage, std::string(field->substr(5)));
   return Decoder.Convert(Decoder.AnsiCodePage, raw);
 }
 
@@ -213,6 +247,7 @@ void TZipReader::ForEachEntry(const std::function<void(const TEntry&)>& visit) {
   for (uint64_t i = 0; i < Count; ++i) {
     const uint8_t* h = reader.Next(CentralSize);
     if (Le32(h) != CentralSignature) Damaged(u"bad central directory entry");
+    const uint16_t madeBy = Le16(h + 4);
     entry.Flags = Le16(h + 8);
     entry.Method = Le16(h + 10);
     entry.Crc = Le32(h + 16);
@@ -221,6 +256,7 @@ void TZipReader::ForEachEntry(const std::function<void(const TEntry&)>& visit) {
     entry.NameLength = Le16(h + 28);
     const uint16_t extraLength = Le16(h + 30), commentLength = Le16(h + 32);
     uint32_t disk = Le16(h + 34);
+    const uint32_t externalAttributes = Le32(h + 38);
     entry.LocalOffset = Le32(h + 42);
     const auto* name = reinterpret_cast<const char*>(reader.Next(entry.NameLength));
     const std::string raw(name, entry.NameLength);
@@ -250,6 +286,7 @@ void TZipReader::ForEachEntry(const std::function<void(const TEntry&)>& visit) {
     }
 
     entry.Path = CheckedEntryPath(DecodeName(raw, entry.Flags, extra));
+    if (!entry.IsDirectory() && HasDirectoryAttributes(madeBy, externalAttributes)) entry.Path += u'\\';
     auto refuse = [&](const std::u16string& why) { Damaged(entry.Path + u": " + why); };
     if (disk != 0) refuse(u"archives on several disks are not supported");
     if (entry.Flags & (FlagEncrypted | FlagStrongEncryption | FlagMaskedDirectory))
@@ -281,7 +318,7 @@ class TZipReader::TExtraction {
 
   void Extract(const TEntry& entry) {
     if (entry.IsDirectory()) {
-      MakeDirectories(entry.Path.substr(0, entry.Path.size() - 1));
+      if (!entry.Path.empty()) MakeDirectories(entry.Path.substr(0, entry.Path.size() - 1));
       return;
     }
     Current = &entry;
@@ -396,7 +433,12 @@ class TZipReader::TExtraction {
 
 void TZipReader::ExtractAll(TEntrySink& sink) {
   TExtraction extraction(*this, sink);
-  ForEachEntry([&](const TEntry& entry) { extraction.Extract(entry); });
+  try {
+    ForEachEntry([&](const TEntry& entry) { extraction.Extract(entry); });
+  } catch (const std::exception&) {
+    sink.DiscardFile();  // the entry that failed, whatever the error
+    throw;
+  }
 }
 
 }  // namespace velmor

@@ -14,13 +14,18 @@
 namespace velmor {
 
 // How entry names become UTF-16: names not marked as UTF-8 are decoded in
-// AnsiCodePage; Convert(codePage, bytes) does the decoding.
+// AnsiCodePage, the marked ones in Utf8CodePage; Convert(codePage, bytes)
+// does the decoding.
 struct TNameDecoder {
+  static constexpr uint32_t Utf8CodePage = 65001;  // CP_UTF8
   uint32_t AnsiCodePage = 0;
   std::function<std::u16string(uint32_t codePage, const std::string& bytes)> Convert;
 };
 
-// Where the end-of-central-directory record starts, if the source has one.
+// Where the end-of-central-directory record starts, if the source has one:
+// searching backwards, the first whose central directory ends where the
+// record (or its zip64 end record) begins, so that a zip held in a comment
+// is not taken for the archive; the last one when none is consistent.
 std::optional<uint64_t> FindEndRecord(TByteSource& source);
 
 class TZipReader {

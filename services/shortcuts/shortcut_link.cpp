@@ -169,8 +169,9 @@ int TShortcutLink::FindLinksByTarget(const char16_t (&directory)[261],
       std::u16string target = FieldText(LnkInfo.Filename);
       if (bPureFileName) target = ExtractFileName(target);
       if (AsciiLower(Trim(target)) == key) list.push_back(candidate);
-    } catch (const TRunError&) {
-      // One shortcut that cannot be examined does not end the lookup.
+    } catch (const std::exception&) {
+      // One shortcut that cannot be examined, for whatever reason (no link
+      // object, out of memory, ...), does not end the lookup.
     }
   }
   return static_cast<int>(list.size());

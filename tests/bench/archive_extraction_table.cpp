@@ -61,7 +61,8 @@ class TPosixSink : public TEntrySink {
       throw TRunError(TErrorKind::ekArchive, u"cannot create the directory " + path);
   }
   void CreateFile(const std::u16string& path) override {
-    File = open(Full(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    Current = Full(path);
+    File = open(Current.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (File < 0) throw TRunError(TErrorKind::ekArchive, u"cannot create the file " + path);
   }
   void Write(const uint8_t* data, std::size_t size) override {
@@ -76,6 +77,11 @@ class TPosixSink : public TEntrySink {
     if (File >= 0) close(File);
     File = -1;
   }
+  void DiscardFile() override {
+    if (File < 0) return;
+    CloseFile();
+    unlink(Current.c_str());
+  }
 
  private:
   std::string Full(const std::u16string& path) const {
@@ -83,7 +89,7 @@ class TPosixSink : public TEntrySink {
     std::replace(p.begin(), p.end(), '\\', '/');
     return Root + "/" + p;
   }
-  std::string Root;
+  std::string Root, Current;
   int File = -1;
 };
 

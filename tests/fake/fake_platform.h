@@ -74,7 +74,9 @@ class TFakePlatform : public TPlatform {
   std::function<void(uint32_t milliseconds)> OnSleep;
   std::function<uint32_t(const std::string& commandLine, uint32_t show)> OnWinExec;
   // Called with every operation as it is logged, before it acts: a test may
-  // throw from it to cut the program off there, as a kill would.
+  // throw from it to cut the program off there, as a kill would, or to play
+  // an error (out of memory, ...) at that call. Never at "ShellLink.Release",
+  // which a destructor logs.
   std::function<void(const std::string& call)> OnCall;
 
   std::u16string CommandLine;

@@ -1,6 +1,10 @@
 // ExtractZipArchive bound to the (fake) system, and the zip queue action.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 #include "app/queue/queue_actions.h"
 #include "app/run_state.h"
 #include "platform/text.h"
@@ -44,6 +48,140 @@ TEST_F(ExtractionTest, ReplacesExistingFilesUnderTheDestination) {
   EXPECT_TRUE(ExtractZipArchive(Archive, u"C:\\Out"));
   EXPECT_EQ(Fake.Content(u"C:\\Out\\keep\\x.txt"), "new");
   EXPECT_EQ(Fake.Content(u"C:\\Out\\keep\\y.txt"), "why");
+}
+
+// Windows refuses CREATE_ALWAYS over a hidden or system file and replaces
+// no read-only one; the new file takes none of the marks.
+TEST(ExtractionReplacementTest, ReplacesHiddenSystemAndReadOnlyFiles) {
+  for (const uint32_t attributes : {FileAttributeHidden, FileAttributeSystem, FileAttributeReadonly,
+                                    FileAttributeHidden | FileAttributeSystem | FileAttributeReadonly}) {
+    SCOPED_TRACE(attributes);
+    fake::TFakePlatform fake;
+    fake.AddFile(u"C:\\Out\\x.txt", "old", attributes);
+    fake.AddFile(Archive, BuildZip({{"x.txt", "new"}}));
+    EXPECT_TRUE(ExtractZipArchive(Archive, u"C:\\Out"));
+    EXPECT_EQ(fake.Content(u"C:\\Out\\x.txt"), "new");
+    EXPECT_EQ(fake.Attributes(u"C:\\Out\\x.txt") & (FileAttributeHidden | FileAttributeSystem | FileAttributeReadonly), 0u);
+    EXPECT_EQ(fake.List(u"C:\\Out"), std::vector<std::u16string>{u"x.txt"});
+    EXPECT_TRUE(fake.MessageBoxes.empty());
+  }
+}
+
+// A new file is written under its own name, with no rename; one that
+// replaces a file is written beside it and moved over it when checked.
+TEST_F(ExtractionTest, RenamesOnlyWhereAFileIsReplaced) {
+  Fake.AddFile(u"C:\\Out\\old.txt", "old");
+  Fake.AddFile(Archive, BuildZip({{"new.txt", "new"}, {"old.txt", "replaced"}}));
+  Fake.Calls.clear();
+  EXPECT_TRUE(ExtractZipArchive(Archive, u"C:\\Out"));
+  std::vector<std::string> writes;
+  for (const std::string& call : Fake.CallsNamed({"CreateFileW", "MoveFileExW", "DeleteFileW"}))
+    if (call.find("update.zip") == std::string::npos) writes.push_back(call);
+  EXPECT_EQ(writes, (std::vector<std::string>{
+                        "CreateFileW(C:\\Out\\new.txt, GENERIC_WRITE, 0, CREATE_NEW)",
+                        "CreateFileW(C:\\Out\\old.txt, GENERIC_WRITE, 0, CREATE_NEW)",
+                        "CreateFileW(C:\\Out\\old.txt.uZIP, GENERIC_WRITE, 0, CREATE_ALWAYS)",
+                        "MoveFileExW(C:\\Out\\old.txt.uZIP, C:\\Out\\old.txt, MOVEFILE_REPLACE_EXISTING)",
+                    }));
+  EXPECT_EQ(Fake.Content(u"C:\\Out\\old.txt"), "replaced");
+}
+
+struct TFailedEntryCase {
+  const char* What;
+  bool bExisting;  // a file stands at the entry's path
+  TTestEntry Entry;
+  const char* Message;
+};
+
+// A failing entry leaves no file of wrong bytes: the one that stood there
+// stays as it was, and a new one goes; the entries before it stay.
+TEST(ExtractionFailedEntryTest, LeavesTheOldFileOrNone) {
+  const std::string text(5000, 'n');
+  TTestEntry badCrc{"x.txt", text};
+  badCrc.Crc = Crc32Of(text) ^ 1;
+  TTestEntry tooLong{"x.txt", text};
+  tooLong.Size = text.size() - 1;
+  TTestEntry truncated{"x.txt", text};
+  truncated.Compressed = RawDeflate(text).substr(0, 8);
+  const TFailedEntryCase cases[] = {
+      {"CRC mismatch over a file", true, badCrc, "x.txt: CRC-32 mismatch"},
+      {"CRC mismatch, new file", false, badCrc, "x.txt: CRC-32 mismatch"},
+      {"past its size over a file", true, tooLong, "runs past its declared size"},
+      {"past its size, new file", false, tooLong, "runs past its declared size"},
+      {"truncated over a file", true, truncated, "truncated"},
+  };
+  for (const TFailedEntryCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fake::TFakePlatform fake;
+    if (c.bExisting) fake.AddFile(u"C:\\Out\\x.txt", "old", FileAttributeReadonly);
+    fake.AddFile(u"C:\\Out\\keep.txt", "kept");
+    fake.AddFile(Archive, BuildZip({{"first.txt", "first"}, c.Entry}));
+    EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+    EXPECT_NE(ErrorBox(fake).find(c.Message), std::string::npos) << ErrorBox(fake);
+    EXPECT_EQ(fake.Content(u"C:\\Out\\first.txt"), "first");
+    if (c.bExisting) {
+      EXPECT_EQ(fake.Content(u"C:\\Out\\x.txt"), "old");
+      EXPECT_EQ(fake.Attributes(u"C:\\Out\\x.txt"), FileAttributeReadonly);
+    }
+    std::vector<std::u16string> expected{u"first.txt", u"keep.txt"};
+    if (c.bExisting) expected.push_back(u"x.txt");
+    EXPECT_EQ(fake.List(u"C:\\Out"), expected);
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+  }
+}
+
+// Another program holds the old file open without delete sharing: it stays,
+// marks and all, and the new one is removed.
+TEST_F(ExtractionTest, AFileThatCannotBeReplacedStaysAsItWas) {
+  Fake.AddFile(u"C:\\Out\\x.txt", "old", FileAttributeReadonly | FileAttributeHidden);
+  Fake.HoldOpen(u"C:\\Out\\x.txt", GenericRead, FileShareRead);
+  Fake.AddFile(Archive, BuildZip({{"x.txt", "new"}}));
+  EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+  EXPECT_EQ(ErrorBox(), "Error during extraction: cannot replace the file \"C:\\Out\\x.txt\" (error 5)");
+  EXPECT_EQ(Fake.Content(u"C:\\Out\\x.txt"), "old");
+  EXPECT_EQ(Fake.Attributes(u"C:\\Out\\x.txt"), FileAttributeReadonly | FileAttributeHidden);
+  EXPECT_EQ(Fake.List(u"C:\\Out"), std::vector<std::u16string>{u"x.txt"});
+}
+
+struct TThrownCase {
+  const char* What;
+  const char* Call;  // the start of the call that fails
+  std::function<void()> Fail;
+  const char* Message;
+};
+
+// Whatever an extraction raises gives its message and false, and leaves no
+// half-written file behind.
+TEST(ExtractionThrownTest, AnyErrorGivesTheMessageAndFalse) {
+  const TThrownCase cases[] = {
+      {"out of memory opening the archive", "CreateFileW(C:\\App\\update.zip", [] { throw std::bad_alloc(); },
+       "Error during extraction: Out of memory."},
+      {"out of memory writing an entry", "WriteFile", [] { throw std::bad_alloc(); },
+       "Error during extraction: Out of memory."},
+      {"a length error creating an entry", "CreateFileW(C:\\Out\\b.txt", [] { throw std::length_error("too long"); },
+       "Error during extraction: too long"},
+      {"a runtime error making a directory", "CreateDirectoryW", [] { throw std::runtime_error("failed"); },
+       "Error during extraction: failed"},
+  };
+  for (const TThrownCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    fake::TFakePlatform fake;
+    fake.AddDirectory(u"C:\\Out");
+    fake.AddFile(Archive, BuildZip({{"a.txt", "a"}, {"d/c.txt", "c"}, {"b.txt", "b"}}));
+    const std::string call = c.Call;
+    bool bFailed = false;
+    fake.OnCall = [&](const std::string& logged) {
+      if (!bFailed && logged.rfind(call, 0) == 0 && (call != "WriteFile" || fake.Exists(u"C:\\Out\\b.txt"))) {
+        bFailed = true;
+        c.Fail();
+      }
+    };
+    EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+    EXPECT_TRUE(bFailed);
+    EXPECT_EQ(ErrorBox(fake), c.Message);
+    EXPECT_FALSE(fake.Exists(u"C:\\Out\\b.txt"));
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+  }
 }
 
 TEST_F(ExtractionTest, OpensTheArchiveTwiceWithReadSharingOnly) {

@@ -26,8 +26,9 @@ class TMemorySource : public TByteSource {
   std::string Bytes;
 };
 
-// Keeps the operations in order ("dir a", "file a\b.txt") and each file's
-// content; with bKeepContent false only the sizes, for large output.
+// Keeps the operations in order ("dir a", "file a\b.txt", "close" or
+// "discard") and each file's content, which a discard drops; with
+// bKeepContent false only the sizes, for large output.
 class TRecordingSink : public TEntrySink {
  public:
   explicit TRecordingSink(bool bKeepContent = true) : bContent(bKeepContent) {}
@@ -37,12 +38,23 @@ class TRecordingSink : public TEntrySink {
     Log.push_back("file " + Current);
     Files[Current].clear();
     Sizes[Current] = 0;
+    bOpen = true;
   }
   void Write(const uint8_t* data, std::size_t size) override {
     if (bContent) Files[Current].append(reinterpret_cast<const char*>(data), size);
     Sizes[Current] += size;
   }
-  void CloseFile() override { Log.push_back("close"); }
+  void CloseFile() override {
+    Log.push_back("close");
+    bOpen = false;
+  }
+  void DiscardFile() override {
+    if (!bOpen) return;
+    Log.push_back("discard");
+    Files.erase(Current);
+    Sizes.erase(Current);
+    bOpen = false;
+  }
 
   std::vector<std::string> Log;
   std::map<std::string, std::string> Files;
@@ -50,6 +62,7 @@ class TRecordingSink : public TEntrySink {
 
  private:
   bool bContent;
+  bool bOpen = false;
   std::string Current;
 };
 

@@ -62,7 +62,9 @@ class ZipReaderTest : public ::testing::Test {
   TRecordingSink Sink;
 };
 
-TEST_F(ZipReaderTest, ExtractsTheArchivesOfInfoZipAnd7Zip) {
+// Info-ZIP zip, 7-Zip, bsdtar ("./" before every name) and Python's zipfile
+// (directories marked by their DOS attribute alone; a zip in the comment).
+TEST_F(ZipReaderTest, ExtractsTheArchivesOfCommonTools) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
   const std::map<std::string, std::string> expected = {
@@ -71,8 +73,9 @@ TEST_F(ZipReaderTest, ExtractsTheArchivesOfInfoZipAnd7Zip) {
       {"docs\\deep\\empty.txt", ""},
       {"docs\\deep\\data.bin", GeneratedData(20000, 7)},
   };
-  for (const char* fixture : {"infozip_deflate.zip", "infozip_zip64.zip", "7z_deflate.zip",
-                              "7z_deflate64.zip", "7z_stored.zip"}) {
+  for (const char* fixture : {"infozip_deflate.zip", "infozip_zip64.zip", "7z_deflate.zip", "7z_deflate64.zip",
+                              "7z_stored.zip", "bsdtar_dot.zip", "python_dos_directories.zip",
+                              "python_zip_in_comment.zip"}) {
     SCOPED_TRACE(fixture);
     Sink = TRecordingSink();
     const std::string archive = ArchiveFixture(fixture);
@@ -95,6 +98,73 @@ TEST_F(ZipReaderTest, WritesDirectoriesAndFilesInCentralDirectoryOrder) {
   EXPECT_EQ(Sink.Log, (std::vector<std::string>{"dir a", "file a\\b.txt", "close", "dir c", "dir c\\d",
                                                  "file c\\d\\e.txt", "close", "file c\\d\\f.txt", "close"}));
   EXPECT_EQ(Sink.Files["a\\b.txt"], "bee");
+}
+
+struct TAttributeCase {
+  const char* What;
+  uint16_t MadeBy;
+  uint32_t ExternalAttributes;
+  bool bDirectory;
+};
+
+// Entries made on FAT or NTFS mark a directory by the attribute 0x10, Unix
+// ones by S_IFDIR in the mode; the name has no "/" after it.
+TEST_F(ZipReaderTest, TakesAnEntryMarkedAsADirectoryForOne) {
+  const TAttributeCase cases[] = {
+      {"MS-DOS", 0x0014, 0x10, true},
+      {"Windows NTFS", 0x0A14, 0x10, true},
+      {"made by 11", 0x0B14, 0x10, true},
+      {"VFAT", 0x0E14, 0x10, true},
+      {"MS-DOS, directory and archive bits", 0x0014, 0x30, true},
+      {"Unix S_IFDIR", 0x031E, 0040755u << 16, true},
+      {"MS-DOS, archive bit only", 0x0014, 0x20, false},
+      {"Unix regular file with 0x10 in the DOS byte", 0x031E, 0100644u << 16 | 0x10, false},
+      {"OS X, whose attributes are not read", 0x1314, 0x10, false},
+  };
+  for (const TAttributeCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Sink = TRecordingSink();
+    TTestEntry old{"old", "", 0};
+    old.MadeBy = c.MadeBy;
+    old.ExternalAttributes = c.ExternalAttributes;
+    const std::string archive = BuildZip({old, {"old/x.txt", "x"}});
+    if (c.bDirectory) {
+      EXPECT_EQ(Extract(archive), "");
+      EXPECT_EQ(Sink.Log, (std::vector<std::string>{"dir old", "file old\\x.txt", "close"}));
+    } else {
+      Extract(archive);
+      EXPECT_EQ(Sink.Log.front(), "file old");
+    }
+  }
+}
+
+// bsdtar writes "./", "./a/" and "./a/b.txt": "." is where it stands.
+TEST_F(ZipReaderTest, SkipsDotComponents) {
+  EXPECT_EQ(Extract(BuildZip({{"./", ""}, {"./a/", ""}, {"./a/./b.txt", "bee"}, {".", ""}, {"./a/c/.", ""}})), "");
+  EXPECT_EQ(Sink.Log, (std::vector<std::string>{"dir a", "file a\\b.txt", "close", "dir a\\c"}));
+  EXPECT_EQ(Sink.Files["a\\b.txt"], "bee");
+}
+
+// The comment may hold bytes that look like an end record, or a whole zip:
+// the record taken is the one whose directory ends where it begins.
+TEST_F(ZipReaderTest, TakesTheEndRecordWhoseDirectoryIsConsistent) {
+  const std::string inner = BuildZip({{"inner.txt", "inner"}});
+  const std::string innerZip64 = BuildArchive({{{"inner64.txt", "inner", 0, {}, 0, "", true}}, true});
+  const std::pair<const char*, TTestArchive> cases[] = {
+      {"a zip in the comment", {{{"outer.txt", "outer"}}, false, 0, inner}},
+      {"a zip64 archive in the comment", {{{"outer.txt", "outer"}}, false, 0, innerZip64}},
+      {"a zip in a zip64 archive's comment", {{{"outer.txt", "outer", 8, {}, 0, "", true}}, true, 0, inner}},
+      {"an end record alone in the comment", {{{"outer.txt", "outer"}}, false, 0, inner.substr(inner.size() - 22)}},
+  };
+  for (const auto& [what, archive] : cases) {
+    SCOPED_TRACE(what);
+    Sink = TRecordingSink();
+    const std::string bytes = BuildArchive(archive);
+    EXPECT_EQ(Extract(bytes), "");
+    EXPECT_EQ(Sink.Files, (std::map<std::string, std::string>{{"outer.txt", "outer"}}));
+    TMemorySource source(bytes);
+    EXPECT_EQ(FindEndRecord(source), bytes.size() - 22 - archive.Comment.size());
+  }
 }
 
 // Streaming writers put CRC and sizes after the data; the directory holds
@@ -199,7 +269,7 @@ TEST_F(ZipReaderTest, DecodesNamesByTheArchivesOwnMarks) {
 
 TEST_F(ZipReaderTest, RefusesHostilePathsBeforeWritingAnything) {
   for (const char* name : {"../evil.txt", "ok/../../evil.txt", "/etc/evil", "C:evil.txt", "a.exe:Zone.Identifier",
-                           "dir/CON.txt", "..\\evil.txt", "a/.. /b"}) {
+                           "dir/CON.txt", "..\\evil.txt", "a/.. /b", "./../evil.txt", "././..", "./. /x"}) {
     SCOPED_TRACE(name);
     Sink = TRecordingSink();
     EXPECT_NE(Extract(BuildZip({{"first.txt", "1"}, {name, "bad"}})).find("unsafe entry path"), std::string::npos);
@@ -251,6 +321,23 @@ TEST_F(ZipReaderTest, RefusesDamagedArchivesWithAMessage) {
   std::string farDirectory = good;
   farDirectory[farDirectory.size() - 3] = '\x7F';  // the directory offset's high byte
 
+  const std::string zip64 = BuildArchive({{{"a.txt", text, 8, {}, 0, "", true}}, true});
+  const std::size_t record64 = zip64.find("PK\x06\x06"), locator = zip64.find("PK\x06\x07");
+  std::string badRecord64 = zip64;
+  badRecord64[record64 + 3] = '\x07';
+  auto locatorAt = [&](uint64_t offset) {
+    std::string bytes = zip64;
+    for (int i = 0; i < 8; ++i) bytes[locator + 8 + i] = static_cast<char>(offset >> (8 * i));
+    return bytes;
+  };
+  std::string farDirectory64 = zip64;
+  farDirectory64[record64 + 55] = '\x7F';  // the zip64 directory offset's high byte
+  // The central field holds the size but not the compressed size; none at all.
+  TTestEntry shortZip64{"a.txt", text, 8, {}, 0, "", true};
+  shortZip64.CentralZip64Bytes = 8;
+  TTestEntry noZip64{"a.txt", text, 8, {}, 0, "", true};
+  noZip64.CentralZip64Bytes = 0;
+
   const TDamageCase cases[] = {
       {"zero bytes", "", "not a zip archive"},
       {"not a zip", "this is plain text, not an archive at all", "not a zip archive"},
@@ -270,6 +357,13 @@ TEST_F(ZipReaderTest, RefusesDamagedArchivesWithAMessage) {
       {"overlapping entries", BuildZip({{"a.txt", text}, overlapping}), "entries overlap"},
       {"lying entry count", lyingCount, "bad entry count"},
       {"directory offset past the end", farDirectory, "bad central directory offset"},
+      {"zip64 end record without its signature", badRecord64, "bad zip64 end record"},
+      {"zip64 locator pointing past the end", locatorAt(uint64_t{1} << 40), "bad zip64 end record offset"},
+      {"zip64 locator pointing into the end record", locatorAt(zip64.size() - 40), "bad zip64 end record offset"},
+      {"zip64 locator pointing at a local header", locatorAt(0), "bad zip64 end record"},
+      {"zip64 directory offset past the end", farDirectory64, "bad central directory offset"},
+      {"short zip64 extra field", BuildZip({shortZip64}), "zip64 extra field missing or short"},
+      {"saturated sizes without a zip64 field", BuildZip({noZip64}), "zip64 extra field missing or short"},
   };
   for (const TDamageCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -286,6 +380,9 @@ TEST_F(ZipReaderTest, EntriesBeforeADamagedOneStayWritten) {
   EXPECT_EQ(Sink.Files["1.txt"], "one");
   EXPECT_EQ(Sink.Files["2.txt"], "two");
   EXPECT_EQ(Sink.Files.count("4.txt"), 0u);
+  // The failing entry is discarded, not closed as if it were whole.
+  EXPECT_EQ(std::vector<std::string>(Sink.Log.end() - 2, Sink.Log.end()), (std::vector<std::string>{"file 3.txt", "discard"}));
+  EXPECT_EQ(Sink.Files.count("3.txt"), 0u);
 }
 
 // However the reads are cut, the same bytes come out: the engine makes no

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace velmor::test {
 
 namespace {
@@ -19,11 +21,14 @@ void Put64(std::string& out, uint64_t v) {
   Put32(out, v >> 32);
 }
 
-std::string Zip64Extra(uint64_t size, uint64_t compressed, std::optional<uint64_t> offset) {
+std::string Zip64Extra(uint64_t size, uint64_t compressed, std::optional<uint64_t> offset,
+                       std::optional<std::size_t> bytes = std::nullopt) {
   std::string field;
   Put64(field, size);
   Put64(field, compressed);
   if (offset) Put64(field, *offset);
+  if (bytes) field.resize(std::min(field.size(), *bytes));
+  if (field.empty()) return "";
   std::string extra;
   Put16(extra, 0x0001);
   Put16(extra, field.size());
@@ -71,7 +76,8 @@ std::string BuildArchive(const TTestArchive& archive) {
     const uint64_t offset = archive.Base + out.size();
     const uint64_t centralOffset = e.CentralOffset.value_or(offset);
     const std::string localExtra = e.Extra + (e.bZip64 ? Zip64Extra(size, data.size(), std::nullopt) : "");
-    const std::string centralExtra = e.Extra + (e.bZip64 ? Zip64Extra(size, data.size(), centralOffset) : "");
+    const std::string centralExtra =
+        e.Extra + (e.bZip64 ? Zip64Extra(size, data.size(), centralOffset, e.CentralZip64Bytes) : "");
 
     // The fields both headers share, from "version needed" to the extra length.
     const uint16_t flags = e.Flags | (e.bDescriptor ? 0x0008 : 0);
@@ -98,12 +104,12 @@ std::string BuildArchive(const TTestArchive& archive) {
     }
 
     Put32(central, 0x02014b50);
-    Put16(central, 0x031E);
+    Put16(central, e.MadeBy);
     shared(central, e.Method, centralExtra, false);
     Put16(central, 0);
     Put16(central, 0);
     Put16(central, 0);
-    Put32(central, 0);
+    Put32(central, e.ExternalAttributes);
     Put32(central, e.bZip64 ? 0xFFFFFFFF : centralOffset);
     central += e.Name + centralExtra;
   }
@@ -134,8 +140,8 @@ std::string BuildArchive(const TTestArchive& archive) {
   Put16(out, archive.bZip64End ? 0xFFFF : count);
   Put32(out, archive.bZip64End ? 0xFFFFFFFF : central.size());
   Put32(out, archive.bZip64End ? 0xFFFFFFFF : centralOffset);
-  Put16(out, 0);
-  return out;
+  Put16(out, archive.Comment.size());
+  return out + archive.Comment;
 }
 
 std::string BuildZip(const std::vector<TTestEntry>& entries) { return BuildArchive(TTestArchive{entries}); }

@@ -18,17 +18,21 @@ struct TTestEntry {
   std::string Extra;  // in both headers
   bool bZip64 = false;  // sizes and offset in zip64 extra fields
   bool bDescriptor = false;  // CRC and sizes after the data, as streaming writers do
+  uint16_t MadeBy = 0x031E;  // Unix; the high byte is the system that made it
+  uint32_t ExternalAttributes = 0;
   // Lies, in both headers unless said otherwise.
   std::optional<uint32_t> Crc;
   std::optional<uint64_t> Size;
   std::optional<uint64_t> CentralOffset;  // the central directory's offset for it
   std::optional<uint16_t> LocalMethod;    // the local header only
+  std::optional<std::size_t> CentralZip64Bytes;  // the central zip64 field cut to these (0: none)
 };
 
 struct TTestArchive {
   std::vector<TTestEntry> Entries;
   bool bZip64End = false;  // zip64 end record and locator
   uint64_t Base = 0;       // where the archive's first byte lies (offsets add it)
+  std::string Comment;     // the archive's comment
 };
 
 std::string BuildArchive(const TTestArchive& archive);

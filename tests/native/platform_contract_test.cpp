@@ -189,6 +189,12 @@ void DeleteAndRenameNeedDeleteSharing(TContractWorld& w) {
     EXPECT_EQ(Result(os, os.MoveFileW(path, moved)), Fails(ErrorSharingViolation));
     EXPECT_EQ(Result(os, os.MoveFileExW(path, moved, MovefileReplaceExisting)),
               Fails(ErrorSharingViolation));
+    // Nor replaced, which the system refuses as access denied.
+    const std::u16string staged = w.Root() + u"held.dat.new";
+    MakeFile(os, staged, "new");
+    EXPECT_EQ(Result(os, os.MoveFileExW(staged, path, MovefileReplaceExisting)),
+              Fails(ErrorAccessDenied));
+    EXPECT_EQ(Result(os, os.DeleteFileW(staged)), Succeeds);
   }
   {
     TFileHandle holder(os.CreateFileW(path, GenericRead, FileShareRead | FileShareDelete,

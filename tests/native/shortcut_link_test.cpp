@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -93,6 +96,29 @@ TEST(ShortcutLookup, SkipsEveryShortcutWhenNoShellLinkObjectCanBeMade) {
   EXPECT_EQ(store.GetFileUserDesktopLinkFileName(u"C:\\App\\main.exe", list, false), 0);
   EXPECT_TRUE(list.empty());
   EXPECT_TRUE(Called(os, "CoCreateInstance"));
+}
+
+TEST(ShortcutLookup, SkipsAShortcutWhoseExaminationFailsWithAnyError) {
+  const std::pair<const char*, std::function<void()>> failures[] = {
+      {"out of memory", [] { throw std::bad_alloc(); }},
+      {"a length error", [] { throw std::length_error("too long"); }},
+      {"a runtime error", [] { throw std::runtime_error("failed"); }},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.first);
+    TFakePlatform os;
+    const std::u16string desktop = os.UserDesktop + u"\\";
+    for (const char16_t* name : {u"a.lnk", u"b.lnk", u"c.lnk"})
+      os.AddShortcut(desktop + name, RichShortcut(u"C:\\App\\main.exe"));
+    const std::string failing = "ShellLink.Load(" + ToUtf8(desktop) + "b.lnk, 0)";
+    os.OnCall = [&](const std::string& call) {
+      if (call == failing) failure.second();
+    };
+    TShortcutLink store;
+    TStringList list;
+    EXPECT_EQ(store.GetFileUserDesktopLinkFileName(u"C:\\App\\main.exe", list, false), 2);
+    EXPECT_EQ(list, (TStringList{desktop + u"a.lnk", desktop + u"c.lnk"}));
+  }
 }
 
 TEST(ShortcutLookup, AnUnresolvedDesktopIsNotSearchedAtTheDriveRoot) {

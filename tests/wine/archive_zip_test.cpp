@@ -35,6 +35,61 @@ TEST(ArchiveScenario, ExtractsInfoZipArchiveIntoTheCurrentDirectoryAndKeepsItOnN
   EXPECT_FALSE(Exists(s.Path(L"update.zip.uTMP")));
 }
 
+// The names in the directory that match the pattern (Root-relative).
+std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(s.Path(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// bsdtar's "./" names, directories marked by their DOS attribute alone, and
+// a zip inside the archive's comment.
+TEST(ArchiveScenario, ExtractsTheArchivesOfBsdtarAndPython) {
+  for (const char* fixture : {"bsdtar_dot.zip", "python_dos_directories.zip", "python_zip_in_comment.zip"}) {
+    SCOPED_TRACE(fixture);
+    TScenario s(Utf8ToWide(std::string("zip_tool_") + fixture));
+    EXPECT_EQ(s.RunUpdater(StageZip(s, ArchiveFixture(fixture), L"|2|zip")), 0u);
+    EXPECT_EQ(ReadBytes(s.Path(L"docs\\a.txt")).size(), 2048u);
+    EXPECT_EQ(ReadBytes(s.Path(L"docs\\deep\\data.bin")).size(), 20000u);
+    EXPECT_EQ(Attributes(s.Path(L"docs\\deep")) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_TRUE(Exists(s.Path(L"docs\\deep\\empty.txt")));
+    EXPECT_EQ(ReadBytes(s.Path(L"readme.txt")).substr(0, 23), "VelmorUpdater fixture\r\n");
+    EXPECT_FALSE(Exists(s.Path(L"inner.txt")));
+    EXPECT_FALSE(Exists(s.Path(L"update.zip")));
+  }
+}
+
+// Windows refuses CREATE_ALWAYS over a hidden, system or read-only file and
+// moves nothing over a read-only one. Wine allows all of it (an overwrite
+// in place wrote the contents here too, and kept the read-only mark), so
+// this row shows the replacement beside the old file and its move on the
+// real system, and the native table (the fake models Windows) the refusals.
+TEST(ArchiveScenario, ReplacesHiddenSystemAndReadOnlyFiles) {
+  TScenario s(L"zip_marked_files");
+  const std::pair<const wchar_t*, DWORD> marked[] = {
+      {L"hidden.txt", FILE_ATTRIBUTE_HIDDEN},
+      {L"system.txt", FILE_ATTRIBUTE_SYSTEM},
+      {L"readonly.txt", FILE_ATTRIBUTE_READONLY},
+  };
+  for (const auto& [name, attributes] : marked) {
+    s.File(name, "old");
+    SetFileAttributesW(s.Path(name).c_str(), attributes);
+  }
+  EXPECT_EQ(s.RunUpdater(StageZip(s, BuildZip({{"hidden.txt", "new h"}, {"system.txt", "new s"}, {"readonly.txt", "new r"}}),
+                                  L"|2|zip")),
+            0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"hidden.txt")), "new h");
+  EXPECT_EQ(ReadBytes(s.Path(L"system.txt")), "new s");
+  EXPECT_EQ(ReadBytes(s.Path(L"readonly.txt")), "new r");
+  EXPECT_EQ(Attributes(s.Path(L"readonly.txt")) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(Matching(s, L"*.uZIP*"), std::vector<std::wstring>{});
+}
+
 TEST(ArchiveScenario, DeletesTheArchiveOfAFiveFieldLine) {
   TScenario s(L"zip_five_fields");
   EXPECT_EQ(s.RunUpdater(StageZip(s, ArchiveFixture("7z_deflate64.zip"), L"|2|zip|nodelete|x")), 0u);
@@ -46,6 +101,7 @@ TEST(ArchiveScenario, ShowsTheErrorBoxForADamagedArchiveAndStillDeletesIt) {
   TScenario s(L"zip_damaged");
   test::TTestEntry damaged{"2.txt", "two"};
   damaged.Crc = 0;
+  s.File(L"2.txt", "the old two");
   TProcess updater = s.StartUpdater(StageZip(s, BuildZip({{"1.txt", "one"}, damaged}), L"|2|zip"));
   TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") + L"\" " +
                               std::to_wstring(updater.Id()) + L" 40000",
@@ -55,6 +111,9 @@ TEST(ArchiveScenario, ShowsTheErrorBoxForADamagedArchiveAndStillDeletesIt) {
   EXPECT_EQ(ReadBytes(s.Path(L"box.txt")),
             "VelmorUpdater\nError during extraction: 2.txt: CRC-32 mismatch\nno icon\n");
   EXPECT_EQ(ReadBytes(s.Path(L"1.txt")), "one");
+  // The damaged entry's bytes never took the old file's place.
+  EXPECT_EQ(ReadBytes(s.Path(L"2.txt")), "the old two");
+  EXPECT_EQ(Matching(s, L"*.uZIP*"), std::vector<std::wstring>{});
   EXPECT_FALSE(Exists(s.Path(L"update.zip")));
 }
 
