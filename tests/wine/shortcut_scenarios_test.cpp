@@ -476,6 +476,7 @@ class CutOffRun : public ShortcutScenario {
       EXPECT_EQ(ReadBytes(app + Numbered(L"s%02d.dat", i)), "new swept") << i;
     // Nothing staged or stepped aside is left, nor the run's record.
     for (const std::wstring& pattern : {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP",
+                                        app + L"data\\*.uZIP",
                                         TempDirectory() + L"VelmorUpdater-*.run"}) {
       WIN32_FIND_DATAW found;
       HANDLE search = FindFirstFileW(pattern.c_str(), &found);
