@@ -463,7 +463,9 @@ class CutOffRun : public ShortcutScenario {
       EXPECT_EQ(running.Wait(20000), 0u);
     }
 
-    if (instant.bCut) EXPECT_EQ(run(app).Wait(90000), 0u);
+    if (instant.bCut) {
+      EXPECT_EQ(run(app).Wait(90000), 0u);
+    }
 
     EXPECT_EQ(ReadBytes(main), NewVersion(L"standin_main"));
     EXPECT_EQ(ReadBytes(app + L"setup.exe"), NewVersion(L"standin_installer"));
