@@ -1,6 +1,6 @@
 // The run report with the real executable: a held file's failed replacement
 // as the system names it, and a run killed in a long wait, whose report ends
-// at that wait.
+// at that wait until the next start finishes the run.
 #include <gtest/gtest.h>
 
 #include "tests/wine/scenario.h"
@@ -75,7 +75,8 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
   s.File(L"App\\core.dll.uTMP", "new core");
   s.File(L"queue.txt", A(report) + "|6|report\r\n" + A(setup) + "|2|nodelete\r\n" + A(s.Path(L"App\\core.dll")) +
                            "\r\n");
-  TProcess updater = s.StartUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt")));
+  const std::wstring arguments = Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"));
+  TProcess updater = s.StartUpdater(arguments);
   const std::string waiting = "  waiting until " + A(setup) + " can be opened for writing";
   // Readable while the run goes on: the report is shared for reading.
   for (int i = 0; i < 400 && ReadBytes(report).find(waiting) == std::string::npos; ++i) Sleep(10);
@@ -88,8 +89,11 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
                                       "  started hidden: " + A(Q(setup)) + " " + A(Q(s.Path(L"App\\main.exe"))),
                                       waiting}));
   EXPECT_FALSE(Exists(s.Path(L"App\\core.dll")));  // the run ended there
-  for (int i = 0; i < 200 && LogLines(setup).size() < 2; ++i) Sleep(50);
+  // The next start finishes the run, and reports what it did itself.
+  EXPECT_EQ(s.RunUpdater(arguments), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\core.dll")), "new core");
   EXPECT_EQ(LogLines(setup).back(), "done");
+  EXPECT_EQ(ReportLines(report).back(), "result: ok");
 }
 
 }  // namespace
