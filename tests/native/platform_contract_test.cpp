@@ -550,6 +550,33 @@ void LeadBytes(TContractWorld& w) {
   }
 }
 
+// The update run's marker: a named object lives while a handle to it is
+// open; making it again gives a handle to it and says it existed; opening
+// one that does not exist fails with ERROR_FILE_NOT_FOUND.
+void NamedMutexes(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string name = u"Local\\VelmorContract." + ToDecimal(os.GetCurrentProcessId());
+  {
+    TMutexHandle none(os.OpenMutexW(Synchronize, false, name));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
+  }
+  TMutexHandle first(os.CreateMutexW(false, name));
+  ASSERT_TRUE(first);
+  EXPECT_NE(os.GetLastError(), ErrorAlreadyExists);
+  TMutexHandle second(os.CreateMutexW(false, name));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(os.GetLastError(), ErrorAlreadyExists);
+  TMutexHandle opened(os.OpenMutexW(Synchronize, false, name));
+  EXPECT_TRUE(opened);
+  first.Reset();
+  second.Reset();
+  opened.Reset();
+  TMutexHandle gone(os.OpenMutexW(Synchronize, false, name));
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
+}
+
 // --- the table -------------------------------------------------------------------
 
 struct TRow {
@@ -580,6 +607,7 @@ constexpr TRow Rows[] = {
     {"SearchAfterARename", SearchAfterARename},
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
+    {"NamedMutexes", NamedMutexes},
 };
 
 void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name; }
