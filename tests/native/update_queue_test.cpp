@@ -4,6 +4,7 @@
 // the test's own.
 #include "velmor/update_queue.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,11 +54,13 @@ class UpdateQueue : public TFakeTest {
   }
   bool Exists(const std::wstring& path) const { return std::filesystem::exists(FsPath(path)); }
 
-  // One directory per test: ctest runs the tests side by side.
+  // One directory per test and run: ctest runs the tests side by side, and
+  // the native and sanitizer trees run the same tests.
   const std::filesystem::path Dir =
       std::filesystem::temp_directory_path() /
       (std::string("velmor-writer-") +
-       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
 };
 
 std::string MessageOf(const std::function<void()>& call) {

@@ -306,6 +306,22 @@ TEST(QueueWriter, TheUpdaterItStartsExtractsWhereItSays) {
   SetCurrentDirectoryW(before);
 }
 
+// Blanks inside the relaunch arguments go through the real command lines.
+TEST(QueueWriter, RelaunchArgumentsWithBlanksArriveUnchanged) {
+  TScenario s(L"writer_relaunch");
+  const std::wstring main = s.Helper(L"standin_main", L"My App\\main.exe");
+  s.File(L"My App\\data.dll.uTMP", "new");
+  queue::TUpdateQueue writer(main);
+  writer.AddReplacement(s.Path(L"My App\\data.dll"));
+  writer.Write(s.Path(L"queue.txt"));
+  const std::wstring relaunch = L" --profile  work\tx ";
+  writer.StartUpdater(UpdaterPath(), s.Path(L"queue.txt"), queue::TFinishMode::fmRestart, relaunch);
+  ASSERT_TRUE(WaitForFile(main + L".log", 20000));
+  TScenario::Stop(main);
+  EXPECT_EQ(Utf8ToWide(LogLines(main)[0]), Q(main) + L" " + relaunch);
+  EXPECT_EQ(ReadBytes(s.Path(L"My App\\data.dll")), "new");
+}
+
 TEST(QueueWriter, AnApplicationUpdatesItselfThroughTheUpdater) {
   TScenario s(L"self_update");
   const std::wstring app = s.Helper(L"sample_app", L"My App\\sample_app.exe");
