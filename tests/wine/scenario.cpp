@@ -100,15 +100,19 @@ DWORD TProcess::Wait(DWORD timeoutMs) {
   return code;
 }
 
-TProcess Start(const std::wstring& commandLine, const std::wstring& directory) {
+TProcess Start(const std::wstring& commandLine, const std::wstring& directory, HANDLE job) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring line = commandLine;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      directory.empty() ? nullptr : directory.c_str(), &si, &pi)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, job ? CREATE_SUSPENDED : 0,
+                      nullptr, directory.empty() ? nullptr : directory.c_str(), &si, &pi)) {
     ADD_FAILURE() << "cannot start " << WideToUtf8(commandLine) << ": " << GetLastError();
     return TProcess();
+  }
+  if (job) {
+    EXPECT_TRUE(AssignProcessToJobObject(job, pi.hProcess)) << GetLastError();
+    ResumeThread(pi.hThread);
   }
   return TProcess(pi);
 }

@@ -47,8 +47,10 @@ class TProcess {
   PROCESS_INFORMATION Info{};
 };
 
-// Starts commandLine (the program quoted in it) in directory.
-TProcess Start(const std::wstring& commandLine, const std::wstring& directory);
+// Starts commandLine (the program quoted in it) in directory; with a job,
+// inside it before it runs, so every process it starts is in the job too.
+TProcess Start(const std::wstring& commandLine, const std::wstring& directory,
+               HANDLE job = nullptr);
 
 class TScenario {
  public:

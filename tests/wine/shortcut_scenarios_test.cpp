@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <functional>
@@ -376,11 +377,57 @@ class CutOffRun : public ShortcutScenario {
     std::string Name, Phase;
     DWORD KilledAfter = 0;
     size_t InstallerStarts = 0;
+    int LeftRunning = 0;  // processes the killed updater left, resumed
     bool bPassed = false;
   };
 
   std::string NewVersion(const std::wstring& helper) {
     return ReadBytes(HelperPath(helper)) + "\r\nNEW VERSION";
+  }
+
+  // Every process a row's updaters start, and theirs: none outlives the row
+  // (nor the test binary, should it die), so nothing is left to hold the
+  // test's output open.
+  struct TJob {
+    HANDLE Handle = CreateJobObjectW(nullptr, nullptr);
+    TJob() {
+      JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+      limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+      SetInformationJobObject(Handle, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    ~TJob() {
+      TerminateJobObject(Handle, 1);
+      CloseHandle(Handle);
+    }
+  };
+
+  // A kill that lands inside the updater's start of a program (after the
+  // creation of its process, whose first thread starts suspended, before the
+  // resumption) leaves that process suspended for good, its image file held:
+  // the next run would wait for that file for ever. Every process of the job
+  // is resumed, which finishes that start as the killed updater would have
+  // (a process already running is left as it is). Gives how many there were.
+  static int ResumeStartsLeftSuspended(HANDLE job) {
+    using TResume = LONG(NTAPI*)(HANDLE);
+    const auto resume = reinterpret_cast<TResume>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtResumeProcess")));
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (!resume || snapshot == INVALID_HANDLE_VALUE) return 0;
+    int inJob = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_SUSPEND_RESUME, FALSE,
+                                   entry.th32ProcessID);
+      BOOL bInJob = FALSE;
+      if (process && IsProcessInJob(process, job, &bInJob) && bInJob) {
+        resume(process);
+        ++inJob;
+      }
+      if (process) CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return inJob;
   }
 
   // What stood on disk when the run was cut off.
@@ -401,7 +448,7 @@ class CutOffRun : public ShortcutScenario {
 
   TResult RunInstant(const TInstant& instant) {
     SCOPED_TRACE(instant.Name);
-    TResult result{instant.Name, "", 0, 0, false};
+    TResult result{instant.Name, "", 0, 0, 0, false};
     const int failedBefore = Failures();
     TScenario s(Utf8ToWide("cut_" + instant.Name));
     const std::wstring app = s.Path(L"App\\");
@@ -433,8 +480,9 @@ class CutOffRun : public ShortcutScenario {
     if (instant.bMainRunning) running = s.StartHelper(main);
     else TScenario::Stop(main);  // the relaunched main program logs and ends
 
+    const TJob job;
     const auto run = [&](const std::wstring& directory) {
-      return Start(L"\"" + UpdaterPath() + L"\" " + arguments, directory);
+      return Start(L"\"" + UpdaterPath() + L"\" " + arguments, directory, job.Handle);
     };
     const DWORD start = GetTickCount();
     TProcess updater = run(app);
@@ -453,6 +501,7 @@ class CutOffRun : public ShortcutScenario {
       EXPECT_TRUE(process != nullptr && TerminateProcess(process, 9));
       if (process) CloseHandle(process);
       EXPECT_EQ(updater.Wait(20000), 9u);
+      result.LeftRunning = ResumeStartsLeftSuspended(job.Handle);
     } else {
       EXPECT_EQ(updater.Wait(90000), 0u);
       result.KilledAfter = GetTickCount() - start;
@@ -530,18 +579,22 @@ TEST_F(CutOffRun, KilledAtInstantsSpreadOverTheRunTheNextStartFinishesIt) {
       {"sweep_end", gone(L"App\\s19.dat.uTMP"), 0},
   };
   instants[5].Reached = gone(L"App\\res.dat.uTMP");
-  // Then by the clock, spread over the length of a run that is not cut off.
-  std::vector<TResult> results = {RunInstant({"not_cut_off", nullptr, 0, false, false})};
-  ASSERT_TRUE(results[0].bPassed);
-  const DWORD length = results[0].KilledAfter;
+  // Then by the clock, spread over the length of a run that is not cut off:
+  // the shorter of two, as the first start of a Wine session pays for its
+  // start-up (seen: 2.1 s against 1.4 s), and a kill past the end cuts nothing.
+  std::vector<TResult> results = {RunInstant({"not_cut_off", nullptr, 0, false, false}),
+                                  RunInstant({"not_cut_off_again", nullptr, 0, false, false})};
+  ASSERT_TRUE(results[0].bPassed && results[1].bPassed);
+  const DWORD length = std::min(results[0].KilledAfter, results[1].KilledAfter);
   for (DWORD i = 1; i <= 9; ++i)
     instants.push_back({"at_" + std::to_string(i) + "_twelfths", nullptr, length * i / 12});
   for (const TInstant& instant : instants) results.push_back(RunInstant(instant));
   for (const TResult& r : results)
-    printf("%-26s killed after %5lu ms (%s): installer started %zu time(s), %s\n", r.Name.c_str(),
-           static_cast<unsigned long>(r.KilledAfter), r.Phase.c_str(), r.InstallerStarts,
+    printf("%-26s killed after %5lu ms (%s, %d left running): installer started %zu time(s), %s\n",
+           r.Name.c_str(), static_cast<unsigned long>(r.KilledAfter), r.Phase.c_str(), r.LeftRunning,
+           r.InstallerStarts,
            r.bPassed ? "finished" : "NOT FINISHED");
-  const auto cut = std::count_if(results.begin() + 1, results.end(),
+  const auto cut = std::count_if(results.begin() + 2, results.end(),
                                  [](const TResult& r) { return r.Phase != "ended before the kill"; });
   EXPECT_GE(cut, 20);
 }
