@@ -1,8 +1,9 @@
 # make test: installs what is missing, builds both trees, runs every test.
 # make demo: a real update finishing under Wine, every claim it prints checked.
 # make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
-# make bench: the queue line loop, the archive extraction table beside unzip, 7zz and tar,
-#   and the whole run under Wine against a bare loop of the same calls.
+# make bench: the queue line loop, the archive extraction table beside unzip, 7zz, Python's
+#   zipfile and tar with the in-memory inflaters beside zlib and libdeflate, and the whole
+#   run under Wine against a bare loop of the same calls.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NATIVE := build/native
@@ -14,7 +15,7 @@ DISPLAY_NUM := :87
 PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev googletest \
   zlib1g-dev g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 xvfb x11-utils \
   zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386 \
-  osslsigncode openssl clang-format
+  osslsigncode openssl clang-format libdeflate-dev
 
 .PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
   sanitize test-sanitize fuzz fuzz-seeds dist test-dist bench-whole-run

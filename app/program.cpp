@@ -103,6 +103,10 @@ void SelectAndRunMode() {
 }
 
 int RunProgram() {
+  // Before anything can load a DLL by name: the system directory only. The
+  // program runs elevated from folders that users can write, where a DLL
+  // named like one the shell or COM loads would otherwise be found first.
+  Platform().SetDefaultDllDirectories(LoadLibrarySearchSystem32);
   Platform().OleInitialize();
   Randomize();
   int exitCode = 0;

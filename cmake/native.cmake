@@ -34,6 +34,14 @@ endif()
 # it compares with as child processes.
 add_executable(archive_extraction_table ${CMAKE_SOURCE_DIR}/tests/bench/archive_extraction_table.cpp)
 target_link_libraries(archive_extraction_table PRIVATE velmor_core)
+# libdeflate is a peer of the in-memory table where the tree has it.
+find_library(VELMOR_LIBDEFLATE deflate)
+find_path(VELMOR_LIBDEFLATE_INCLUDE libdeflate.h)
+if(VELMOR_LIBDEFLATE AND VELMOR_LIBDEFLATE_INCLUDE)
+  target_include_directories(archive_extraction_table PRIVATE ${VELMOR_LIBDEFLATE_INCLUDE})
+  target_link_libraries(archive_extraction_table PRIVATE ${VELMOR_LIBDEFLATE})
+  target_compile_definitions(archive_extraction_table PRIVATE VELMOR_HAVE_LIBDEFLATE)
+endif()
 
 if(VELMOR_FUZZ)
   include(${CMAKE_CURRENT_LIST_DIR}/fuzz.cmake)

@@ -17,6 +17,20 @@ else()
 endif()
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 
+# The loader resolves the program's own imports before its entry point, so
+# only the PE header can keep their dependencies to the system directory
+# (LOAD_LIBRARY_SEARCH_SYSTEM32), where the linker can write it.
+include(CheckLinkerFlag)
+if(MSVC)
+  set(VELMOR_DEPENDENT_LOAD_FLAG_CANDIDATE /DEPENDENTLOADFLAG:0x800)
+else()
+  set(VELMOR_DEPENDENT_LOAD_FLAG_CANDIDATE -Wl,--dependent-load-flag=0x800)
+endif()
+check_linker_flag(CXX ${VELMOR_DEPENDENT_LOAD_FLAG_CANDIDATE} VELMOR_HAS_DEPENDENT_LOAD_FLAG)
+if(VELMOR_HAS_DEPENDENT_LOAD_FLAG)
+  set(VELMOR_DEPENDENT_LOAD_FLAG ${VELMOR_DEPENDENT_LOAD_FLAG_CANDIDATE})
+endif()
+
 add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platform.cpp)
 target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32)
 target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
@@ -44,7 +58,8 @@ foreach(updater VelmorUpdater VelmorUpdater-user)
     ${CMAKE_BINARY_DIR}/${updater}.rc)
   target_link_libraries(${updater} PRIVATE velmor_win32)
   target_compile_options(${updater} PRIVATE ${VELMOR_PRODUCT_WARNINGS})
-  target_link_options(${updater} PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS})
+  target_link_options(${updater} PRIVATE ${VELMOR_UNICODE_ENTRY} ${VELMOR_SHIPPED_LINK_OPTIONS}
+    ${VELMOR_DEPENDENT_LOAD_FLAG})
 endforeach()
 
 # The queue checker, a console program on the system's own platform.
@@ -99,6 +114,12 @@ foreach(source ${VELMOR_HELPER_SOURCES})
   target_link_options(${name} PRIVATE ${VELMOR_UNICODE_ENTRY})
   list(APPEND VELMOR_HELPERS ${name})
 endforeach()
+
+# A DLL that leaves a marker when it is loaded, planted beside the updater
+# under the names of the DLLs its runs load.
+add_library(planted_dll SHARED ${CMAKE_SOURCE_DIR}/tests/planted/planted_dll.cpp)
+set_target_properties(planted_dll PROPERTIES PREFIX "")
+list(APPEND VELMOR_HELPERS planted_dll)
 
 # Scenarios: the real VelmorUpdater.exe against real files and processes.
 file(GLOB VELMOR_WINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/*.cpp)

@@ -30,7 +30,6 @@ std::u16string RunMarkerOf(const std::u16string& identity) {
   return RunMarkerName + (u"." + identity);
 }
 
-
 // FNV-1a over the text's code units, in hexadecimal: the record's progress
 // belongs to one command line and one queue.
 std::u16string IdentityOf(const std::u16string& text) {
@@ -40,8 +39,7 @@ std::u16string IdentityOf(const std::u16string& text) {
     hash *= 1099511628211ull;
   }
   std::u16string hex;
-  for (int shift = 60; shift >= 0; shift -= 4)
-    hex += u"0123456789abcdef"[(hash >> shift) & 0xF];
+  for (int shift = 60; shift >= 0; shift -= 4) hex += u"0123456789abcdef"[(hash >> shift) & 0xF];
   return hex;
 }
 
@@ -94,7 +92,8 @@ std::string LinkText(const TKeptLink& link) {
 
 bool WriteAt(const std::u16string& path, uint32_t disposition, const std::string& bytes) {
   TPlatform& os = Platform();
-  TFileHandle file(os.CreateFileW(path, GenericWrite, FileShareRead, disposition, FileAttributeNormal));
+  TFileHandle file(
+      os.CreateFileW(path, GenericWrite, FileShareRead, disposition, FileAttributeNormal));
   if (!file || !os.SetFilePointerEx(file.Get(), 0, FileEnd)) return false;
   uint32_t written = 0;
   return os.WriteFile(file.Get(), bytes.data(), static_cast<uint32_t>(bytes.size()), written) &&
@@ -123,8 +122,8 @@ void Note(const std::string& entry) {
 }
 
 // Every record in the temp directory, with the identity its name gives.
-void ForEachRecord(const std::function<void(const std::u16string& path,
-                                            const std::u16string& identity)>& visit) {
+void ForEachRecord(
+    const std::function<void(const std::u16string& path, const std::u16string& identity)>& visit) {
   const std::u16string temp = GetTempDirectory();
   const std::u16string prefix = RecordPrefix, suffix = RecordSuffix;
   TStringList records;

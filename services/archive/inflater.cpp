@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::size_t MaxWindowSize = 65536;
 constexpr std::size_t MaxMatch = 3 + 65535;
-// The window slides once this much follows it; pieces this big go out.
-constexpr std::size_t FlushAt = MaxWindowSize + (1u << 20);
+// The window slides once this much follows it; pieces this big go out,
+// small enough to be still in the cache for their CRC-32 and write.
+constexpr std::size_t FlushAt = MaxWindowSize + (1u << 18);
 // Room past FlushAt for one match or stored block, and for 16-byte copies.
 constexpr std::size_t WindowCapacity = FlushAt + MaxMatch + 64;
 constexpr std::size_t InCapacity = 1u << 16;
@@ -22,17 +23,17 @@ constexpr std::size_t InCapacity = 1u << 16;
 // a whole stream never needs more than the bit buffer holds.
 constexpr uint64_t MaxPadding = 64;
 
-// Table entries: code bits in 0-4, extra bits (or a sub-table's index bits)
-// in 5-9, kind flags in 10-13, value (literal, base, sub-table start) in
-// 16-31.
-constexpr uint32_t kLiteral = 1u << 10;
-constexpr uint32_t kSubTable = 1u << 11;
-constexpr uint32_t kEndOfBlock = 1u << 12;
-constexpr uint32_t kInvalid = 1u << 13;
+// Table entries: code bits in 0-5 (so that a shift by them needs no mask),
+// extra bits (or a sub-table's index bits) in 6-10, kind flags in 11-14,
+// value (literal, base, sub-table start) in 16-31.
+constexpr uint32_t kLiteral = 1u << 11;
+constexpr uint32_t kSubTable = 1u << 12;
+constexpr uint32_t kEndOfBlock = 1u << 13;
+constexpr uint32_t kInvalid = 1u << 14;
 
-constexpr uint32_t Entry(uint32_t value, uint32_t extraBits) { return value << 16 | extraBits << 5; }
-constexpr uint32_t CodeBits(uint32_t entry) { return entry & 31; }
-constexpr uint32_t ExtraBits(uint32_t entry) { return (entry >> 5) & 31; }
+constexpr uint32_t Entry(uint32_t value, uint32_t extraBits) { return value << 16 | extraBits << 6; }
+constexpr uint32_t CodeBits(uint32_t entry) { return entry & 63; }
+constexpr uint32_t ExtraBits(uint32_t entry) { return (entry >> 6) & 31; }
 constexpr uint32_t Value(uint32_t entry) { return entry >> 16; }
 
 // Lengths of the codes 257 to 284; 285 differs by method.
@@ -59,13 +60,15 @@ struct TMethodRules {
   const char16_t* Name;
   std::size_t WindowSize;
   unsigned DistanceCodes;
+  unsigned MatchBits;  // the most a length's extra bits and a distance take
   std::array<uint32_t, 288> LitLen;
   std::array<uint32_t, 32> Distance;
 };
 
 constexpr TMethodRules Rules(TInflateMethod method) {
   const bool b64 = method == TInflateMethod::imDeflate64;
-  TMethodRules r{b64 ? u"Deflate64" : u"Deflate", b64 ? MaxWindowSize : 32768, b64 ? 32u : 30u, {}, {}};
+  TMethodRules r{b64 ? u"Deflate64" : u"Deflate", b64 ? MaxWindowSize : 32768, b64 ? 32u : 30u,
+                 b64 ? 16u + 15u + 14u : 5u + 15u + 13u, {}, {}};
   for (unsigned s = 0; s < 288; ++s) {
     if (s < 256) {
       r.LitLen[s] = kLiteral | Entry(s, 0);
@@ -94,10 +97,18 @@ constexpr std::array<uint32_t, 19> PrecodeEntries = [] {
   return entries;
 }();
 
+// Each byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> ReversedBytes = [] {
+  std::array<uint8_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b)
+    for (unsigned i = 0; i < 8; ++i) table[b] |= static_cast<uint8_t>(((b >> i) & 1) << (7 - i));
+  return table;
+}();
+
+// A code of up to 15 bits, its first bit last: Huffman codes are sent from
+// their top bit, the bit buffer is read from its bottom.
 uint32_t Reversed(uint32_t code, unsigned bits) {
-  uint32_t out = 0;
-  for (unsigned i = 0; i < bits; ++i, code >>= 1) out = out << 1 | (code & 1);
-  return out;
+  return static_cast<uint32_t>(ReversedBytes[code & 0xFF] << 8 | ReversedBytes[(code >> 8) & 0xFF]) >> (16 - bits);
 }
 
 uint64_t LoadLittleEndian64(const uint8_t* p) {
@@ -113,22 +124,22 @@ uint64_t LoadLittleEndian64(const uint8_t* p) {
 
 }  // namespace
 
-void TInflater::TBitCursor::Refill() {
+inline void TInflater::TBitCursor::Refill() {
   Bits |= LoadLittleEndian64(Pos) << Count;
   Pos += (63 - Count) >> 3;
   Count |= 56;
 }
 
-uint32_t TInflater::TBitCursor::Take(unsigned count) {
+inline uint32_t TInflater::TBitCursor::Take(unsigned count) {
   const uint32_t v = static_cast<uint32_t>(Bits & ((uint64_t{1} << count) - 1));
   Bits >>= count;
   Count -= count;
   return v;
 }
 
-uint32_t TInflater::TBitCursor::Decode(const uint32_t* entries, unsigned rootBits) {
+inline uint32_t TInflater::TBitCursor::Decode(const uint32_t* entries, unsigned rootBits) {
   uint32_t e = entries[Bits & ((1u << rootBits) - 1)];
-  if (e & kSubTable) {
+  if (e & kSubTable) [[unlikely]] {
     Bits >>= rootBits;
     Count -= rootBits;
     e = entries[Value(e) + (Bits & ((1u << ExtraBits(e)) - 1))];
@@ -208,8 +219,9 @@ void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbo
 }
 
 // Keeps at least 8 bytes readable at the cursor: moves what is left to the
-// front and fills the rest; past the end of the input, zeros.
-void TInflater::TopUp() {
+// front and fills the rest; past the end of the input, zeros. Never inlined,
+// like Slide: in the hot loop that keeps the cursor's copy in registers.
+[[gnu::noinline]] void TInflater::TopUp() {
   uint8_t* const base = In.data();
   std::size_t left = static_cast<std::size_t>(Cursor.End - Cursor.Pos);
   std::memmove(base, Cursor.Pos, left);
@@ -239,7 +251,7 @@ void TInflater::Flush() {
   Flushed = Out;
 }
 
-void TInflater::Slide() {
+[[gnu::noinline]] void TInflater::Slide() {
   Flush();
   const std::size_t keep = RulesOf(Method).WindowSize;
   std::memmove(Window.data(), Window.data() + Out - keep, keep);
@@ -340,27 +352,26 @@ void TInflater::ReadDynamicTables() {
 }
 
 // The hot loop works on local copies of the cursor and the output position,
-// so that they stay in registers while bytes are stored.
+// so that they stay in registers while bytes are stored; damage leaves the
+// loop before it is raised, so that nothing takes their address.
 void TInflater::HuffmanBlock(const TCodes& codes) {
   const uint32_t* const lit = codes.LitLen.Entries.data();
   const uint32_t* const dist = codes.Distance.Entries.data();
+  const unsigned matchBits = RulesOf(Method).MatchBits;
   uint8_t* const w = Window.data();
   TBitCursor c = Cursor;
   std::size_t out = Out;
   auto refill = [&] {
-    if (c.NeedsTopUp()) {
+    if (c.NeedsTopUp()) [[unlikely]] {
       Cursor = c;
       TopUp();
       c = Cursor;
     }
     c.Refill();
   };
-  auto damaged = [&](const char16_t* what) {
-    Cursor = c;
-    Damaged(what);
-  };
+  const char16_t* damage = nullptr;
   for (;;) {
-    if (out >= FlushAt) {
+    if (out >= FlushAt) [[unlikely]] {
       Out = out;
       Slide();
       out = Out;
@@ -380,15 +391,23 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
         }
       }
     }
-    if (e & kEndOfBlock) break;
-    if (e & kInvalid) damaged(u"invalid literal/length code");
-    // Length extra (16), distance code (15) and its extra (14) fit in 56.
-    refill();
+    if (e & (kEndOfBlock | kInvalid)) [[unlikely]] {
+      if (e & kInvalid) damage = u"invalid literal/length code";
+      break;
+    }
+    // What is left of a refill's 56 bits often holds the whole match.
+    if (c.Count < matchBits) refill();
     const uint32_t length = Value(e) + c.Take(ExtraBits(e));
     const uint32_t d = c.Decode(dist, DistanceRootBits);
-    if (d & kInvalid) damaged(u"invalid distance code");
+    if (d & kInvalid) [[unlikely]] {
+      damage = u"invalid distance code";
+      break;
+    }
     const uint32_t back = Value(d) + c.Take(ExtraBits(d));
-    if (back > out) damaged(u"distance too far back");
+    if (back > out) [[unlikely]] {
+      damage = u"distance too far back";
+      break;
+    }
     uint8_t* to = w + out;
     const uint8_t* from = to - back;
     uint8_t* const end = to + length;
@@ -397,6 +416,12 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
         std::memcpy(to, from, 16);
         to += 16;
         from += 16;
+      } while (to < end);
+    } else if (back >= 8) {
+      do {
+        std::memcpy(to, from, 8);
+        to += 8;
+        from += 8;
       } while (to < end);
     } else if (back == 1) {
       std::memset(to, *from, length);
@@ -408,6 +433,7 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
   }
   Cursor = c;
   Out = out;
+  if (damage != nullptr) Damaged(damage);
 }
 
 // A stream that needed the zeros put after the input's end was cut short.

@@ -79,25 +79,27 @@ echo "   takes 3 s) and plugins\\helper.exe, version 2"
 
 echo
 echo "== The application stages the downloads and writes its queue with the writer"
-rm -f "$queue" "$root/arguments.txt"
+rm -f "$queue" "$root/start.txt"
 ( cd "$app" && $wine "$build/demo_update.exe" write "$win_root\\Downloads" "$win_app" "$queue_win" \
-    "$win_root\\arguments.txt" </dev/null >/dev/null 2>&1 ) || true
-if [ ! -s "$root/arguments.txt" ]; then
-  echo "   the writer refused: $(cat "$root/arguments.txt.error" 2>/dev/null || echo 'it did not run')"
+    "$win_root\\start.txt" </dev/null >/dev/null 2>&1 ) || true
+if [ ! -s "$root/start.txt" ]; then
+  echo "   the writer refused: $(cat "$root/start.txt.error" 2>/dev/null || echo 'it did not run')"
   exit 1
 fi
-arguments=$(first_line "$root/arguments.txt")
+arguments=$(first_line "$root/start.txt")
 claim "staged next to their destinations" \
   "$(cd "$app" && find . -name '*.uTMP' | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')" \
   "DemoApp.exe.uTMP engine.dll.uTMP plugins/helper.exe.uTMP readme.txt.uTMP setup.exe.uTMP "
 echo "   $queue_win:"
 sed 's/^/     /' "$queue" | tr -d '\r'
 echo "   the updater's arguments, as the writer makes them: $arguments"
+echo "   its working directory, as the writer's StartUpdater gives it: $(first_line "$root/start.txt" 2)"
 
 echo
 echo "== velmor-queue explain, before anything runs"
 set +e
-$wine "$build/velmor-queue.exe" explain "$queue_win" --args "$arguments" </dev/null 2>/dev/null |
+$wine "$build/velmor-queue.exe" explain "$queue_win" --args "$arguments" \
+  --workdir "$(first_line "$root/start.txt" 2)" </dev/null 2>/dev/null |
   tr -d '\r' > "$root/explain.txt"
 checker_exit=${PIPESTATUS[0]}
 set -e
@@ -113,8 +115,8 @@ for _ in $(seq 100); do
 done
 
 echo
-echo "== Starting $updater_win $arguments (in $win_app)"
-( $wine "$build/demo_update.exe" start "$updater_win" "$win_app" "$win_root\\arguments.txt" \
+echo "== Starting $updater_win $arguments"
+( $wine "$build/demo_update.exe" start "$updater_win" "$win_root\\start.txt" \
     </dev/null >/dev/null 2>&1; echo $? > "$root/updater.exit" ) &
 sleep 2
 claim "after 2 s the updater still waits for the running DemoApp.exe" \

@@ -57,12 +57,13 @@ python3 tests/dist/local_tsa.py "$secrets/tsa/tsa.cnf" "$secrets/tsa/port" &
 tsa_pid=$!
 for _ in $(seq 100); do [ -s "$secrets/tsa/port" ] && break; sleep 0.05; done
 
-# must_fail WHAT COMMAND...: the check itself can fail.
+# must_fail WHAT REASON COMMAND...: the check itself can fail, and says why.
 must_fail() {
-  local what=$1
-  shift
-  if ("$@") >/dev/null 2>&1; then package_fail "not refused: $what"; fi
-  ok "refused: $what"
+  local what=$1 reason=$2 said
+  shift 2
+  if said=$("$@" 2>&1); then package_fail "not refused: $what"; fi
+  grep -qF -- "$reason" <<<"$said" || package_fail "refused for another reason: $what: $said"
+  ok "refused: $what ($reason)"
 }
 
 new_certificate() {  # DIR SUBJECT: a self-signed code-signing certificate
@@ -110,11 +111,11 @@ check() {
   ok "VelmorUpdater-user.exe is VelmorUpdater.exe but for its manifest (asInvoker), x64 and x86"
 
   # A certificate given by halves, or a password given as a value, is refused.
-  must_fail "SIGN_PKCS12 without SIGN_PASSWORD_FILE" env SIGN_PKCS12=x bash -c \
+  must_fail "SIGN_PKCS12 without SIGN_PASSWORD_FILE" "needs SIGN_PASSWORD_FILE" env SIGN_PKCS12=x bash -c \
     'source tools/dist/package.sh; signing_setup'
-  must_fail "SIGN_CERT without SIGN_KEY" env SIGN_CERT=x bash -c \
+  must_fail "SIGN_CERT without SIGN_KEY" "go together" env SIGN_CERT=x bash -c \
     'source tools/dist/package.sh; signing_setup'
-  must_fail "a password in SIGN_PASSWORD" env SIGN_PASSWORD=x SIGN_CERT=x SIGN_KEY=y bash -c \
+  must_fail "a password in SIGN_PASSWORD" "never on a command line" env SIGN_PASSWORD=x SIGN_CERT=x SIGN_KEY=y bash -c \
     'source tools/dist/package.sh; signing_setup'
 
   new_certificate "$secrets/release" "VelmorUpdater release check"
@@ -152,19 +153,22 @@ check() {
     "$SIGN_CERT" "$SIGN_CERT")
   ok "x86/VelmorUpdater.exe signed with a PEM certificate and an encrypted key by $subject, timestamped"
   unset SIGN_TIMESTAMP_URL
-  must_fail "a timestamp that was not asked for" check_signature \
+  must_fail "a timestamp that was not asked for" "though no SIGN_TIMESTAMP_URL" check_signature \
     "$unsigned/x86/VelmorUpdater.exe" "$out/pem/VelmorUpdater.exe" "$SIGN_CERT" "$SIGN_CERT"
 
   # What the signature check refuses: a changed byte, another signer.
   cp "$signed/x64/velmor-queue.exe" "$out/pem/changed.exe"
   printf 'X' | dd of="$out/pem/changed.exe" bs=1 seek=4096 conv=notrunc 2>/dev/null
-  must_fail "a signed program with one byte changed" check_signature \
+  must_fail "a signed program with one byte changed" "MISMATCH" check_signature \
     "$unsigned/x64/velmor-queue.exe" "$out/pem/changed.exe" "$secrets/signer.pem" \
     "$secrets/release/cert.pem"
   new_certificate "$secrets/other" "Someone else"
-  must_fail "a program signed by another certificate" check_signature \
+  must_fail "a program signed by another certificate" "the signer is not" check_signature \
     "$unsigned/x64/velmor-queue.exe" "$signed/x64/velmor-queue.exe" "$secrets/other/cert.pem" \
     "$secrets/release/cert.pem"
+  must_fail "a signed program that is not its unsigned build" "is not its unsigned build" \
+    check_signature "$unsigned/x64/VelmorUpdater.exe" "$signed/x64/VelmorUpdater-user.exe" \
+    "$secrets/signer.pem" "$secrets/release/cert.pem"
 
   # The signed updaters under Wine: a typical run, and an application that
   # stages, writes its queue with the writer and starts the updater.

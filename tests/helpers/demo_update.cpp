@@ -1,9 +1,10 @@
 // The demo application's update step, done the way an application does it,
 // with velmor/update_queue.h: stages the downloaded files, writes the queue
-// and keeps the updater's command line that the writer makes; then starts
-// the updater with exactly that command line and ends with its exit code.
-// Usage: demo_update write DOWNLOADS APP QUEUE ARGUMENTS_FILE
-//        demo_update start UPDATER APP ARGUMENTS_FILE
+// and keeps the updater's arguments and working directory as the writer
+// makes them (one line each); then starts the updater with exactly those, as
+// StartUpdater would but as a child, and ends with its exit code.
+// Usage: demo_update write DOWNLOADS APP QUEUE START_FILE
+//        demo_update start UPDATER START_FILE
 #include <windows.h>
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
@@ -32,24 +33,27 @@ int Write(const std::wstring& downloads, const std::wstring& app, const std::wst
   velmor::helpers::AppendLine(
       argumentsFile,
       queue.UpdaterArguments(queuePath, TFinishMode::fmRestart, L"--updated --from demo"));
+  velmor::helpers::AppendLine(argumentsFile, queue.DefaultWorkingDirectory());
   return 0;
 }
 
-int StartUpdater(const std::wstring& updater, const std::wstring& app,
-                 const std::wstring& argumentsFile) {
-  std::string arguments = velmor::helpers::ReadAll(argumentsFile);
-  while (!arguments.empty() && (arguments.back() == '\n' || arguments.back() == '\r'))
-    arguments.pop_back();
-  std::wstring line = L"\"" + updater + L"\" ";
-  const int n = MultiByteToWideChar(CP_UTF8, 0, arguments.data(), static_cast<int>(arguments.size()),
-                                    nullptr, 0);
+std::wstring FromUtf8(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, arguments.data(), static_cast<int>(arguments.size()), wide.data(), n);
-  line += wide;
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+int StartUpdater(const std::wstring& updater, const std::wstring& startFile) {
+  const std::string lines = velmor::helpers::ReadAll(startFile);
+  const std::size_t end = lines.find('\n');
+  if (end == std::string::npos) return 100;
+  std::wstring line = L"\"" + updater + L"\" " + FromUtf8(lines.substr(0, end));
+  const std::wstring directory = FromUtf8(lines.substr(end + 1, lines.find('\n', end + 1) - end - 1));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, app.c_str(),
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(),
                       &startup, &process))
     return 100;
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -69,7 +73,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int result = 2;
   try {
     if (verb == L"write" && argc == 6) result = Write(argv[2], argv[3], argv[4], argv[5]);
-    if (verb == L"start" && argc == 5) result = StartUpdater(argv[2], argv[3], argv[4]);
+    if (verb == L"start" && argc == 4) result = StartUpdater(argv[2], argv[3]);
   } catch (const TUpdateQueueError& error) {
     const std::string what = error.what();
     velmor::helpers::AppendLine(std::wstring(argv[argc - 1]) + L".error",

@@ -32,7 +32,7 @@ TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNoFile) {
   EXPECT_EQ(Os.MessageBoxes[0].Caption, u"软件更新");
   EXPECT_EQ(Os.MessageBoxes[0].Type, 0x40u);
   EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         "OleInitialize", "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)",
+                         "SetDefaultDllDirectories(0x800)", "OleInitialize", "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)",
                          "GetTempPathW(260)",
                          "FindFirstFileW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-*.run)",
                          "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)", "OleUninitialize"}));
@@ -159,9 +159,11 @@ TEST_F(Program, AnEscapedErrorIsReportedAndEndsTheRunWithExitCodeOne) {
   EXPECT_EQ(Os.WinExecLines.size(), 1u);               // no relaunch
 }
 
-TEST_F(Program, ComIsInitialisedFirstAndBalancedOnTheWayOut) {
+TEST_F(Program, DllLoadingIsRestrictedFirstThenComIsInitialisedAndBalancedOnTheWayOut) {
   EXPECT_EQ(Run(u""), 0);
-  EXPECT_EQ(Calls().front(), "OleInitialize");
+  ASSERT_GE(Calls().size(), 2u);
+  EXPECT_EQ(Calls()[0], "SetDefaultDllDirectories(0x800)");
+  EXPECT_EQ(Calls()[1], "OleInitialize");
   EXPECT_EQ(Os.OleInitializeCount, 0);  // balanced on the way out
 }
 
