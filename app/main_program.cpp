@@ -7,9 +7,9 @@ namespace velmor {
 
 void WaitForMainProgramRelease() { WaitForFileRelease(RunState().MainProgramPath); }
 
-void RelaunchMainProgram() {
+uint32_t RelaunchMainProgram() {
   const TRunState& state = RunState();
-  Relaunch(state.MainProgramPath, state.RelaunchArguments);
+  return Relaunch(state.MainProgramPath, state.RelaunchArguments);
 }
 
 }  // namespace velmor

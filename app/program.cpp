@@ -22,7 +22,9 @@ namespace velmor {
 
 namespace {
 
+// The run report gets the error first: the box waits for the user.
 void ShowErrorReport(TErrorKind kind, const std::u16string& message) {
+  RunState().Report.Failed(kind, message);
   Platform().MessageBoxW(0, ErrorKindName(kind) + u": " + message, u"Application Error",
                          MbOk | MbIconError);
 }
@@ -64,19 +66,27 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.RelaunchArguments = RelaunchArgumentsOf(argumentString);
   state.MainProgramDir = ExtractFileDir(arguments[0]);
   state.MainProgramPath = arguments[0];
+  state.Report.Open(arguments);
 
   // Held to the end: a start without arguments meanwhile only informs.
   const TRunMarkers runMarkers = BeginRecoverableRun(argumentString);
 
-  if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart)
+  if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
+    state.Report.WaitStarted(state.MainProgramPath);
     WaitForMainProgramRelease();
+    state.Report.WaitEnded(state.MainProgramPath);
+  }
 
   state.FirstRecord = SplitFirstRecord(state.QueueText);
-  state.QueueText = ForEachQueueRecord(state.QueueText, [](const TQueueRecord& record) {
-    BeginQueueLine();
-    PerformQueueRecord(record);
-  });
+  state.QueueText =
+      ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
+        BeginQueueLine();
+        state.Report.LineStarted(number, record);
+        PerformQueueRecord(record);
+        state.Report.LineEnded();
+      });
   CompleteRun();
+  state.Report.Finished();
 }
 
 void SelectAndRunMode() {

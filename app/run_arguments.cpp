@@ -32,6 +32,10 @@ int FinishModeOf(const std::u16string& argumentString) {
   return last == u'1' ? fmExternSetup : last == u'2' ? fmNoRestart : fmRestart;
 }
 
+std::u16string FinishModeName(int mode) {
+  return mode == fmExternSetup ? u"externsetup" : mode == fmNoRestart ? u"norestart" : u"restart";
+}
+
 std::u16string RelaunchArgumentsOf(const std::u16string& argumentString) {
   std::size_t plus = argumentString.find(u'+');
   if (plus == std::u16string::npos) return {};

@@ -25,6 +25,9 @@ std::u16string ArgumentStringOf(const std::vector<std::u16string>& arguments);
 // The character before the argument string's final space decides.
 int FinishModeOf(const std::u16string& argumentString);
 
+// "restart", "externsetup" or "norestart".
+std::u16string FinishModeName(int mode);
+
 // What follows the first "+", without the final space; empty without "+".
 std::u16string RelaunchArgumentsOf(const std::u16string& argumentString);
 

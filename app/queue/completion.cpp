@@ -23,17 +23,22 @@ void ReleaseRunObjects() {
 }
 
 void DecideRelaunch() {
-  const TRunState& state = RunState();
+  TRunState& state = RunState();
+  TRunReport& report = state.Report;
+  const std::u16string& mainProgram = state.MainProgramPath;
   switch (state.FinishMode) {
     case fmRestart:
-      RelaunchMainProgram();
+      report.Relaunched(RelaunchMainProgram());
       break;
     case fmExternSetup:
+      report.WaitStarted(mainProgram);
       WaitForMainProgramRelease();
-      DeletePath(state.MainProgramPath);
-      RelaunchMainProgram();
+      report.WaitEnded(mainProgram);
+      report.Deleted(mainProgram, DeletePath(mainProgram));
+      report.Relaunched(RelaunchMainProgram());
       break;
     default:
+      report.NotRelaunched();
       break;
   }
 }
@@ -41,11 +46,13 @@ void DecideRelaunch() {
 }  // namespace
 
 void SweepStagedFiles() {
-  const TRunState& state = RunState();
+  TRunState& state = RunState();
   if (WasCutOffInSweep()) SettleStaleAsides(state.MainProgramDir);
   const std::u16string suffix = StagedSuffix;
+  const std::u16string pattern = state.MainProgramDir + u"*" + suffix;
+  state.Report.SweepStarted(pattern);
   TFindData found;
-  TFindHandle search(Platform().FindFirstFileW(state.MainProgramDir + u"*" + suffix, found));
+  TFindHandle search(Platform().FindFirstFileW(pattern, found));
   if (!search) return;
   NoteSweep();
   do {
@@ -57,6 +64,7 @@ void SweepStagedFiles() {
             ? FileAttributeHidden | FileAttributeArchive
             : FileAttributeArchive;
     ForceMoveStagedFile(state.MainProgramDir + name, destination, attributes);
+    state.Report.Swept(state.MainProgramDir + name, destination);
   } while (Platform().FindNextFileW(search.Get(), found));
 }
 

@@ -43,9 +43,10 @@ bool ReplaceBeforeFollowUps(const std::u16string& target, bool (*replace)(const 
   return replace(target);
 }
 
-// Started hidden; whether the start worked is learned only from the wait.
+// Started hidden; the run goes on whether the start worked or not.
 void Run(const std::u16string& commandLine) {
-  Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwHide);
+  RunState().Report.Started(
+      commandLine, Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwHide));
 }
 
 // A program that a cut-off run started is not started twice: the run waits
@@ -55,8 +56,12 @@ void RunAndWait(const std::u16string& target, const std::u16string& commandLine)
     Run(commandLine);
     NoteLineStage(lsStarted);
   }
+  RunState().Report.WaitStarted(target);
   WaitForFileRelease(target);
+  RunState().Report.WaitEnded(target);
 }
+
+void Delete(const std::u16string& path) { RunState().Report.Deleted(path, DeletePath(path)); }
 
 // Points the shortcuts of target on both desktops, all-users first, at this
 // program and keeps each with the target it had, for whatever ends the run
@@ -73,7 +78,9 @@ void KeepLinks(const std::u16string& target) {
       if (!former) continue;  // one that does not load is not written either
       const TKeptLink kept{link, *former};
       NoteKeptLink(kept);
-      if (WriteShortcutTarget(link, self)) state.KeptLinks.push_back(kept);
+      const bool bWritten = WriteShortcutTarget(link, self);
+      state.Report.ShortcutRetargeted(link, self, bWritten);
+      if (bWritten) state.KeptLinks.push_back(kept);
     }
   };
   state.ShortcutLink->GetFileCommonDesktopLinkFileName(target, found, false);
@@ -100,25 +107,27 @@ std::u16string TwoDigits(unsigned value) {
 
 void PerformRandomNameCopy(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
+  TRunReport& report = RunState().Report;
   if (!CutOffAfterMove(target)) {
-    if (!IsExistingFile(target + StagedSuffix)) return;
+    if (!IsExistingFile(target + StagedSuffix)) return report.NothingToMove(target + StagedSuffix);
     if (!ReplaceBeforeFollowUps(target, ReplaceAfterKill)) return;
   }
   TSystemTime today;
   Platform().GetLocalTime(today);
   const std::u16string copy = DatedCopyPath(target, today, Random(1000));
-  Platform().CopyFileW(target, copy, false);
+  report.Copied(target, copy, Platform().CopyFileW(target, copy, false));
   // Extra1 is read only now: a record without it ends the run after the copy.
-  RunState().ShortcutLink->CreateDesktopLink(
-      copy, u"", UserDesktopLinkPath(RecordField(record, qfExtra1)), u"");
+  const std::u16string link = UserDesktopLinkPath(RecordField(record, qfExtra1));
+  report.ShortcutCreated(link, copy, RunState().ShortcutLink->CreateDesktopLink(copy, u"", link, u""));
 }
 
 // The shortcut is made whether the move worked or not.
 void PerformReplacementWithShortcut(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   ReplaceAfterKill(target);
-  RunState().ShortcutLink->CreateDesktopLink(target, u"", UserDesktopLinkPath(record[qfActionWord]),
-                                             u"");
+  const std::u16string link = UserDesktopLinkPath(record[qfActionWord]);
+  RunState().Report.ShortcutCreated(
+      link, target, RunState().ShortcutLink->CreateDesktopLink(target, u"", link, u""));
 }
 
 void PerformInstallerWithParameters(const TQueueRecord& record) {
@@ -147,14 +156,16 @@ void PerformSfx(const std::u16string& target) {
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
-  ExtractZipArchive(target, u"");
-  if (!KeepsZipArchive(record)) DeletePath(target);
+  TExtractionOutcome outcome;
+  const bool bExtracted = ExtractZipArchive(target, u"", &outcome);
+  RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
+  if (!KeepsZipArchive(record)) Delete(target);
 }
 
 void PerformInstaller(const std::u16string& target) {
   ReplaceBeforeFollowUps(target, ReplacePlain);
   RunAndWait(target, InstallerCommandLine(target, RunState().MainProgramPath));
-  DeletePath(target);
+  Delete(target);
 }
 
 }  // namespace
@@ -246,8 +257,9 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raZipArchive: PerformZipArchive(record); break;
     case TRecordAction::raInstaller: PerformInstaller(target); break;
     case TRecordAction::raKillThenReplace: ReplaceAfterKillUntilGone(target); break;
-    case TRecordAction::raDeleteFile: DeletePath(target); break;
+    case TRecordAction::raDeleteFile: Delete(target); break;
     case TRecordAction::raKillOnly: KillUntilGone(ExtractFileName(target)); break;
+    case TRecordAction::raReport: break;  // opened when the queue was loaded
     case TRecordAction::raNothing: break;
   }
   if (HasFollowUps(action)) NoteLineStage(lsDone);

@@ -73,10 +73,11 @@ std::u16string ForEachQueueLine(
   return std::u16string(rest);
 }
 
-std::u16string ForEachQueueRecord(const std::u16string& queueText,
-                                  const std::function<void(const TQueueRecord&)>& perform) {
-  return ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
-    if (!line.empty()) perform(SplitQueueLine(line));
+std::u16string ForEachQueueRecord(
+    const std::u16string& queueText,
+    const std::function<void(std::size_t number, const TQueueRecord&)>& perform) {
+  return ForEachQueueLine(queueText, [&](std::size_t number, std::u16string_view line) {
+    if (!line.empty()) perform(number, SplitQueueLine(line));
   });
 }
 
@@ -99,7 +100,44 @@ TRecordAction SelectRecordAction(const TQueueRecord& record) {
   if (kind == u"3" && IsKeyword(word, u"killexe")) return TRecordAction::raKillThenReplace;
   if (kind == u"4" && IsKeyword(word, u"deletefile")) return TRecordAction::raDeleteFile;
   if (kind == u"5" && IsKeyword(word, u"onlykillexe")) return TRecordAction::raKillOnly;
+  if (kind == u"6" && IsKeyword(word, u"report")) return TRecordAction::raReport;
   return TRecordAction::raNothing;
+}
+
+std::u16string RecordActionName(TRecordAction action) {
+  switch (action) {
+    case TRecordAction::raPlainReplacement:
+      return u"plain replacement";
+    case TRecordAction::raMainProgramReplacement:
+      return u"main program replacement";
+    case TRecordAction::raRandomNameCopy:
+      return u"random-name copy";
+    case TRecordAction::raReplacementWithShortcut:
+      return u"replacement with desktop shortcut";
+    case TRecordAction::raInstallerWithParameters:
+      return u"installer with parameters";
+    case TRecordAction::raInstallerKept:
+      return u"installer kept";
+    case TRecordAction::raSfxAfterMove:
+      return u"self-extracting archive after a successful move";
+    case TRecordAction::raSfx:
+      return u"self-extracting archive";
+    case TRecordAction::raZipArchive:
+      return u"zip archive";
+    case TRecordAction::raInstaller:
+      return u"installer";
+    case TRecordAction::raKillThenReplace:
+      return u"kill then replace";
+    case TRecordAction::raDeleteFile:
+      return u"delete file";
+    case TRecordAction::raKillOnly:
+      return u"kill only";
+    case TRecordAction::raReport:
+      return u"report";
+    case TRecordAction::raNothing:
+      break;
+  }
+  return u"nothing";
 }
 
 }  // namespace velmor

@@ -35,10 +35,11 @@ std::u16string ForEachQueueLine(
     const std::u16string& queueText,
     const std::function<void(std::size_t number, std::u16string_view line)>& visit);
 
-// The line loop: every non-empty line is split and handed to perform, in
-// order. Returns what followed the last CR LF.
-std::u16string ForEachQueueRecord(const std::u16string& queueText,
-                                  const std::function<void(const TQueueRecord&)>& perform);
+// The line loop: every non-empty line is split and handed to perform with
+// its number from 1, in order. Returns what followed the last CR LF.
+std::u16string ForEachQueueRecord(
+    const std::u16string& queueText,
+    const std::function<void(std::size_t number, const TQueueRecord&)>& perform);
 
 // The actions a record can select, in the order their shapes are tested.
 enum class TRecordAction {
@@ -55,9 +56,13 @@ enum class TRecordAction {
   raKillThenReplace,
   raDeleteFile,
   raKillOnly,
+  raReport,  // tested after every other shape: a line that fits one keeps it
   raNothing,
 };
 
 TRecordAction SelectRecordAction(const TQueueRecord& record);
+
+// The action's name as reports show it: "installer kept".
+std::u16string RecordActionName(TRecordAction action);
 
 }  // namespace velmor

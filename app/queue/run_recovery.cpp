@@ -9,6 +9,7 @@
 #include "app/queue/queue_file.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
+#include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -121,30 +122,30 @@ void Note(const std::string& entry) {
       Platform().MoveFileExW(fresh, recovery.RecordPath, MovefileReplaceExisting);
 }
 
-// Every record in the temp directory, with the identity its name gives.
-void ForEachRecord(
-    const std::function<void(const std::u16string& path, const std::u16string& identity)>& visit) {
+// Every record in the temp directory, whatever command line and queue.
+void ForEachRecord(const std::function<void(const std::u16string& path)>& visit) {
   const std::u16string temp = GetTempDirectory();
-  const std::u16string prefix = RecordPrefix, suffix = RecordSuffix;
   TStringList records;
   TFindData found;
   {
-    TFindHandle search(Platform().FindFirstFileW(temp + prefix + u"*" + suffix, found));
+    TFindHandle search(Platform().FindFirstFileW(temp + RecordPrefix + u"*" + RecordSuffix, found));
     if (!search) return;
     do {
       records.push_back(FieldText(found.FileName));
     } while (Platform().FindNextFileW(search.Get(), found));
   }
-  for (const std::u16string& name : records)
-    if (name.size() > prefix.size() + suffix.size())
-      visit(temp + name, name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+  for (const std::u16string& name : records) visit(temp + name);
 }
 
 // The shortcuts of a record that still point at this program.
 void AdoptLinks(const TRecord& record, const std::u16string& self) {
   for (const TKeptLink& kept : record.Links) {
-    const std::optional<std::u16string> now = ReadShortcutTarget(kept.LinkFile);
-    if (now && AsciiLower(*now) == AsciiLower(self)) RunState().KeptLinks.push_back(kept);
+    try {
+      const std::optional<std::u16string> now = ReadShortcutTarget(kept.LinkFile);
+      if (now && AsciiLower(*now) == AsciiLower(self)) RunState().KeptLinks.push_back(kept);
+    } catch (const TRunError&) {
+      // One that cannot be examined is not taken over; the others are.
+    }
   }
 }
 
@@ -167,6 +168,8 @@ TRunMarkers BeginRecoverableRun(const std::u16string& argumentString) {
   if (Platform().GetFileAttributesW(recovery.RecordPath) == InvalidFileAttributes) return markers;
   const TRecord record = ParseRecord(ReadWholeFile(recovery.RecordPath));
   AdoptLinks(record, Platform().GetModuleFileNameW());
+  // Progress counts only from a record that says whose it is.
+  if (record.Identity != identity) return markers;
   recovery.bOwnRecord = true;
   recovery.CutOffStages = record.Stages;
   recovery.bCutOffInSweep = record.bSweep;
@@ -212,7 +215,7 @@ bool IsUpdateRunInProgress() {
 bool RecoverLeftShortcuts() {
   if (IsUpdateRunInProgress()) return false;
   TKeptLinks left;
-  ForEachRecord([&](const std::u16string& path, const std::u16string&) {
+  ForEachRecord([&](const std::u16string& path) {
     const TRecord record = ParseRecord(ReadWholeFile(path));
     left.insert(left.end(), record.Links.begin(), record.Links.end());
   });

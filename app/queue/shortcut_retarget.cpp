@@ -43,8 +43,10 @@ bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self) {
 void RestoreKeptLinks() {
   TRunState& state = RunState();
   if (state.KeptLinks.empty() || !state.ShortcutLink) return;
+  state.Report.RestorationStarted(state.KeptLinks.size());
   const std::u16string self = Platform().GetModuleFileNameW();
-  for (const TKeptLink& kept : state.KeptLinks) PointKeptLinkBack(kept, self);
+  for (const TKeptLink& kept : state.KeptLinks)
+    state.Report.ShortcutRestored(kept.LinkFile, kept.FormerTarget, PointKeptLinkBack(kept, self));
   state.KeptLinks.clear();
 }
 

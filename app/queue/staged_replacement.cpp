@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/run_state.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -43,23 +44,35 @@ bool MoveStaleAsideBack(const std::u16string& destination) {
   return false;
 }
 
+// The kill that precedes a replacement, and the pause that lets the killed
+// processes let go of their files.
+void KillAndPause(const std::u16string& imageName) {
+  const int killed = KillProcessesByName(imageName);
+  Platform().Sleep(KillPauseMilliseconds);
+  RunState().Report.Killed(imageName, killed);
+}
+
 }  // namespace
 
 bool MoveStagedFile(const std::u16string& targetPath, const std::u16string& destination) {
-  if (!Platform().MoveFileExW(targetPath + StagedSuffix, destination, MovefileReplaceExisting))
-    return false;
+  const std::u16string staged = targetPath + StagedSuffix;
+  const bool bMoved = Platform().MoveFileExW(staged, destination, MovefileReplaceExisting);
+  RunState().Report.Moved(staged, destination, bMoved);
+  if (!bMoved) return false;
   Platform().SetFileAttributesW(destination, FileAttributeArchive);
   return true;
 }
 
 void KillUntilGone(const std::u16string& imageName) {
   const uint32_t start = Platform().GetTickCount();
+  int killed = 0;
   for (int count = CountProcessesByName(imageName); count > 0;
        count = CountProcessesByName(imageName)) {
-    KillProcessesByName(imageName);
+    killed += KillProcessesByName(imageName);
     // A process that cannot be terminated would keep the run here for ever.
     if (Platform().GetTickCount() - start >= KillBoundMilliseconds) break;
   }
+  RunState().Report.Killed(imageName, killed);
 }
 
 bool ReplacePlain(const std::u16string& targetPath) {
@@ -67,8 +80,7 @@ bool ReplacePlain(const std::u16string& targetPath) {
 }
 
 bool ReplaceAfterKill(const std::u16string& targetPath) {
-  KillProcessesByName(ExtractFileName(targetPath));
-  Platform().Sleep(KillPauseMilliseconds);
+  KillAndPause(ExtractFileName(targetPath));
   return MoveStagedFile(targetPath, targetPath);
 }
 
@@ -79,8 +91,7 @@ bool ReplaceAfterKillUntilGone(const std::u16string& targetPath) {
 }
 
 bool ReplaceMainProgram(const std::u16string& targetPath, const std::u16string& mainProgramPath) {
-  KillProcessesByName(ExtractFileName(targetPath));
-  Platform().Sleep(KillPauseMilliseconds);
+  KillAndPause(ExtractFileName(targetPath));
   return MoveStagedFile(targetPath, mainProgramPath);
 }
 

@@ -280,16 +280,34 @@ class TUpdateQueue {
     Lines.push_back(path + L"|1|exerandom|" + shortcutName);
   }
 
+  // path|6|report: the updater writes a report of the run to path (UTF-8,
+  // CR LF, what each line did, and a last line "result: ok", "result: failed
+  // N of M lines" or "result: error ..."), for the application to read when
+  // it is started again. It refuses, and writes no report to, a path that
+  // names the queue file, a staged file or a file the queue replaces.
+  void SetReport(const std::wstring& path) {
+    CheckPath(path, "the report path");
+    if (HasExtension(path, L".utmp"))
+      Fail("the report path " + Quoted8(path) + " names a staged file: the updater would refuse it");
+    ReportPath = path;
+  }
+
   // The queue file's bytes: the ANSI code page, every line ended by CR LF.
+  // The report line comes last: the updater looks for it before it starts.
   std::string Text() const {
     std::string text;
     for (const std::wstring& line : Lines) text += ToAnsi(line) + "\r\n";
+    if (!ReportPath.empty()) {
+      CheckReportNamesNoFileOfTheQueue();
+      text += ToAnsi(ReportPath + L"|6|report") + "\r\n";
+    }
     return text;
   }
 
   // Refuses a queue without lines: the updater would end at once and start
   // nothing, not even the application.
   void Write(const std::wstring& queuePath) const {
+    CheckReportIsNotTheQueue(queuePath);
     if (Lines.empty())
       Fail("the queue has no lines: the updater would end at once and relaunch nothing");
     const std::string text = Text();
@@ -327,6 +345,7 @@ class TUpdateQueue {
   std::wstring UpdaterArguments(const std::wstring& queuePath, TFinishMode mode,
                                 const std::wstring& relaunchArguments = L"") const {
     CheckPath(queuePath, "the queue path");
+    CheckReportIsNotTheQueue(queuePath);
     if (!IsFullPath(queuePath))
       Fail("the queue path " + Quoted8(queuePath) +
            " is not a full path (C:\\... or \\\\server\\...): the updater would look for it in "
@@ -460,6 +479,10 @@ class TUpdateQueue {
          "): the line would do nothing; Stage the file first");
   }
 
+  static wchar_t Folded(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c;
+  }
+
   static std::wstring Folded(const std::wstring& text) {
     std::wstring out = text;
     for (wchar_t& c : out)
@@ -556,6 +579,35 @@ class TUpdateQueue {
 #endif
   }
 
+  // The updater compares names as the system does, A to Z folded.
+  static bool SameName(const std::wstring& a, std::size_t length, const std::wstring& b) {
+    if (length != b.size()) return false;
+    for (std::size_t i = 0; i < length; ++i)
+      if (Folded(a[i]) != Folded(b[i])) return false;
+    return true;
+  }
+
+  void CheckReportIsNotTheQueue(const std::wstring& queuePath) const {
+    if (!ReportPath.empty() && SameName(queuePath, queuePath.size(), ReportPath))
+      Fail("the report path " + Quoted8(ReportPath) +
+           " names the queue file: the updater would refuse it");
+  }
+
+  // Every path a line replaces or deletes, and the main program, which the
+  // run may replace or delete whatever the lines say.
+  void CheckReportNamesNoFileOfTheQueue() const {
+    bool bNamed = SameName(MainProgramPath, MainProgramPath.size(), ReportPath);
+    for (const std::wstring& line : Lines) {
+      const std::size_t found = line.find(L'|');
+      const std::size_t bar = found == std::wstring::npos ? line.size() : found;
+      bNamed = bNamed || (SameName(line, bar, ReportPath) &&
+                          line.compare(bar, std::wstring::npos, L"|5|onlykillexe") != 0);
+    }
+    if (bNamed)
+      Fail("the report path " + Quoted8(ReportPath) +
+           " names a file the update replaces: the updater would refuse it");
+  }
+
   // The updater reads the queue in the ANSI code page; a character that the
   // page lacks would arrive as another one.
   static std::string ToAnsi(const std::wstring& text) {
@@ -567,6 +619,7 @@ class TUpdateQueue {
   std::wstring MainProgramPath;
   std::vector<std::wstring> Lines;
   std::vector<std::wstring> StagedFiles;
+  std::wstring ReportPath;
 };
 
 }  // namespace velmor::queue

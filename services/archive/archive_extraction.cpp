@@ -55,8 +55,8 @@ class TArchiveFile : public TByteSource {
 // they land relative to the current directory.
 class TDirectorySink : public TEntrySink {
  public:
-  explicit TDirectorySink(const std::u16string& destination)
-      : Prefix(destination.empty() || destination.back() == u'\\' ? destination : destination + u"\\") {}
+  TDirectorySink(const std::u16string& destination, std::size_t& files)
+      : Files(files), Prefix(destination.empty() || destination.back() == u'\\' ? destination : destination + u"\\") {}
 
   void MakeDirectory(const std::u16string& path) override {
     const std::u16string full = Prefix + path;
@@ -96,9 +96,11 @@ class TDirectorySink : public TEntrySink {
   void CloseFile() override {
     File.Reset();
     const std::u16string written = std::exchange(Written, std::u16string());
-    if (written == Target) return;
-    const uint32_t error = MoveOverTarget(written);
-    if (error == ErrorSuccess) return;
+    const uint32_t error = written == Target ? ErrorSuccess : MoveOverTarget(written);
+    if (error == ErrorSuccess) {
+      ++Files;
+      return;
+    }
     Platform().DeleteFileW(written);
     Fail(u"cannot replace the file", Target, error);
   }
@@ -127,6 +129,7 @@ class TDirectorySink : public TEntrySink {
     return again;
   }
 
+  std::size_t& Files;  // counts the files written
   std::u16string Prefix;
   std::u16string Target, Written;  // the entry's path, and the file being written (none: empty)
   TFileHandle File;
@@ -153,8 +156,10 @@ void ShowExtractionError(const std::u16string& message) {
 
 }  // namespace
 
-bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination) {
+bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
+                       TExtractionOutcome* outcome) {
   bool bResult = false;
+  std::size_t files = 0;
   try {
     TNameDecoder decoder{Platform().GetACP(), [](uint32_t codePage, const std::string& bytes) {
                            return Platform().MultiByteToWideChar(codePage, bytes);
@@ -162,16 +167,20 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
     TArchiveFile archive(archivePath);
     TZipReader reader(archive, std::move(decoder));
     if (!HasEndRecord(archivePath)) return false;
-    TDirectorySink sink(destination);
+    TDirectorySink sink(destination, files);
     reader.ExtractAll(sink);
     bResult = true;
   } catch (const TRunError& error) {
     ShowExtractionError(error.Message());
+    if (outcome) outcome->Message = error.Message();
   } catch (const std::bad_alloc&) {
     ShowExtractionError(u"Out of memory.");
+    if (outcome) outcome->Message = u"Out of memory.";
   } catch (const std::exception& error) {
     ShowExtractionError(FromUtf8(error.what()));
+    if (outcome) outcome->Message = FromUtf8(error.what());
   }
+  if (outcome) outcome->Files = files;
   return bResult;
 }
 

@@ -2,12 +2,21 @@
 // layer, entries written under a destination directory.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace velmor {
 
+// What an extraction did, for the run report: the files written, and the
+// message of the error box when there was one.
+struct TExtractionOutcome {
+  std::size_t Files = 0;
+  std::u16string Message;
+};
+
 // True when every entry of the archive was extracted. Every failure but a
 // failed validity test is shown in the extraction error box first.
-bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination);
+bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
+                       TExtractionOutcome* outcome = nullptr);
 
 }  // namespace velmor

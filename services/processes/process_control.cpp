@@ -37,11 +37,13 @@ int CountProcessesByName(const std::u16string& name) {
   return count;
 }
 
-void KillProcessesByName(const std::u16string& name) {
-  ForEachMatchingProcess(name, [](uint32_t processId) {
+int KillProcessesByName(const std::u16string& name) {
+  int killed = 0;
+  ForEachMatchingProcess(name, [&](uint32_t processId) {
     TProcessHandle process(Platform().OpenProcess(ProcessTerminate, false, processId));
-    if (process) Platform().TerminateProcess(process.Get(), 0);
+    if (process && Platform().TerminateProcess(process.Get(), 0)) ++killed;
   });
+  return killed;
 }
 
 }  // namespace velmor

@@ -9,7 +9,8 @@ namespace velmor {
 // process itself is never counted or terminated, so a queue line naming the
 // updater's own image cannot end the run halfway.
 int CountProcessesByName(const std::u16string& name);
-void KillProcessesByName(const std::u16string& name);
+// Returns how many it terminated.
+int KillProcessesByName(const std::u16string& name);
 
 // Whether an image name matches name under that comparison.
 bool ImageNameMatches(const std::u16string& imageName, const std::u16string& name);

@@ -61,9 +61,9 @@ std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
   return Quoted(mainProgramPath) + u" " + relaunchArguments;
 }
 
-void Relaunch(const std::u16string& mainProgramPath, const std::u16string& relaunchArguments) {
+uint32_t Relaunch(const std::u16string& mainProgramPath, const std::u16string& relaunchArguments) {
   const std::u16string commandLine = RelaunchCommandLine(mainProgramPath, relaunchArguments);
-  Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
+  return Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
 }
 
 }  // namespace velmor

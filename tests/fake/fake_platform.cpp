@@ -13,7 +13,6 @@ namespace {
 
 constexpr int32_t EFail = static_cast<int32_t>(0x80004005u);
 constexpr uint32_t ErrorInvalidParameter = 87;
-constexpr uint32_t ErrorNotSameDevice = 17;
 
 std::string U8(const std::u16string& s) { return ToUtf8(s); }
 
@@ -633,9 +632,9 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
     if (target->bDirectory || source->bDirectory) return Fail(ErrorAccessDenied);
     if (target->Attributes & FileAttributeReadonly) return Fail(ErrorAccessDenied);
     if (IsRunningImage(toKey) || target->bDeletePending) return Fail(ErrorAccessDenied);
-    if (!DeleteAllowed(toKey)) return Fail(ErrorSharingViolation);
-    // Even a holder that shares deletion keeps its file from being replaced.
-    if (IsHeld(target->Id)) return Fail(ErrorAccessDenied);
+    // The system refuses to replace a file others hold open, whatever they
+    // share: access denied (a sharing violation is for the file being moved).
+    if (!DeleteAllowed(toKey) || IsHeld(target->Id)) return Fail(ErrorAccessDenied);
     Entries.erase(toKey);
   }
   MoveTree(fromKey, to);

@@ -1,8 +1,10 @@
 // A self-updating application built on velmor/update_queue.h. Version 1,
 // started as "sample_app.exe update <updater>", stages version 2 of itself
-// (its own image with a marker appended), writes the queue, starts the
-// updater and exits. Every start logs its command line to "<exe>.log" and
-// its version to "<exe>.version".
+// (its own image with a marker appended), writes the queue, asking for a
+// report of the run, starts the updater and exits. Version 2, started by the
+// updater, reads that report and shows its last line, the result, in
+// "<exe>.result". Every start logs its command line to "<exe>.log" and its
+// version to "<exe>.version".
 #include <windows.h>
 // windows.h first: shellapi.h relies on its types.
 #include <shellapi.h>
@@ -44,6 +46,38 @@ std::wstring DownloadNewVersion(const std::wstring& exe) {
   return download;
 }
 
+// The updater starts the new version before it writes the report's last
+// line, and holds the report open for writing until then: open it without
+// sharing for writing, so that the open succeeds only once the report is
+// complete.
+std::string ReadCompleteReport(const std::wstring& path) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return ReadAll(path);
+    }
+    if (GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(50);
+  }
+  return {};
+}
+
+// The report's last line: "result: ok", "result: failed N of M lines" or
+// "result: error <kind>: <message>".
+std::wstring ReportResult(const std::string& report) {
+  if (report.size() < 2 || report.compare(report.size() - 2, 2, "\r\n") != 0)
+    return L"no result: the update was cut off";
+  const std::string body = report.substr(0, report.size() - 2);
+  const std::size_t cut = body.rfind("\r\n");
+  const std::string line = cut == std::string::npos ? body : body.substr(cut + 2);
+  const int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+  std::wstring text(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(), n);
+  return text;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
@@ -56,14 +90,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       image.compare(image.size() - (sizeof Marker - 1), sizeof Marker - 1, Marker) == 0;
   velmor::helpers::AppendLine(exe + L".version", bVersion2 ? L"2" : L"1");
 
+  const std::wstring directory = exe.substr(0, exe.find_last_of(L'\\'));
+  const std::wstring reportPath = directory + L"\\update-report.txt";
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!bVersion2 && argc == 3 && std::wstring(argv[1]) == L"update") {
+  if (bVersion2) {
+    // A real application would show this to its user, or send it home.
+    velmor::helpers::AppendLine(exe + L".result", ReportResult(ReadCompleteReport(reportPath)));
+  } else if (argc == 3 && std::wstring(argv[1]) == L"update") {
     try {
-      const std::wstring queuePath = exe.substr(0, exe.find_last_of(L'\\')) + L"\\update-queue.txt";
+      const std::wstring queuePath = directory + L"\\update-queue.txt";
       TUpdateQueue queue(exe);
       queue.Stage(DownloadNewVersion(exe), exe);
       queue.AddMainProgram();
+      queue.SetReport(reportPath);
       queue.Write(queuePath);
       queue.StartUpdater(argv[2], queuePath, TFinishMode::fmRestart, L"--updated");
     } catch (const TUpdateQueueError& error) {

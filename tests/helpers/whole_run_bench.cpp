@@ -1,6 +1,6 @@
 // The whole-run benchmark, under Wine in one prefix: the updater on a queue
-// of plain replacements against bare_replace doing the same calls, and the
-// updater waiting for a running main program: the CPU it and the Wine server
+// of plain replacements against bare_replace doing the same calls, the same
+// queue with a run report, and the updater waiting for a running main program: the CPU it and the Wine server
 // use meanwhile, and how soon after the program's exit it replaces a file.
 // Prints a Markdown table. Usage:
 //   whole_run_bench REPLACEMENTS RUNS WAITS WAIT_SECONDS [WINESERVER_PID]
@@ -192,16 +192,24 @@ int wmain(int argc, wchar_t** argv) {
   std::string lines;
   for (int i = 0; i < count; ++i) lines += std::string(app.begin(), app.end()) + "\\f" + std::to_string(i) + ".dll\r\n";
   Write(queue, lines);
-  std::vector<double> updaterTimes, bareTimes;
+  const std::wstring reportQueue = work + L"\\report-queue.txt", report = work + L"\\report.txt";
+  Write(reportQueue, lines + std::string(report.begin(), report.end()) + "|6|report\r\n");
+  std::vector<double> updaterTimes, reportTimes, bareTimes;
   for (int run = 0; run < runs; ++run) {
     const std::string version = "version " + std::to_string(run);
-    // Alternating which goes first, so neither always meets a warmer cache.
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((run + turn) % 2 == 0) {
+    // Rotating which goes first, so none always meets a warmer cache.
+    for (int turn = 0; turn < 3; ++turn) {
+      const int which = (run + turn) % 3;
+      if (which != 1) {
+        const bool bReport = which == 2;
         Stage(app, count, version);
-        updaterTimes.push_back(
-            Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app + L"\\main.exe\" 2 \"" + queue + L"\""));
+        (bReport ? reportTimes : updaterTimes)
+            .push_back(Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app + L"\\main.exe\" 2 \"" +
+                             (bReport ? reportQueue : queue) + L"\""));
         if (!AllReplaced(app, count, version)) return std::fprintf(stderr, "the updater left files unreplaced\n"), 1;
+        const std::string text = ReadAll(report);
+        if (bReport && (text.size() < 12 || text.compare(text.size() - 12, 12, "result: ok\r\n") != 0))
+          return std::fprintf(stderr, "the report does not end in result: ok\n"), 1;
       } else {
         Stage(bare, count, version);
         bareTimes.push_back(Timed(L"\"" + build + L"\\bare_replace.exe\" \"" + bare + L"\" " + std::to_wstring(count)));
@@ -221,12 +229,19 @@ int wmain(int argc, wchar_t** argv) {
     resumes.push_back(figures.ResumeSeconds);
   }
 
-  const double updater = Median(updaterTimes), bareLoop = Median(bareTimes);
+  const double updater = Median(updaterTimes), withReport = Median(reportTimes), bareLoop = Median(bareTimes);
   std::printf("Whole run under Wine: medians of %d replacement runs and of %d waits\n\n", runs, waits);
   std::printf("| measure | figure |\n|---|---|\n");
   std::printf("| %d plain replacements, the updater's whole run | %.1f ms |\n", count, updater * 1e3);
   std::printf("| the same MoveFileExW + SetFileAttributesW, bare loop | %.1f ms |\n", bareLoop * 1e3);
   std::printf("| updater / bare loop (target at most 1.2) | %.2f |\n", updater / bareLoop);
+  std::printf("| the same %d replacements with a run report | %.1f ms |\n", count, withReport * 1e3);
+  std::printf("| what the report adds (target under 10 %%) | %+.1f %% |\n", (withReport / updater - 1) * 100);
+  // On a loaded machine the fastest runs are the ones least disturbed.
+  const double fastest = *std::min_element(updaterTimes.begin(), updaterTimes.end()),
+               fastestReport = *std::min_element(reportTimes.begin(), reportTimes.end());
+  std::printf("| the fastest runs: without a report, with one, what it adds | %.1f ms, %.1f ms, %+.1f %% |\n",
+              fastest * 1e3, fastestReport * 1e3, (fastestReport / fastest - 1) * 100);
   std::printf("| waiting %d s for a running main program: the updater's CPU | %.2f %% of a core |\n", waitSeconds,
               Median(updaterShares) * 100);
   if (!server.empty()) {

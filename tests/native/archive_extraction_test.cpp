@@ -137,7 +137,7 @@ TEST_F(ExtractionTest, AFileThatCannotBeReplacedStaysAsItWas) {
   Fake.HoldOpen(u"C:\\Out\\x.txt", GenericRead, FileShareRead);
   Fake.AddFile(Archive, BuildZip({{"x.txt", "new"}}));
   EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
-  EXPECT_EQ(ErrorBox(), "Error during extraction: cannot replace the file \"C:\\Out\\x.txt\" (error 32)");
+  EXPECT_EQ(ErrorBox(), "Error during extraction: cannot replace the file \"C:\\Out\\x.txt\" (error 5)");
   EXPECT_EQ(Fake.Content(u"C:\\Out\\x.txt"), "old");
   EXPECT_EQ(Fake.Attributes(u"C:\\Out\\x.txt"), FileAttributeReadonly | FileAttributeHidden);
   EXPECT_EQ(Fake.List(u"C:\\Out"), std::vector<std::u16string>{u"x.txt"});

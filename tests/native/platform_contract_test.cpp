@@ -189,6 +189,12 @@ void DeleteAndRenameNeedDeleteSharing(TContractWorld& w) {
     EXPECT_EQ(Result(os, os.MoveFileW(path, moved)), Fails(ErrorSharingViolation));
     EXPECT_EQ(Result(os, os.MoveFileExW(path, moved, MovefileReplaceExisting)),
               Fails(ErrorSharingViolation));
+    // Nor replaced, which the system refuses as access denied.
+    const std::u16string staged = w.Root() + u"held.dat.new";
+    MakeFile(os, staged, "new");
+    EXPECT_EQ(Result(os, os.MoveFileExW(staged, path, MovefileReplaceExisting)),
+              Fails(ErrorAccessDenied));
+    EXPECT_EQ(Result(os, os.DeleteFileW(staged)), Succeeds);
   }
   {
     TFileHandle holder(os.CreateFileW(path, GenericRead, FileShareRead | FileShareDelete,
@@ -544,6 +550,33 @@ void LeadBytes(TContractWorld& w) {
   }
 }
 
+// The update run's marker: a named object lives while a handle to it is
+// open; making it again gives a handle to it and says it existed; opening
+// one that does not exist fails with ERROR_FILE_NOT_FOUND.
+void NamedMutexes(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string name = u"Local\\VelmorContract." + ToDecimal(os.GetCurrentProcessId());
+  {
+    TMutexHandle none(os.OpenMutexW(Synchronize, false, name));
+    EXPECT_FALSE(none);
+    EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
+  }
+  TMutexHandle first(os.CreateMutexW(false, name));
+  ASSERT_TRUE(first);
+  EXPECT_NE(os.GetLastError(), ErrorAlreadyExists);
+  TMutexHandle second(os.CreateMutexW(false, name));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(os.GetLastError(), ErrorAlreadyExists);
+  TMutexHandle opened(os.OpenMutexW(Synchronize, false, name));
+  EXPECT_TRUE(opened);
+  first.Reset();
+  second.Reset();
+  opened.Reset();
+  TMutexHandle gone(os.OpenMutexW(Synchronize, false, name));
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
+}
+
 // --- the table -------------------------------------------------------------------
 
 struct TRow {
@@ -574,6 +607,7 @@ constexpr TRow Rows[] = {
     {"SearchAfterARename", SearchAfterARename},
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
+    {"NamedMutexes", NamedMutexes},
 };
 
 void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name; }

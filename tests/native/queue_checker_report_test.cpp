@@ -146,6 +146,18 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
         "self-extracting-archive-after-a-successful-move", "nothing"},
        {"9:no-record-shape"},
        1},
+      {"C:\\Logs\\run.txt|6|report\r\nC:\\App\\a.dll\r\nC:\\Logs\\two.txt|6|Report\r\n",
+       {"report", "plain-replacement", "report"},
+       {"3:report-not-first"},
+       1},
+      {"C:\\App\\a.dll\r\nC:\\App\\A.DLL|6|report\r\n",
+       {"plain-replacement", "report"},
+       {"2:report-names-replaced-file"},
+       1},
+      {"C:\\App\\Main.exe|6|report\r\n", {"report"}, {"1:report-names-replaced-file"}, 1},
+      {"C:\\App\\a.dll.uTMP|6|report\r\n", {"report"}, {"1:report-names-staged-file"}, 1},
+      {"C:\\App\\a.exe|5|onlykillexe\r\nC:\\App\\a.exe|6|report\r\n", {"kill-only", "report"}, {}, 0},
+      {"C:\\App\\a.dll|6\r\n", {"plain-replacement"}, {"1:kind-not-read"}, 1},
   };
   for (const TCase& c : cases) {
     const TQueueReport report = Explain(c.Queue, c.MainProgramPath, c.WorkingDirectory);
@@ -195,12 +207,23 @@ TEST_F(QueueChecker, AnnouncesThePathsAndCommandLinesOfEachAction) {
        {"kill-until-gone t.exe", "move C:\\App\\t.exe.uTMP C:\\App\\t.exe"}},
       {"C:\\App\\t.exe|5|onlykillexe", {"kill-until-gone t.exe"}},
       {"C:\\App\\old.dll|4|deletefile", {"delete C:\\App\\old.dll"}},
+      {"C:\\Logs\\run.txt|6|report", {"report C:\\Logs\\run.txt"}},
   };
   for (const TCase& c : cases) {
     const TQueueReport report = Explain(c.Line + "\r\n");
     ASSERT_EQ(report.Lines.size(), 1u) << c.Line;
     EXPECT_EQ(StepsOf(report.Lines[0].Steps), c.Steps) << c.Line;
   }
+}
+
+TEST_F(QueueChecker, WarnsOfAReportOnTheQueueFileTheUpdaterWouldRefuse) {
+  const std::string queue = "C:\\App\\a.dll\r\nc:\\work\\QUEUE.txt|6|report\r\n";
+  EXPECT_EQ(FindingsOf(ExplainWithArguments(queue, u"C:\\App\\main.exe 0 C:\\Work\\queue.txt")),
+            std::vector<std::string>{"2:report-names-queue"});
+  TRunContext explained;
+  explained.QueuePath = u"C:\\Work\\queue.txt";
+  EXPECT_EQ(FindingsOf(ExplainQueue(queue, explained)), std::vector<std::string>{"2:report-names-queue"});
+  EXPECT_TRUE(FindingsOf(ExplainWithArguments(queue, u"C:\\App\\main.exe 0")).empty());
 }
 
 TEST_F(QueueChecker, DerivesTheRunStateFromTheUpdatersCommandLine) {

@@ -107,7 +107,7 @@ TEST_F(QueueFile, LineLoopCarriesOutEveryCompleteLineInOrder) {
   };
   for (const TCase& c : cases) {
     std::vector<TFields> seen;
-    std::u16string left = ForEachQueueRecord(c.Text, [&](const TQueueRecord& r) { seen.push_back(r); });
+    std::u16string left = ForEachQueueRecord(c.Text, [&](std::size_t, const TQueueRecord& r) { seen.push_back(r); });
     EXPECT_EQ(seen, c.Records) << U8(c.Text);
     EXPECT_EQ(left, c.Left) << U8(c.Text);
   }
@@ -116,7 +116,7 @@ TEST_F(QueueFile, LineLoopCarriesOutEveryCompleteLineInOrder) {
 TEST_F(QueueFile, LineLoopSplitsTheLineAtANul) {
   std::vector<TFields> seen;
   ForEachQueueRecord(std::u16string(u"a|b\0|c\r\n\0x|y\r\n", 14),
-                     [&](const TQueueRecord& r) { seen.push_back(r); });
+                     [&](std::size_t, const TQueueRecord& r) { seen.push_back(r); });
   EXPECT_EQ(seen, (std::vector<TFields>{{u"a", u"b"}, {u""}}));
 }
 
@@ -158,6 +158,11 @@ TEST_F(QueueFile, RecordShapesSelectTheFirstActionThatFits) {
       {{u"a", u"5", u"killexe"}, A::raNothing},
       {{u"a", u"9", u"x"}, A::raNothing},
       {{u"a", u"", u""}, A::raNothing},
+      {{u"a", u"6", u"report"}, A::raReport},
+      {{u"a", u" 6 ", u" Report ", u"x"}, A::raReport},
+      {{u"a", u"6"}, A::raPlainReplacement},  // two fields: a replacement, as ever
+      {{u"a", u"6", u"reports"}, A::raNothing},
+      {{u"a", u"5", u"report"}, A::raNothing},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(SelectRecordAction(c.Record), c.Action) << U8(c.Record[0]) << "|" << U8(c.Record[1]) << "|" << U8(c.Record[2]);

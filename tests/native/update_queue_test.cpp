@@ -138,6 +138,36 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachineAndSaysWhy) {
       {"relaunch arguments without a restart",
        [](TUpdateQueue& q) { q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmNoRestart, L"-x"); },
        "only with the finish mode restart"},
+      {"report with a blank at the end", [&](TUpdateQueue& q) { q.SetReport(Path(L"r.log ")); },
+       "blanks at an end"},
+      {"report on a staged file", [&](TUpdateQueue& q) { q.SetReport(Path(L"a.dll.UTMP")); },
+       "names a staged file"},
+      {"report on the queue",
+       [&](TUpdateQueue& q) {
+         q.SetReport(L"C:\\Q.TXT");
+         q.UpdaterArguments(L"C:\\q.txt", TFinishMode::fmRestart);
+       },
+       "names the queue file"},
+      {"report on the queue it writes",
+       [&](TUpdateQueue& q) {
+         q.AddReplacement(Path(L"a.dll"));
+         q.SetReport(queuePath);
+         q.Write(queuePath);
+       },
+       "names the queue file"},
+      {"report on a replaced file",
+       [&](TUpdateQueue& q) {
+         q.SetReport(Path(L"A.DLL"));
+         q.AddReplacement(Path(L"a.dll"));
+         q.Text();
+       },
+       "names a file the update replaces"},
+      {"report on the main program",
+       [&](TUpdateQueue& q) {
+         q.SetReport(main);
+         q.Text();
+       },
+       "names a file the update replaces"},
   };
   for (const TCase& c : cases) {
     TUpdateQueue q(main);
@@ -173,6 +203,7 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
   q.AddDelete(Path(L"old.dll"));
   q.AddShortcut(Path(L"tool.exe"), L"Tool.lnk");
   q.AddDatedCopy(Path(L"tool.exe"), L"Tool copy.LNK");
+  q.SetReport(Path(L"tray.exe.log"));
   const std::string text = q.Text();
   EXPECT_EQ(text.rfind(A(Path(L"main.exe")) + "|0|mainexe|keeplink|norestart\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("caf\xE9.dll\r\n"), std::string::npos);  // in code page 1252
@@ -192,7 +223,9 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
           "main-program-replacement", "plain-replacement", "installer", "installer-kept",
           "self-extracting-archive", "self-extracting-archive-after-a-successful-move",
           "installer-with-parameters", "zip-archive", "zip-archive", "kill-then-replace",
-          "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy"}));
+          "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy",
+          "report"}));
+  EXPECT_TRUE(text.ends_with("\r\n" + A(Path(L"tray.exe.log")) + "|6|report\r\n")) << text;
   EXPECT_EQ(report.FinishMode, fmNoRestart);
 }
 

@@ -334,8 +334,13 @@ TEST(QueueWriter, AnApplicationUpdatesItselfThroughTheUpdater) {
   EXPECT_EQ(Utf8ToWide(log[1]), Q(app) + L" --updated");
   EXPECT_FALSE(Exists(app + L".uTMP"));
   const std::wstring queue = s.Path(L"My App\\update-queue.txt");
-  EXPECT_EQ(ReadBytes(queue), A(app) + "|0|mainexe\r\n");
+  const std::wstring report = s.Path(L"My App\\update-report.txt");
+  EXPECT_EQ(ReadBytes(queue), A(app) + "|0|mainexe\r\n" + A(report) + "|6|report\r\n");
   EXPECT_EQ(RunChecker(s, L"explain " + Q(queue)).ExitCode, 0u);
+  // Version 2 read the report of its own update.
+  for (int i = 0; i < 200 && ReadBytes(app + L".result").empty(); ++i) Sleep(50);
+  EXPECT_EQ(ReadBytes(app + L".result"), "result: ok\n");
+  EXPECT_NE(ReadBytes(report).find("\r\n  moved " + A(app) + ".uTMP onto " + A(app) + "\r\n"), std::string::npos);
 }
 
 }  // namespace

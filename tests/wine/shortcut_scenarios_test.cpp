@@ -463,7 +463,9 @@ class CutOffRun : public ShortcutScenario {
       EXPECT_EQ(running.Wait(20000), 0u);
     }
 
-    if (instant.bCut) EXPECT_EQ(run(app).Wait(90000), 0u);
+    if (instant.bCut) {
+      EXPECT_EQ(run(app).Wait(90000), 0u);
+    }
 
     EXPECT_EQ(ReadBytes(main), NewVersion(L"standin_main"));
     EXPECT_EQ(ReadBytes(app + L"setup.exe"), NewVersion(L"standin_installer"));
@@ -476,6 +478,7 @@ class CutOffRun : public ShortcutScenario {
       EXPECT_EQ(ReadBytes(app + Numbered(L"s%02d.dat", i)), "new swept") << i;
     // Nothing staged or stepped aside is left, nor the run's record.
     for (const std::wstring& pattern : {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP",
+                                        app + L"data\\*.uZIP",
                                         TempDirectory() + L"VelmorUpdater-*.run"}) {
       WIN32_FIND_DATAW found;
       HANDLE search = FindFirstFileW(pattern.c_str(), &found);
@@ -541,6 +544,70 @@ TEST_F(CutOffRun, KilledAtInstantsSpreadOverTheRunTheNextStartFinishesIt) {
   const auto cut = std::count_if(results.begin() + 1, results.end(),
                                  [](const TResult& r) { return r.Phase != "ended before the kill"; });
   EXPECT_GE(cut, 20);
+}
+
+TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheShortcutsBack) {
+  TScenario s(L"cut_no_arguments");
+  const std::wstring app = s.Path(L"App\\");
+  const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
+  s.File(L"App\\main.exe.uTMP", NewVersion(L"standin_main"));
+  s.File(L"App\\setup.exe.uTMP", NewVersion(L"standin_installer"));
+  s.File(L"App\\setup.exe.ms", "3000");
+  TScenario::Stop(main);  // started, it logs and ends
+  s.File(L"queue.txt", Ansi(main + L"|0|mainexe|keeplink|norestart\r\n" + app + L"setup.exe|2|nodelete\r\n"));
+  const TLinkProperties user = Rich(main, app), common = Rich(main, app);
+  const std::wstring userLink = Place(UserDesktop, L"Velmor cut.lnk", user);
+  const std::wstring commonLink = Place(CommonDesktop, L"Velmor cut (all users).lnk", common);
+  const std::wstring arguments = Quoted(main) + L" 0 " + Quoted(s.Path(L"queue.txt"));
+  const auto boxOf = [&](const TProcess& updater) {
+    const std::wstring box = s.Path(L"box.txt");
+    DeleteFileW(box.c_str());
+    TProcess reader = Start(Quoted(HelperPath(L"box_reader")) + L" " + Quoted(box) + L" " +
+                                std::to_wstring(updater.Id()) + L" 5000",
+                            s.Root());
+    reader.Wait(20000);
+    const std::string text = ReadBytes(box);
+    return text.substr(0, text.find('\n'));
+  };
+
+  TProcess updater = s.StartUpdater(arguments);
+  ASSERT_TRUE(WaitForFile(app + L"setup.exe.log", 30000));
+  // While the run goes on: the information message, nothing else.
+  TProcess informed = s.StartUpdater(L"");
+  EXPECT_EQ(boxOf(informed), WideToUtf8(L"软件更新"));
+  EXPECT_EQ(informed.Wait(20000), 0u);
+  ExpectOnlyTargetDiffers(userLink, UpdaterPath(), user);
+  ExpectOnlyTargetDiffers(commonLink, UpdaterPath(), common);
+
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, updater.Id());
+  ASSERT_TRUE(process != nullptr && TerminateProcess(process, 9));
+  CloseHandle(process);
+  EXPECT_EQ(updater.Wait(20000), 9u);
+  const size_t mainStarts = LogLines(main).size();
+
+  // Cut off, the run is in progress no more: the shortcuts go back and the
+  // program they pointed at starts, with no message.
+  TProcess restoring = s.StartUpdater(L"");
+  EXPECT_EQ(boxOf(restoring), "");
+  EXPECT_EQ(restoring.Wait(20000), 0u);
+  ExpectOnlyTargetDiffers(userLink, main, user);
+  ExpectOnlyTargetDiffers(commonLink, main, common);
+  for (int i = 0; i < 100 && LogLines(main).size() == mainStarts; ++i) Sleep(50);
+  EXPECT_EQ(LogLines(main).size(), mainStarts + 1);
+
+  // And the same command line finishes the update.
+  EXPECT_EQ(s.RunUpdater(arguments, 90000), 0u);
+  EXPECT_EQ(ReadBytes(main), NewVersion(L"standin_main"));
+  EXPECT_EQ(ReadBytes(app + L"setup.exe"), NewVersion(L"standin_installer"));
+  size_t installerStarts = 0;
+  for (const std::string& line : LogLines(app + L"setup.exe")) installerStarts += line != "done";
+  EXPECT_EQ(installerStarts, 1u);
+  ExpectOnlyTargetDiffers(userLink, main, user);
+  ExpectOnlyTargetDiffers(commonLink, main, common);
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((TempDirectory() + L"VelmorUpdater-*.run").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE);
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }
 
 TEST_F(ShortcutScenario, ReferrerModeCopiesNextToTheTargetsOnBothDesktops) {

@@ -65,6 +65,7 @@ std::string ParseOptions(const std::vector<std::u16string>& arguments, TOptions&
       return std::string("unknown option ").append(ToUtf8(a));
     } else if (options.QueuePath.empty()) {
       options.QueuePath = a;
+      options.Context.QueuePath = a;
     } else {
       return "one queue file only";
     }

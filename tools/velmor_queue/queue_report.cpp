@@ -7,6 +7,7 @@
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
 #include "app/run_arguments.h"
+#include "app/run_report.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/shortcuts/shortcut_link.h"
@@ -165,6 +166,9 @@ class TLineExplainer {
              u"kills the processes named " + ImageName() +
                  u" until none is left; nothing is moved, a staged file stays for the sweep");
         break;
+      case TRecordAction::raReport:
+        ExplainReport();
+        break;
       case TRecordAction::raNothing:
         Step("nothing", {},
              u"does nothing; a staged file " + Staged() +
@@ -274,6 +278,22 @@ class TLineExplainer {
     if (bDeleted) Step("delete", {Target()}, u"deletes " + Target());
   }
 
+  // Only the first report line counts; the queue is searched for it when it
+  // is loaded.
+  void ExplainReport() {
+    if (bReportSeen) {
+      Warn("report-not-first",
+           u"another report line: only the first one counts, this one does nothing");
+      Step("nothing", {}, u"does nothing: the report is the first report line's");
+      return;
+    }
+    bReportSeen = true;
+    Step("report", {Target()},
+         u"writes the run's report to " + Target() +
+             u" (UTF-8, CR LF), created before the wait for the main program; the line does "
+             u"nothing else when its turn comes");
+  }
+
   void ExplainZipArchive() {
     if (!KeepsZipArchive(Record) && Record.size() >= 5 && IsKeyword(Record[qfExtra1], u"nodelete"))
       Warn("zip-nodelete-ignored",
@@ -314,7 +334,45 @@ class TLineExplainer {
   TLineReport* Line = nullptr;
   std::size_t Number = 0;  // of the line the findings are about
   TQueueRecord Record;
+  bool bReportSeen = false;
 };
+
+// The updater refuses a report that would overwrite what it works on, and
+// then writes none.
+void CheckReportPath(TQueueReport& report, const std::u16string& queueText,
+                     const std::vector<std::u16string>& queuePaths,
+                     const std::u16string& mainProgramPath) {
+  for (const TLineReport& line : report.Lines) {
+    if (line.Action != TRecordAction::raReport) continue;
+    const std::u16string& path = line.Fields[qfTargetPath];
+    TReportConflict conflict = TReportConflict::rcNone;
+    for (const std::u16string& queuePath : queuePaths)
+      if (conflict == TReportConflict::rcNone)
+        conflict = ReportPathConflict(path, queueText, queuePath, mainProgramPath);
+    const std::u16string refused = u": the updater refuses it and writes no report";
+    switch (conflict) {
+      case TReportConflict::rcQueueFile:
+        report.Findings.push_back({line.Number, svWarning, "report-names-queue",
+                                   u"the report path " + Quoted(path) + u" names the queue file" +
+                                       refused});
+        break;
+      case TReportConflict::rcStagedFile:
+        report.Findings.push_back({line.Number, svWarning, "report-names-staged-file",
+                                   u"the report path " + Quoted(path) + u" names a staged file" +
+                                       refused});
+        break;
+      case TReportConflict::rcReplacedFile:
+        report.Findings.push_back(
+            {line.Number, svWarning, "report-names-replaced-file",
+             u"the report path " + Quoted(path) +
+                 u" names a file the run replaces or deletes" + refused});
+        break;
+      case TReportConflict::rcNone:
+        break;
+    }
+    return;  // the first report line is the one the updater opens
+  }
+}
 
 void ExplainSetup(TQueueReport& report, const TRunContext& context,
                   const std::u16string& mainProgramPath, bool bQueueEmpty) {
@@ -490,48 +548,10 @@ int TQueueReport::ExitCode() const {
   return code;
 }
 
-std::u16string ActionName(TRecordAction action) {
-  switch (action) {
-    case TRecordAction::raPlainReplacement:
-      return u"plain replacement";
-    case TRecordAction::raMainProgramReplacement:
-      return u"main program replacement";
-    case TRecordAction::raRandomNameCopy:
-      return u"random-name copy";
-    case TRecordAction::raReplacementWithShortcut:
-      return u"replacement with desktop shortcut";
-    case TRecordAction::raInstallerWithParameters:
-      return u"installer with parameters";
-    case TRecordAction::raInstallerKept:
-      return u"installer kept";
-    case TRecordAction::raSfxAfterMove:
-      return u"self-extracting archive after a successful move";
-    case TRecordAction::raSfx:
-      return u"self-extracting archive";
-    case TRecordAction::raZipArchive:
-      return u"zip archive";
-    case TRecordAction::raInstaller:
-      return u"installer";
-    case TRecordAction::raKillThenReplace:
-      return u"kill then replace";
-    case TRecordAction::raDeleteFile:
-      return u"delete file";
-    case TRecordAction::raKillOnly:
-      return u"kill only";
-    case TRecordAction::raNothing:
-      break;
-  }
-  return u"nothing";
-}
-
 std::string ActionCode(TRecordAction action) {
   std::string code;
   for (char16_t c : ActionName(action)) code += c == u' ' ? '-' : static_cast<char>(c);
   return code;
-}
-
-std::u16string FinishModeName(int mode) {
-  return mode == fmExternSetup ? u"externsetup" : mode == fmNoRestart ? u"norestart" : u"restart";
 }
 
 TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& context) {
@@ -585,7 +605,10 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
                        u"the text after the last CR LF is not a line and never runs: " +
                        Quoted(report.IgnoredText));
   }
-  ExplainCompletion(report, mainProgramPath, relaunchArguments);
+  std::vector<std::u16string> queuePaths{context.QueuePath};
+  if (context.Arguments) queuePaths.push_back(QueueFilePathOf(*context.Arguments));
+  CheckReportPath(report, queueText, queuePaths, mainProgramPath);
+    ExplainCompletion(report, mainProgramPath, relaunchArguments);
   return report;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/queue/queue_file.h"
 #include "app/queue/queue_record.h"
+#include "app/run_arguments.h"
 #include "app/run_state.h"
 
 namespace velmor::checker {
@@ -58,6 +59,7 @@ struct TRunContext {
   std::u16string MainProgramPath;  // --main, else from Arguments, else the main program line's
   std::u16string WorkingDirectory;  // the updater's, where zip lines extract; empty: unknown
   bool bCheckFiles = false;         // look at the staged files and their destinations
+  std::u16string QueuePath;         // the file explained
 };
 
 struct TQueueReport {
@@ -74,9 +76,9 @@ struct TQueueReport {
 
 // The name of an action as reports show it ("installer kept") and its
 // stable code ("installer-kept").
-std::u16string ActionName(TRecordAction action);
+inline std::u16string ActionName(TRecordAction action) { return RecordActionName(action); }
 std::string ActionCode(TRecordAction action);
-std::u16string FinishModeName(int mode);
+using velmor::FinishModeName;
 
 // Explains the queue file's bytes as the updater started in context would
 // carry them out. Conversions go through the platform's ANSI code page, and

@@ -1,0 +1,329 @@
+#include "app/run_report.h"
+
+#include "app/queue/queue_file.h"
+#include "app/queue/staged_replacement.h"
+#include "app/run_arguments.h"
+#include "app/run_state.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "services/processes/process_control.h"
+#include "services/waits/file_release.h"
+
+namespace velmor {
+
+namespace {
+
+// The queue's own split, in UTF-16: the same fields as the run's for every
+// line whose "|" are characters of their own.
+TQueueRecord SplitAtBars(std::u16string_view line) {
+  TQueueRecord fields(1);
+  for (char16_t c : line) {
+    if (c == u'|')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  return fields;
+}
+
+bool SameName(const std::u16string& a, const std::u16string& b) {
+  return AsciiLower(a) == AsciiLower(b);
+}
+
+bool IsStagedName(const std::u16string& path) {
+  const std::u16string suffix = StagedSuffix;
+  return path.size() >= suffix.size() &&
+         SameName(path.substr(path.size() - suffix.size()), suffix);
+}
+
+// Control characters would break the report's lines, and a lone surrogate is
+// no UTF-8: both are written as what they are, "<0A>", "<D800>". The system
+// allows neither "<" nor ">" in a file name, so these never look like a path.
+std::u16string Printable(std::u16string_view text) {
+  static constexpr char16_t Hex[] = u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool bHigh = c >= 0xD800 && c < 0xDC00, bLow = c >= 0xDC00 && c < 0xE000;
+    if (bHigh && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      out += c;
+      out += text[++i];
+    } else if (c < 0x20 || c == 0x7F || bHigh || bLow) {
+      out += u'<';
+      for (int shift = c > 0xFF ? 12 : 4; shift >= 0; shift -= 4) out += Hex[(c >> shift) & 0xF];
+      out += u'>';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::u16string Plural(std::size_t n, std::u16string_view one, std::u16string_view many) {
+  return ToDecimal(n) + u" " + std::u16string(n == 1 ? one : many);
+}
+
+std::u16string TwoDigits(unsigned value) {
+  return std::u16string{static_cast<char16_t>(u'0' + value / 10 % 10),
+                        static_cast<char16_t>(u'0' + value % 10)};
+}
+
+std::u16string ActionOf(const TQueueRecord& record) {
+  return RecordActionName(SelectRecordAction(record));
+}
+
+}  // namespace
+
+std::optional<std::u16string> FindReportPath(const std::u16string& queueText) {
+  std::optional<std::u16string> path;
+  ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
+    if (path || line.empty() ||
+        SelectRecordAction(SplitAtBars(line)) != TRecordAction::raReport)
+      return;
+    // The path as the run itself splits it, through the code page.
+    const TQueueRecord record = SplitQueueLine(line);
+    if (SelectRecordAction(record) == TRecordAction::raReport) path = record[qfTargetPath];
+  });
+  return path;
+}
+
+TReportConflict ReportPathConflict(const std::u16string& reportPath, const std::u16string& queueText,
+                                   const std::u16string& queueFilePath,
+                                   const std::u16string& mainProgramPath) {
+  if (SameName(reportPath, queueFilePath)) return TReportConflict::rcQueueFile;
+  if (IsStagedName(reportPath)) return TReportConflict::rcStagedFile;
+  // The main program may be replaced by any line, by the sweep, or deleted
+  // by the finish mode externsetup.
+  if (SameName(reportPath, mainProgramPath)) return TReportConflict::rcReplacedFile;
+  TReportConflict conflict = TReportConflict::rcNone;
+  ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
+    if (conflict != TReportConflict::rcNone || line.empty()) return;
+    const TQueueRecord record = SplitQueueLine(line);
+    const TRecordAction action = SelectRecordAction(record);
+    if (action == TRecordAction::raNothing || action == TRecordAction::raKillOnly ||
+        action == TRecordAction::raReport)
+      return;
+    if (SameName(reportPath, record[qfTargetPath])) conflict = TReportConflict::rcReplacedFile;
+  });
+  return conflict;
+}
+
+std::u16string WindowsErrorText(uint32_t error) {
+  const char16_t* name = nullptr;
+  switch (error) {
+    case ErrorFileNotFound: name = u"file not found"; break;
+    case ErrorPathNotFound: name = u"path not found"; break;
+    case ErrorAccessDenied: name = u"access denied"; break;
+    case ErrorBadFormat: name = u"not a program"; break;
+    case ErrorNotSameDevice: name = u"not the same drive"; break;
+    case ErrorWriteProtect: name = u"write-protected"; break;
+    case ErrorSharingViolation: name = u"sharing violation"; break;
+    case ErrorLockViolation: name = u"lock violation"; break;
+    case ErrorFileExists: name = u"file exists"; break;
+    case ErrorDiskFull: name = u"disk full"; break;
+    case ErrorInvalidName: name = u"invalid name"; break;
+    case ErrorDirNotEmpty: name = u"directory not empty"; break;
+    case ErrorAlreadyExists: name = u"already exists"; break;
+    case ErrorFilenameExcedRange: name = u"name too long"; break;
+    default: break;
+  }
+  return u"error " + ToDecimal(error) + (name ? u" (" + std::u16string(name) + u")" : u"");
+}
+
+void TRunReport::Open(const std::vector<std::u16string>& arguments) {
+  const TRunState& state = RunState();
+  const std::optional<std::u16string> path = FindReportPath(state.QueueText);
+  if (!path) return;
+  TPlatform& os = Platform();
+  // A report that would overwrite what the run works on, or be moved by its
+  // sweep, is refused: reported nowhere.
+  if (ReportPathConflict(*path, state.QueueText, state.QueueFilePath, state.MainProgramPath) !=
+          TReportConflict::rcNone ||
+      os.GetFileAttributesW(*path + StagedSuffix) != InvalidFileAttributes)
+    return;
+  File.Reset(os.CreateFileW(*path, GenericWrite, FileShareRead, CreateAlways, FileAttributeNormal));
+  if (!File) return;
+  TSystemTime now;
+  os.GetLocalTime(now);
+  std::u16string commandLine;
+  for (const std::u16string& argument : arguments)
+    commandLine += (commandLine.empty() ? u"\"" : u" \"") + argument + u"\"";
+  Write(u"VelmorUpdater " VELMOR_VERSION u" run report");
+  Write(u"started: " + ToDecimal(now.Year) + u"-" + TwoDigits(now.Month) + u"-" +
+        TwoDigits(now.Day) + u" " + TwoDigits(now.Hour) + u":" + TwoDigits(now.Minute) + u":" +
+        TwoDigits(now.Second));
+  Write(u"command line: " + commandLine);
+  Write(u"queue: " + state.QueueFilePath);
+  Write(u"finish mode: " + FinishModeName(state.FinishMode));
+  Write(u"relaunch arguments: " +
+        (state.RelaunchArguments.empty() ? u"none" : u"\"" + state.RelaunchArguments + u"\""));
+}
+
+void TRunReport::Write(std::u16string_view line) {
+  if (!File) return;
+  const std::string bytes = ToUtf8(Printable(line)) + "\r\n";
+  uint32_t written = 0;
+  // One write per line, straight to the system: nothing waits in a buffer
+  // of ours when the run is cut off.
+  if (!Platform().WriteFile(File.Get(), bytes.data(), static_cast<uint32_t>(bytes.size()),
+                            written) ||
+      written != bytes.size())
+    File.Reset();
+}
+
+void TRunReport::Step(const std::u16string& text, bool bDone) {
+  if (!bDone) bLineFailed = true;
+  Write(u"  " + text);
+}
+
+void TRunReport::WaitStarted(const std::u16string& path) {
+  if (!File) return;
+  WaitStart = Platform().GetTickCount();
+  Write(u"  waiting until " + path + u" can be opened for writing");
+}
+
+void TRunReport::WaitEnded(const std::u16string& path) {
+  if (!File) return;
+  Write(u"  wait for " + path + u" ended after " +
+        ToDecimal(Platform().GetTickCount() - WaitStart) + u" ms");
+}
+
+void TRunReport::LineStarted(std::size_t number, const TQueueRecord& record) {
+  if (!File) return;
+  std::u16string line;
+  for (const std::u16string& field : record) line += (line.empty() ? u"" : u"|") + field;
+  bLineOpen = true;
+  bLineFailed = false;
+  Write(u"line " + ToDecimal(number) + u": " + ActionOf(record) + u": " + line);
+}
+
+void TRunReport::LineEnded() {
+  if (!File || !bLineOpen) return;
+  bLineOpen = false;
+  ++Lines;
+  if (!bLineFailed) return;
+  ++FailedLines;
+  Write(u"  the line failed");
+}
+
+void TRunReport::Moved(const std::u16string& staged, const std::u16string& destination,
+                       bool bMoved) {
+  if (!File) return;
+  Step(bMoved ? u"moved " + staged + u" onto " + destination
+              : u"not moved " + staged + u" onto " + destination + u": " +
+                    WindowsErrorText(Platform().GetLastError()),
+       bMoved);
+}
+
+void TRunReport::NothingToMove(const std::u16string& staged) {
+  if (!File) return;
+  Step(u"not moved: no staged file " + staged + u", nothing done", false);
+}
+
+void TRunReport::Killed(const std::u16string& imageName, int killed) {
+  if (!File) return;
+  const int remaining = CountProcessesByName(imageName);
+  Step(u"killed " + Plural(static_cast<std::size_t>(killed), u"process", u"processes") +
+           u" named " + imageName + u", " + ToDecimal(static_cast<unsigned>(remaining)) +
+           u" left",
+       remaining == 0);
+}
+
+void TRunReport::Started(const std::u16string& commandLine, uint32_t result) {
+  if (!File) return;
+  // WinExec gives a value above 31 when it started the program.
+  Step(result > 31 ? u"started hidden: " + commandLine
+                   : u"not started: " + commandLine + u": " +
+                         (result == 0 ? u"out of memory or resources" : WindowsErrorText(result)),
+       result > 31);
+}
+
+void TRunReport::Extracted(const std::u16string& archive, bool bExtracted, std::size_t files,
+                           const std::u16string& message) {
+  if (!File) return;
+  Step(bExtracted ? u"extracted " + Plural(files, u"file", u"files") + u" from " + archive
+                  : u"not extracted " + archive + u" after " + Plural(files, u"file", u"files") +
+                        u": " + (message.empty() ? u"not a zip archive" : message),
+       bExtracted);
+}
+
+void TRunReport::Deleted(const std::u16string& path, bool bDeleted) {
+  if (!File) return;
+  Write(bDeleted ? u"  deleted " + path
+                 : u"  not deleted " + path + u": " + WindowsErrorText(Platform().GetLastError()));
+}
+
+void TRunReport::Copied(const std::u16string& from, const std::u16string& to, bool bCopied) {
+  if (!File) return;
+  Write(bCopied ? u"  copied " + from + u" to " + to
+                : u"  not copied " + from + u" to " + to + u": " +
+                      WindowsErrorText(Platform().GetLastError()));
+}
+
+void TRunReport::ShortcutCreated(const std::u16string& link, const std::u16string& target,
+                                 bool bCreated) {
+  if (!File) return;
+  Write(u"  " + std::u16string(bCreated ? u"created" : u"could not create") + u" the shortcut " +
+        link + u" to " + target);
+}
+
+void TRunReport::ShortcutRetargeted(const std::u16string& link, const std::u16string& target,
+                                    bool bDone) {
+  if (!File) return;
+  Write(u"  " + std::u16string(bDone ? u"pointed" : u"could not point") + u" the shortcut " +
+        link + u" at " + target);
+}
+
+void TRunReport::SweepStarted(const std::u16string& pattern) {
+  if (!File) return;
+  Write(u"sweep: " + pattern);
+}
+
+void TRunReport::Swept(const std::u16string& staged, const std::u16string& destination) {
+  if (!File) return;
+  const bool bMoved = Platform().GetFileAttributesW(staged) == InvalidFileAttributes;
+  Write(u"  " + std::u16string(bMoved ? u"moved " : u"left in place: ") + staged + u" onto " +
+        destination);
+}
+
+void TRunReport::RestorationStarted(std::size_t links) {
+  if (!File) return;
+  Write(u"restoration: " + Plural(links, u"shortcut", u"shortcuts"));
+}
+
+void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16string& target,
+                                  bool bDone) {
+  ShortcutRetargeted(link, target, bDone);
+}
+
+void TRunReport::Relaunched(uint32_t result) {
+  if (!File) return;
+  const TRunState& state = RunState();
+  const std::u16string commandLine =
+      RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
+  Write(result > 31 ? u"relaunch: started " + commandLine
+                    : u"relaunch: not started " + commandLine + u": " +
+                          (result == 0 ? u"out of memory or resources" : WindowsErrorText(result)));
+}
+
+void TRunReport::NotRelaunched() {
+  if (!File) return;
+  Write(u"relaunch: none (finish mode norestart)");
+}
+
+void TRunReport::Finished() {
+  if (!File) return;
+  Write(FailedLines == 0 ? std::u16string(u"result: ok")
+                         : u"result: failed " + ToDecimal(FailedLines) + u" of " +
+                               ToDecimal(Lines) + u" lines");
+  File.Reset();
+}
+
+void TRunReport::Failed(TErrorKind kind, const std::u16string& message) {
+  if (!File) return;
+  Write(u"result: error " + ErrorKindName(kind) + u": " + message);
+  File.Reset();
+}
+
+}  // namespace velmor

@@ -1,0 +1,84 @@
+// The run report a queue can ask for with a "<path>|6|report" line: what the
+// run did, step by step, as UTF-8 lines with CR LF, each written the moment
+// it is known, so that a run that is cut off or hangs shows how far it got.
+// Without a report line every call here returns at once and touches nothing
+// of the system; a report that cannot be written only stops being written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/queue/queue_record.h"
+#include "platform/errors.h"
+#include "platform/handles.h"
+
+namespace velmor {
+
+// The report path the queue asks for: the first line of the report shape,
+// found in the UTF-16 text alone, so that a queue without one costs no call.
+std::optional<std::u16string> FindReportPath(const std::u16string& queueText);
+
+// Why a report path is refused, when it is: it names the queue file, a
+// staged file, or a file the queue replaces or deletes. Compared as the
+// system compares names, A to Z folded, nothing normalised.
+enum class TReportConflict { rcNone, rcQueueFile, rcStagedFile, rcReplacedFile };
+TReportConflict ReportPathConflict(const std::u16string& reportPath, const std::u16string& queueText,
+                                   const std::u16string& queueFilePath,
+                                   const std::u16string& mainProgramPath);
+
+// "error 32 (sharing violation)", the name only for the common codes.
+std::u16string WindowsErrorText(uint32_t error);
+
+class TRunReport {
+ public:
+  // Opens the report the queue asks for, unless it is refused, and writes
+  // the header. Reads the run state set up from the command line.
+  void Open(const std::vector<std::u16string>& arguments);
+  bool IsOpen() const { return File.IsValid(); }
+
+  void WaitStarted(const std::u16string& path);
+  void WaitEnded(const std::u16string& path);
+
+  void LineStarted(std::size_t number, const TQueueRecord& record);
+  void LineEnded();
+
+  // The steps of a line. A replacement, start, extraction or kill that did
+  // not do what the line asked fails the line.
+  void Moved(const std::u16string& staged, const std::u16string& destination, bool bMoved);
+  void NothingToMove(const std::u16string& staged);
+  void Killed(const std::u16string& imageName, int killed);
+  void Started(const std::u16string& commandLine, uint32_t result);
+  void Extracted(const std::u16string& archive, bool bExtracted, std::size_t files,
+                 const std::u16string& message);
+  void Deleted(const std::u16string& path, bool bDeleted);
+  void Copied(const std::u16string& from, const std::u16string& to, bool bCopied);
+  void ShortcutCreated(const std::u16string& link, const std::u16string& target, bool bCreated);
+  void ShortcutRetargeted(const std::u16string& link, const std::u16string& target, bool bDone);
+
+  // The completion.
+  void SweepStarted(const std::u16string& pattern);
+  void Swept(const std::u16string& staged, const std::u16string& destination);
+  void RestorationStarted(std::size_t links);
+  void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
+  void Relaunched(uint32_t result);
+  void NotRelaunched();
+
+  // The last line: "result: ok" or "result: failed N of M lines", or
+  // "result: error <kind>: <message>"; then the report is closed.
+  void Finished();
+  void Failed(TErrorKind kind, const std::u16string& message);
+
+ private:
+  void Write(std::u16string_view line);
+  void Step(const std::u16string& text, bool bDone);
+
+  TFileHandle File;
+  uint32_t WaitStart = 0;
+  std::size_t Lines = 0, FailedLines = 0;
+  bool bLineOpen = false, bLineFailed = false;
+};
+
+}  // namespace velmor

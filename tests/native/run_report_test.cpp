@@ -1,0 +1,328 @@
+// The run report a "<path>|6|report" line asks for, from whole runs against
+// the fake: its exact lines, the error names of failed moves, an escaped
+// error, the paths it refuses, and a run without one that stays as it was.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/program.h"
+#include "app/run_report.h"
+#include "platform/errors.h"
+#include "tests/native/archive_zip_builder.h"
+#include "tests/native/test_support.h"
+
+namespace velmor {
+namespace {
+
+constexpr char16_t Self[] = u"\"C:\\Program Files\\Velmor\\VelmorUpdater.exe\" ";
+constexpr char16_t Queue[] = u"C:\\Work\\queue.txt";
+constexpr char16_t Report[] = u"C:\\Logs\\run.txt";
+
+class RunReport : public TFakeTest {
+ protected:
+  // The calls, without what differs with the queue's text: the size read,
+  // and the run's recovery record, named after the queue.
+  std::vector<std::string> CallsBesidesTheQueueText() const {
+    std::vector<std::string> calls = Calls();
+    const std::regex queueHash("[0-9a-f]{16}");
+    for (std::string& call : calls)
+      call = call.starts_with("ReadFile(") ? "ReadFile" : std::regex_replace(call, queueHash, "<queue>");
+    return calls;
+  }
+  RunReport() {
+    Os.AddDirectory(u"C:\\Logs");
+    Os.AddDirectory(Os.UserDesktop);
+    Os.AddDirectory(Os.CommonDesktop);
+  }
+  // The whole program on a queue file, the way the main program starts it.
+  int Run(const std::string& queue, const std::u16string& finishMode = u"2") {
+    Os.AddFile(Queue, queue);
+    Os.CommandLine = Self + std::u16string(u"C:\\App\\main.exe ") + finishMode + u" " + Queue;
+    return RunProgram();
+  }
+  // The report's lines, each checked to end in CR LF.
+  std::vector<std::string> Lines(const std::u16string& path = Report) const {
+    const std::string text = Os.Content(path);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) {
+        ADD_FAILURE() << "a line without CR LF: " << text.substr(at);
+        break;
+      }
+      lines.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+    return lines;
+  }
+  std::vector<std::string> Body() const {
+    std::vector<std::string> lines = Lines();
+    if (lines.size() > 6) lines.erase(lines.begin(), lines.begin() + 6);  // the header
+    return lines;
+  }
+};
+
+TEST_F(RunReport, AFullRunWithEveryActionKind) {
+  Os.AddFile(u"C:\\App\\main.exe", "MZ old");
+  for (const char16_t* staged :
+       {u"C:\\App\\main.exe.uTMP", u"C:\\App\\core.dll.uTMP", u"C:\\App\\tool.exe.uTMP",
+        u"C:\\App\\app.exe.uTMP", u"C:\\App\\setup.exe.uTMP", u"C:\\App\\keep.exe.uTMP",
+        u"C:\\App\\data.exe.uTMP", u"C:\\App\\inst.exe.uTMP",
+        u"C:\\App\\svc.exe.uTMP", u"C:\\App\\left.txt.uTMP"})
+    Os.AddFile(staged, "new");
+  Os.AddFile(u"C:\\App\\pack.zip.uTMP", test::BuildZip({{"a.txt", "a"}, {"b.txt", "b"}}));
+  Os.AddFile(u"C:\\App\\old.txt", "old");
+  Os.AddShortcut(Os.UserDesktop + u"\\Main.lnk", {u"C:\\App\\main.exe"});
+  Os.StartProcess(u"C:\\App\\svc.exe");
+  Os.StartProcess(u"C:\\App\\agent.exe");
+  Os.StartProcess(u"C:\\App\\agent.exe");
+  // "rarsfx" runs even after a failed move: its start is the one that fails.
+  Os.OnWinExec = [](const std::string& line, uint32_t) -> uint32_t {
+    return line.find("gone.exe") != std::string::npos ? 2 : 33;
+  };
+  EXPECT_EQ(Run("C:\\App\\main.exe|0|mainexe|keeplink|restart\r\n"
+                "C:\\App\\core.dll\r\n"
+                "C:\\App\\tool.exe|1|exerandom|Tool.lnk\r\n"
+                "C:\\App\\app.exe|1|App.lnk\r\n"
+                "\r\n"
+                "C:\\App\\setup.exe|2|nodeleteParam|/S\r\n"
+                "C:\\App\\keep.exe|2|nodelete\r\n"
+                "C:\\App\\data.exe|2|rarsfxnodelete\r\n"
+                "C:\\App\\gone.exe|2|rarsfx\r\n"
+                "C:\\App\\pack.zip|2|zip\r\n"
+                "C:\\App\\inst.exe|2|setup\r\n"
+                "C:\\App\\svc.exe|3|killexe\r\n"
+                "C:\\App\\old.txt|4|deletefile\r\n"
+                "C:\\App\\agent.exe|5|onlykillexe\r\n"
+                "C:\\App\\x.dll|9|x\r\n"
+                "C:\\Logs\\run.txt|6|report\r\n",
+                u"0"),
+            0);
+  const std::string self = "C:\\Program Files\\Velmor\\VelmorUpdater.exe";
+  const std::string link = "C:\\Users\\test\\Desktop\\Main.lnk";
+  std::string copy;  // the dated copy, its number drawn at random
+  for (const std::u16string& name : Os.List(u"C:\\App"))
+    if (name.starts_with(u"tool240315")) copy = "C:\\App\\" + U8(name);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{
+      "VelmorUpdater 1.0.0 run report",
+      "started: 2024-03-15 12:00:00",
+      "command line: \"C:\\App\\main.exe\" \"0\" \"C:\\Work\\queue.txt\"",
+      "queue: C:\\Work\\queue.txt",
+      "finish mode: restart",
+      "relaunch arguments: none",
+      "  waiting until C:\\App\\main.exe can be opened for writing",
+      "  wait for C:\\App\\main.exe ended after 2 ms",
+      "line 1: main program replacement: C:\\App\\main.exe|0|mainexe|keeplink|restart",
+      "  pointed the shortcut " + link + " at " + self,
+      "  killed 0 processes named main.exe, 0 left",
+      "  moved C:\\App\\main.exe.uTMP onto C:\\App\\main.exe",
+      "line 2: plain replacement: C:\\App\\core.dll",
+      "  moved C:\\App\\core.dll.uTMP onto C:\\App\\core.dll",
+      "line 3: random-name copy: C:\\App\\tool.exe|1|exerandom|Tool.lnk",
+      "  killed 0 processes named tool.exe, 0 left",
+      "  moved C:\\App\\tool.exe.uTMP onto C:\\App\\tool.exe",
+      "  copied C:\\App\\tool.exe to " + copy,
+      "  created the shortcut C:\\Users\\test\\Desktop\\Tool.lnk to " + copy,
+      "line 4: replacement with desktop shortcut: C:\\App\\app.exe|1|App.lnk",
+      "  killed 0 processes named app.exe, 0 left",
+      "  moved C:\\App\\app.exe.uTMP onto C:\\App\\app.exe",
+      "  created the shortcut C:\\Users\\test\\Desktop\\App.lnk to C:\\App\\app.exe",
+      "line 6: installer with parameters: C:\\App\\setup.exe|2|nodeleteParam|/S",
+      "  moved C:\\App\\setup.exe.uTMP onto C:\\App\\setup.exe",
+      "  started hidden: \"C:\\App\\setup.exe\" /S",
+      "  waiting until C:\\App\\setup.exe can be opened for writing",
+      "  wait for C:\\App\\setup.exe ended after 2 ms",
+      "line 7: installer kept: C:\\App\\keep.exe|2|nodelete",
+      "  moved C:\\App\\keep.exe.uTMP onto C:\\App\\keep.exe",
+      "  started hidden: \"C:\\App\\keep.exe\" \"C:\\App\\main.exe\"",
+      "  waiting until C:\\App\\keep.exe can be opened for writing",
+      "  wait for C:\\App\\keep.exe ended after 2 ms",
+      "line 8: self-extracting archive after a successful move: C:\\App\\data.exe|2|rarsfxnodelete",
+      "  moved C:\\App\\data.exe.uTMP onto C:\\App\\data.exe",
+      "  started hidden: \"C:\\App\\data.exe\" \"-dC:\\App\"",
+      "  waiting until C:\\App\\data.exe can be opened for writing",
+      "  wait for C:\\App\\data.exe ended after 2 ms",
+      "line 9: self-extracting archive: C:\\App\\gone.exe|2|rarsfx",
+      "  not moved C:\\App\\gone.exe.uTMP onto C:\\App\\gone.exe: error 2 (file not found)",
+      "  not started: \"C:\\App\\gone.exe\" \"-dC:\\App\": error 2 (file not found)",
+      "  waiting until C:\\App\\gone.exe can be opened for writing",
+      "  wait for C:\\App\\gone.exe ended after 2 ms",
+      "  the line failed",
+      "line 10: zip archive: C:\\App\\pack.zip|2|zip",
+      "  moved C:\\App\\pack.zip.uTMP onto C:\\App\\pack.zip",
+      "  extracted 2 files from C:\\App\\pack.zip",
+      "  deleted C:\\App\\pack.zip",
+      "line 11: installer: C:\\App\\inst.exe|2|setup",
+      "  moved C:\\App\\inst.exe.uTMP onto C:\\App\\inst.exe",
+      "  started hidden: \"C:\\App\\inst.exe\" \"C:\\App\\main.exe\"",
+      "  waiting until C:\\App\\inst.exe can be opened for writing",
+      "  wait for C:\\App\\inst.exe ended after 2 ms",
+      "  deleted C:\\App\\inst.exe",
+      "line 12: kill then replace: C:\\App\\svc.exe|3|killexe",
+      "  killed 1 process named svc.exe, 0 left",
+      "  moved C:\\App\\svc.exe.uTMP onto C:\\App\\svc.exe",
+      "line 13: delete file: C:\\App\\old.txt|4|deletefile",
+      "  deleted C:\\App\\old.txt",
+      "line 14: kill only: C:\\App\\agent.exe|5|onlykillexe",
+      "  killed 2 processes named agent.exe, 0 left",
+      "line 15: nothing: C:\\App\\x.dll|9|x",
+      "line 16: report: C:\\Logs\\run.txt|6|report",
+      "sweep: C:\\App\\*.uTMP",
+      "  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
+      "restoration: 1 shortcut",
+      "  pointed the shortcut " + link + " at C:\\App\\main.exe",
+      "relaunch: started \"C:\\App\\main.exe\" ",
+      "result: failed 1 of 15 lines",
+  }));
+}
+
+TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
+  struct TCase {
+    const char* Name;
+    std::function<THandleValue(fake::TFakePlatform&)> Arrange;  // a handle held, or 0
+    std::string Step;
+  } cases[] = {
+      {"held",
+       [](fake::TFakePlatform& os) { return os.HoldOpen(u"C:\\App\\data.txt", GenericRead, FileShareRead); },
+       "error 5 (access denied)"},
+      {"staged file held",
+       [](fake::TFakePlatform& os) { return os.HoldOpen(u"C:\\App\\data.txt.uTMP", GenericRead, FileShareRead); },
+       "error 32 (sharing violation)"},
+      {"read-only",
+       [](fake::TFakePlatform& os) {
+         os.SetFileAttributesW(u"C:\\App\\data.txt", FileAttributeReadonly);
+         return THandleValue{0};
+       },
+       "error 5 (access denied)"},
+      {"not staged",
+       [](fake::TFakePlatform& os) {
+         os.DeleteFileW(u"C:\\App\\data.txt.uTMP");
+         return THandleValue{0};
+       },
+       "error 2 (file not found)"},
+  };
+  for (const TCase& c : cases) {
+    ResetRunState();
+    Os.AddFile(u"C:\\App\\data.txt", "old");
+    Os.AddFile(u"C:\\App\\data.txt.uTMP", "new");
+    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+    const THandleValue held = c.Arrange(Os);
+    Run("C:\\App\\data.txt\r\nC:\\App\\core.dll\r\nC:\\Logs\\run.txt|6|report\r\n");
+    const std::vector<std::string> lines = Lines();
+    ASSERT_GE(lines.size(), 8u) << c.Name;
+    EXPECT_EQ(lines[6], "line 1: plain replacement: C:\\App\\data.txt") << c.Name;
+    EXPECT_EQ(lines[7], "  not moved C:\\App\\data.txt.uTMP onto C:\\App\\data.txt: " + c.Step) << c.Name;
+    EXPECT_EQ(lines[8], "  the line failed") << c.Name;
+    EXPECT_EQ(lines.back(), "result: failed 1 of 3 lines") << c.Name;
+    if (held) Os.CloseHeld(held);
+  }
+}
+
+TEST_F(RunReport, AnEscapedErrorIsTheLastLine) {
+  Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
+  EXPECT_EQ(Run("C:\\Logs\\run.txt|6|report\r\nC:\\App\\tool.exe|1|exerandom\r\nC:\\App\\a.dll\r\n"), 1);
+  std::string copy;
+  for (const std::u16string& name : Os.List(u"C:\\App"))
+    if (name.starts_with(u"tool240315")) copy = "C:\\App\\" + U8(name);
+  EXPECT_EQ(Body(), (std::vector<std::string>{
+                        "line 1: report: C:\\Logs\\run.txt|6|report",
+                        "line 2: random-name copy: C:\\App\\tool.exe|1|exerandom",
+                        "  killed 0 processes named tool.exe, 0 left",
+                        "  moved C:\\App\\tool.exe.uTMP onto C:\\App\\tool.exe",
+                        "  copied C:\\App\\tool.exe to " + copy,
+                        "result: error EMissingField: The queue line has 3 fields and lacks Extra1.",
+                    }));
+  ASSERT_EQ(Os.MessageBoxes.size(), 1u);  // the box comes after the report's last line
+}
+
+TEST_F(RunReport, TheFirstReportLineCountsAndFieldsCannotBreakItsLines) {
+  Os.AddFile(u"C:\\App\\a\nb.dll.uTMP", "new");
+  Run("C:\\App\\a\nb.dll\r\nC:\\Logs\\run.txt|6|report\r\nC:\\Logs\\second.txt|6|REPORT\r\n");
+  EXPECT_FALSE(Os.Exists(u"C:\\Logs\\second.txt"));
+  EXPECT_EQ(Body(), (std::vector<std::string>{
+                        "line 1: plain replacement: C:\\App\\a<0A>b.dll",
+                        "  moved C:\\App\\a<0A>b.dll.uTMP onto C:\\App\\a<0A>b.dll",
+                        "line 2: report: C:\\Logs\\run.txt|6|report",
+                        "line 3: report: C:\\Logs\\second.txt|6|REPORT",
+                        "sweep: C:\\App\\*.uTMP",
+                        "relaunch: none (finish mode norestart)",
+                        "result: ok",
+                    }));
+}
+
+// The report is opened before the wait, so a run that hangs there shows it.
+TEST_F(RunReport, AWaitThatHasNotEndedIsTheLastLine) {
+  Os.AddFile(u"C:\\App\\main.exe", "MZ");
+  Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
+  std::vector<std::string> seen;
+  Os.OnSleep = [&](uint32_t) {
+    if (seen.empty() && Os.Content(u"C:\\App\\setup.exe") == "MZ") seen = Lines();
+  };
+  Run("C:\\App\\setup.exe|2|nodelete\r\nC:\\Logs\\run.txt|6|report\r\n", u"0");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), "  waiting until C:\\App\\setup.exe can be opened for writing");
+  EXPECT_EQ(Lines()[6], "  waiting until C:\\App\\main.exe can be opened for writing");
+}
+
+TEST_F(RunReport, RefusedPathsLeaveTheRunAsItWas) {
+  const std::string lines = "C:\\App\\core.dll\r\nC:\\App\\setup.exe|2|setup\r\n";
+  auto run = [&](const std::string& reportLine) {
+    ResetRunState();
+    Forget();
+    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+    Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
+    Os.AddFile(u"C:\\App\\main.exe", "MZ");
+    Run(lines + reportLine, u"0");
+    return CallsBesidesTheQueueText();
+  };
+  const std::vector<std::string> without = run("");
+  Os.AddFile(u"C:\\Logs\\held.txt.uTMP", "staged for it");
+  for (const char* refused :
+       {"C:\\Work\\queue.txt", "c:\\work\\QUEUE.TXT", "C:\\App\\core.dll", "C:\\App\\core.dll.uTMP",
+        "C:\\App\\setup.exe", "C:\\App\\main.exe", "C:\\Logs\\run.uTmp", "C:\\Logs\\held.txt"}) {
+    const std::string reportLine = std::string(refused) + "|6|report\r\n";
+    std::vector<std::string> calls = run(reportLine);
+    // Only the staged file beside a report path that is otherwise free is
+    // looked for; a refused report is created nowhere.
+    std::erase(calls, "GetFileAttributesW(" + std::string(refused) + ".uTMP)");
+    EXPECT_EQ(calls, without) << refused;
+    EXPECT_EQ(Os.Content(u"C:\\Work\\queue.txt"), lines + reportLine) << refused;
+  }
+  EXPECT_EQ(Os.Content(u"C:\\Logs\\held.txt.uTMP"), "staged for it");
+  EXPECT_FALSE(Os.Exists(u"C:\\Logs\\held.txt"));
+  EXPECT_FALSE(Os.Exists(u"C:\\Logs\\run.uTmp"));
+}
+
+TEST_F(RunReport, AReportThatCannotBeWrittenChangesNothing) {
+  const std::string lines = "C:\\App\\core.dll\r\nC:\\App\\setup.exe|2|setup\r\n";
+  auto run = [&](const std::string& reportLine) {
+    ResetRunState();
+    Forget();
+    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+    Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
+    Run(lines + reportLine, u"0");
+    return CallsBesidesTheQueueText();
+  };
+  const std::vector<std::string> without = run("");
+  Os.AddDirectory(u"C:\\Logs\\dir");
+  Os.AddFile(u"C:\\Logs\\hidden.txt", "x", FileAttributeHidden);
+  Os.AddFile(u"C:\\Logs\\held.txt", "x");
+  const THandleValue held = Os.HoldOpen(u"C:\\Logs\\held.txt", GenericRead, FileShareRead);
+  for (const char* path : {"C:\\None\\run.txt", "C:\\Logs\\dir", "C:\\Logs\\hidden.txt", "C:\\Logs\\held.txt", ""}) {
+    std::vector<std::string> calls = run(std::string(path) + "|6|report\r\n");
+    // The look for a staged file beside it and the failed creation, at once
+    // after the queue is read, are all the run does more.
+    const auto probe = std::find(calls.begin(), calls.end(), "GetFileAttributesW(" + std::string(path) + ".uTMP)");
+    ASSERT_TRUE(probe != calls.end() && probe + 1 != calls.end()) << path;
+    EXPECT_EQ(*(probe - 1), "CloseHandle(C:\\WORK\\QUEUE.TXT)") << path;
+    EXPECT_EQ(*(probe + 1), "CreateFileW(" + std::string(path) + ", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS)")
+        << path;
+    calls.erase(probe, probe + 2);
+    EXPECT_EQ(calls, without) << path;
+  }
+  Os.CloseHeld(held);
+  EXPECT_EQ(Os.Content(u"C:\\Logs\\held.txt"), "x");
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,100 @@
+// The run report with the real executable: a held file's failed replacement
+// as the system names it, and a run killed in a long wait, whose report ends
+// at that wait until the next start finishes the run.
+#include <gtest/gtest.h>
+
+#include "tests/wine/scenario.h"
+
+namespace velmor::wine {
+namespace {
+
+std::string A(const std::wstring& path) { return WideToUtf8(path); }  // ASCII paths
+std::wstring Q(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+// The report's lines, each of which must end in CR LF.
+std::vector<std::string> ReportLines(const std::wstring& path) {
+  const std::string text = ReadBytes(path);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a line without CR LF: " << text.substr(at);
+      break;
+    }
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
+  TScenario s(L"report_held");
+  const std::wstring data = s.Path(L"App\\data.txt"), core = s.Path(L"App\\core.dll");
+  const std::wstring report = s.Path(L"logs\\update.log");
+  s.File(L"App\\data.txt", "old data");
+  s.File(L"App\\data.txt.uTMP", "new data");
+  s.File(L"App\\core.dll.uTMP", "new core");
+  s.File(L"logs\\update.log", "the report of an earlier run, longer than this one's will be");
+  s.File(L"queue.txt", A(data) + "\r\n" + A(core) + "\r\n" + A(report) + "|6|report\r\n");
+  // Another program reads the file and lets nobody replace it meanwhile:
+  // the system refuses the replacement as access denied.
+  HANDLE held = CreateFileW(data.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
+  CloseHandle(held);
+  EXPECT_EQ(ReadBytes(data), "old data");
+  EXPECT_EQ(ReadBytes(core), "new core");
+  const std::vector<std::string> lines = ReportLines(report);
+  ASSERT_EQ(lines.size(), 16u) << ReadBytes(report);
+  EXPECT_EQ(lines[0], "VelmorUpdater 1.0.0 run report");
+  EXPECT_EQ(lines[1].rfind("started: 20", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "command line: " + A(Q(s.Path(L"App\\main.exe"))) + " \"2\" " + A(Q(s.Path(L"queue.txt"))));
+  EXPECT_EQ(lines[3], "queue: " + A(s.Path(L"queue.txt")));
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
+            (std::vector<std::string>{
+                "finish mode: norestart",
+                "relaunch arguments: none",
+                "line 1: plain replacement: " + A(data),
+                "  not moved " + A(data) + ".uTMP onto " + A(data) + ": error 5 (access denied)",
+                "  the line failed",
+                "line 2: plain replacement: " + A(core),
+                "  moved " + A(core) + ".uTMP onto " + A(core),
+                "line 3: report: " + A(report) + "|6|report",
+                "sweep: " + A(s.Path(L"App\\*.uTMP")),
+                "  left in place: " + A(data) + ".uTMP onto " + A(data),
+                "relaunch: none (finish mode norestart)",
+                "result: failed 1 of 3 lines",
+            }));
+}
+
+TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
+  TScenario s(L"report_killed");
+  const std::wstring setup = s.Path(L"App\\setup.exe"), report = s.Path(L"update.log");
+  s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
+  s.File(L"App\\setup.exe.ms", "3000");
+  s.File(L"App\\core.dll.uTMP", "new core");
+  s.File(L"queue.txt", A(report) + "|6|report\r\n" + A(setup) + "|2|nodelete\r\n" + A(s.Path(L"App\\core.dll")) +
+                           "\r\n");
+  const std::wstring arguments = Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"));
+  TProcess updater = s.StartUpdater(arguments);
+  const std::string waiting = "  waiting until " + A(setup) + " can be opened for writing";
+  // Readable while the run goes on: the report is shared for reading.
+  for (int i = 0; i < 400 && ReadBytes(report).find(waiting) == std::string::npos; ++i) Sleep(10);
+  EXPECT_EQ(updater.Wait(200), TimedOut);  // still waiting, and killed there
+  const std::vector<std::string> lines = ReportLines(report);
+  ASSERT_GE(lines.size(), 3u) << ReadBytes(report);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"line 2: installer kept: " + A(setup) + "|2|nodelete",
+                                      "  moved " + A(setup) + ".uTMP onto " + A(setup),
+                                      "  started hidden: " + A(Q(setup)) + " " + A(Q(s.Path(L"App\\main.exe"))),
+                                      waiting}));
+  EXPECT_FALSE(Exists(s.Path(L"App\\core.dll")));  // the run ended there
+  // The next start finishes the run, and reports what it did itself.
+  EXPECT_EQ(s.RunUpdater(arguments), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\core.dll")), "new core");
+  EXPECT_EQ(LogLines(setup).back(), "done");
+  EXPECT_EQ(ReportLines(report).back(), "result: ok");
+}
+
+}  // namespace
+}  // namespace velmor::wine
