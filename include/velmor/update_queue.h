@@ -137,7 +137,8 @@ enum class TInstallerKind {
 struct TMainProgramOptions {
   // Point the application's desktop shortcuts at the updater while it runs
   // (a user who starts the application meanwhile sees a short message), and
-  // back when it is done.
+  // back at its end, after an error too (after a run that was cut off: at
+  // the next start).
   bool bKeepLinks = false;
   // Overrides the finish mode the updater was started with.
   bool bSetsFinishMode = false;
