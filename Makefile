@@ -3,7 +3,8 @@
 # make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
 # make bench: the queue line loop, the archive extraction table beside unzip, 7zz, Python's
 #   zipfile and tar with the in-memory inflaters beside zlib and libdeflate, and the whole
-#   run under Wine against a bare loop of the same calls.
+#   run under Wine against a bare loop of the same calls; 70,000 small zip entries
+#   extracted by the updater under Wine beside tar x.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 NATIVE := build/native

@@ -1,6 +1,7 @@
 #include "services/archive/archive_extraction.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "platform/errors.h"
@@ -160,6 +161,7 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
                        TExtractionOutcome* outcome) {
   bool bResult = false;
   std::size_t files = 0;
+  std::optional<std::u16string> failure;  // every error ends here, whatever its type
   try {
     TNameDecoder decoder{Platform().GetACP(), [](uint32_t codePage, const std::string& bytes) {
                            return Platform().MultiByteToWideChar(codePage, bytes);
@@ -171,14 +173,15 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
     reader.ExtractAll(sink);
     bResult = true;
   } catch (const TRunError& error) {
-    ShowExtractionError(error.Message());
-    if (outcome) outcome->Message = error.Message();
+    failure = error.Message();
   } catch (const std::bad_alloc&) {
-    ShowExtractionError(u"Out of memory.");
-    if (outcome) outcome->Message = u"Out of memory.";
+    failure = u"Out of memory.";
   } catch (const std::exception& error) {
-    ShowExtractionError(FromUtf8(error.what()));
-    if (outcome) outcome->Message = FromUtf8(error.what());
+    failure = FromUtf8(error.what());
+  }
+  if (failure) {
+    ShowExtractionError(*failure);
+    if (outcome) outcome->Message = *failure;
   }
   if (outcome) outcome->Files = files;
   return bResult;

@@ -5,9 +5,10 @@
 # line that the writer made, waits for the running application, points its
 # desktop shortcut at itself, puts the staged files in place, runs an
 # installer hidden and waits for it, kills a running tool and replaces it,
-# sweeps a left-over staged file, points the shortcut back and starts the
-# application again. Each claim is checked as it is printed; the demo ends
-# with exit code 1 and the list of the claims that were false.
+# sweeps a left-over staged file, points the shortcut back, starts the
+# application again and ends its report with "result: ok". Each claim is
+# checked as it is printed; the demo ends with exit code 1 and the list of
+# the claims that were false.
 set -euo pipefail
 build=$(cd "${1:-build/windows}" && pwd)
 # No menu builder: a saved shortcut must not become a desktop entry of the home.
@@ -155,10 +156,15 @@ claim "Demo App.lnk keeps its arguments and description" \
   "$(first_line "$root/link.txt" 2), $(first_line "$root/link.txt" 3)" "--from-shortcut, Demo App"
 claim "DemoApp.exe was started again with" "$(first_line "$app/DemoApp.exe.log" 2)" \
   "\"$win_app\\DemoApp.exe\" --updated --from demo"
+for _ in $(seq 50); do grep -q '^result: ' "$root/update-report.txt" 2>/dev/null && break; sleep 0.1; done
+claim "the run report's last line" "$(tail -1 "$root/update-report.txt" 2>/dev/null | tr -d '\r')" "result: ok"
 claim "the relaunch is the one the checker announced" "$(first_line "$app/DemoApp.exe.log" 2)" \
   "$(sed -n 's/^ *- starts the main program, shown normally: //p' "$root/explain.txt")"
 touch "$app/DemoApp.exe.stop"
 rm -f "$queue"
+echo
+echo "== The run report, $win_root\\update-report.txt"
+tr -d '\r' < "$root/update-report.txt" 2>/dev/null | sed 's/^/   /'
 
 echo
 if [ ${#false_claims[@]} -gt 0 ]; then

@@ -1,7 +1,8 @@
 // The demo application's update step, done the way an application does it,
 // with velmor/update_queue.h: stages the downloaded files, writes the queue
-// and keeps the updater's arguments and working directory as the writer
-// makes them (one line each); then starts the updater with exactly those, as
+// (with a report of the run beside the application's directory) and keeps
+// the updater's arguments and working directory as the writer makes them
+// (one line each); then starts the updater with exactly those, as
 // StartUpdater would but as a child, and ends with its exit code.
 // Usage: demo_update write DOWNLOADS APP QUEUE START_FILE
 //        demo_update start UPDATER START_FILE
@@ -28,6 +29,7 @@ int Write(const std::wstring& downloads, const std::wstring& app, const std::wst
   queue.AddReplacement(app + L"\\engine.dll");
   queue.AddInstaller(app + L"\\setup.exe", TInstallerKind::ikInstallerKept);
   queue.AddKill(app + L"\\plugins\\helper.exe");
+  queue.SetReport(app.substr(0, app.find_last_of(L'\\')) + L"\\update-report.txt");
   queue.Write(queuePath);
   DeleteFileW(argumentsFile.c_str());
   velmor::helpers::AppendLine(

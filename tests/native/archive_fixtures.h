@@ -1,5 +1,6 @@
 // The committed zip fixtures (made by tests/fixtures/archive/make_fixtures.py
-// with Info-ZIP zip and 7-Zip), embedded at build time.
+// with Info-ZIP zip, 7-Zip, bsdtar and Python's zipfile), embedded at build
+// time.
 #pragma once
 
 #include <string>

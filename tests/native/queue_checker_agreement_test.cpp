@@ -69,7 +69,7 @@ class CheckerAgreement : public TMainProgramTest,
     if (step.Kind == "retarget")
       return {"ShellLink.SetPath(" + U8(Os.ModuleFileName) + ")",
               "ShellLink.Save(" + desktop + "\\App.lnk, "};
-    return {};  // finish-mode and nothing leave no operation of their own
+    return {};  // finish-mode, report and nothing leave no operation at the line's turn
   }
 
   // The index of the first log entry from `from` on that starts with pattern.
@@ -154,6 +154,7 @@ std::vector<TAgreementCase> AgreementCases() {
       "C:\\App\\tool.exe|3|killexe",
       "C:\\App\\old.dll|4|deletefile",
       "C:\\App\\tool.exe|5|onlykillexe",
+      "C:\\App\\run.txt|6|report",  // written at the load: nothing at its turn
       "C:\\App\\a.dll|9|x",
   };
   std::vector<TAgreementCase> cases;

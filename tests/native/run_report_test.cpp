@@ -40,6 +40,12 @@ class RunReport : public TFakeTest {
     Os.CommandLine = Self + std::u16string(u"C:\\App\\main.exe ") + finishMode + u" " + Queue;
     return RunProgram();
   }
+  // The path of tool.exe's dated copy, its number drawn at random.
+  std::string DatedCopy() const {
+    for (const std::u16string& name : Os.List(u"C:\\App"))
+      if (name.starts_with(u"tool240315")) return "C:\\App\\" + U8(name);
+    return {};
+  }
   // The report's lines, each checked to end in CR LF.
   std::vector<std::string> Lines(const std::u16string& path = Report) const {
     const std::string text = Os.Content(path);
@@ -100,9 +106,7 @@ TEST_F(RunReport, AFullRunWithEveryActionKind) {
             0);
   const std::string self = "C:\\Program Files\\Velmor\\VelmorUpdater.exe";
   const std::string link = "C:\\Users\\test\\Desktop\\Main.lnk";
-  std::string copy;  // the dated copy, its number drawn at random
-  for (const std::u16string& name : Os.List(u"C:\\App"))
-    if (name.starts_with(u"tool240315")) copy = "C:\\App\\" + U8(name);
+  const std::string copy = DatedCopy();
   EXPECT_EQ(Lines(), (std::vector<std::string>{
       "VelmorUpdater 1.0.0 run report",
       "started: 2024-03-15 12:00:00",
@@ -221,9 +225,7 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
 TEST_F(RunReport, AnEscapedErrorIsTheLastLine) {
   Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
   EXPECT_EQ(Run("C:\\Logs\\run.txt|6|report\r\nC:\\App\\tool.exe|1|exerandom\r\nC:\\App\\a.dll\r\n"), 1);
-  std::string copy;
-  for (const std::u16string& name : Os.List(u"C:\\App"))
-    if (name.starts_with(u"tool240315")) copy = "C:\\App\\" + U8(name);
+  const std::string copy = DatedCopy();
   EXPECT_EQ(Body(), (std::vector<std::string>{
                         "line 1: report: C:\\Logs\\run.txt|6|report",
                         "line 2: random-name copy: C:\\App\\tool.exe|1|exerandom",
