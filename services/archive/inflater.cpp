@@ -377,19 +377,15 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
       out = Out;
     }
     refill();
-    // Three codes of at most 15 bits fit in the 56 bits of a refill.
+    // Literals while the bits left surely hold the next code.
     uint32_t e = c.Decode(lit, LitLenRootBits);
-    if (e & kLiteral) {
+    while ((e & kLiteral) && c.Count >= MaxCodeBits) {
       w[out++] = static_cast<uint8_t>(Value(e));
       e = c.Decode(lit, LitLenRootBits);
-      if (e & kLiteral) {
-        w[out++] = static_cast<uint8_t>(Value(e));
-        e = c.Decode(lit, LitLenRootBits);
-        if (e & kLiteral) {
-          w[out++] = static_cast<uint8_t>(Value(e));
-          continue;
-        }
-      }
+    }
+    if (e & kLiteral) {
+      w[out++] = static_cast<uint8_t>(Value(e));
+      continue;
     }
     if (e & (kEndOfBlock | kInvalid)) [[unlikely]] {
       if (e & kInvalid) damage = u"invalid literal/length code";
