@@ -64,11 +64,6 @@ std::u16string Plural(std::size_t n, std::u16string_view one, std::u16string_vie
   return ToDecimal(n) + u" " + std::u16string(n == 1 ? one : many);
 }
 
-std::u16string TwoDigits(unsigned value) {
-  return std::u16string{static_cast<char16_t>(u'0' + value / 10 % 10),
-                        static_cast<char16_t>(u'0' + value % 10)};
-}
-
 std::u16string ActionOf(const TQueueRecord& record) {
   return RecordActionName(SelectRecordAction(record));
 }

@@ -66,6 +66,11 @@ std::u16string ToDecimal(unsigned long long value) {
   return digits;
 }
 
+std::u16string TwoDigits(unsigned value) {
+  return std::u16string{static_cast<char16_t>(u'0' + value / 10 % 10),
+                        static_cast<char16_t>(u'0' + value % 10)};
+}
+
 std::string ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -50,6 +50,8 @@ std::u16string Quoted(std::u16string_view text);
 
 // Decimal digits, no leading zeros.
 std::u16string ToDecimal(unsigned long long value);
+// The last two decimal digits, with a leading zero: 7 -> 07, 2024 -> 24.
+std::u16string TwoDigits(unsigned value);
 
 // UTF-8 conversions for messages, tests and logs; never for file names that
 // cross the system's edge (those go through the platform's code pages).

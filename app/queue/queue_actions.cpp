@@ -100,11 +100,6 @@ std::u16string UserDesktopLinkPath(const std::u16string& linkName) {
   return FieldText(RunState().ShortcutLink->UserDesktopDirectory) + u"\\" + linkName;
 }
 
-std::u16string TwoDigits(unsigned value) {
-  return std::u16string{static_cast<char16_t>(u'0' + value / 10 % 10),
-                        static_cast<char16_t>(u'0' + value % 10)};
-}
-
 void PerformRandomNameCopy(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   TRunReport& report = RunState().Report;

@@ -137,7 +137,8 @@ enum class TInstallerKind {
 struct TMainProgramOptions {
   // Point the application's desktop shortcuts at the updater while it runs
   // (a user who starts the application meanwhile sees a short message), and
-  // back when it is done.
+  // back at its end, after an error too (after a run that was cut off: at
+  // the next start).
   bool bKeepLinks = false;
   // Overrides the finish mode the updater was started with.
   bool bSetsFinishMode = false;
@@ -380,10 +381,11 @@ class TUpdateQueue {
   }
 
 #ifdef _WIN32
-  // Starts the updater (it asks for administrator rights), which waits for
-  // this application to exit. Exit soon after. workingDirectory, by default
-  // the main program's directory, is where zip lines extract; Windows hands
-  // it to the elevated updater, but see the docs for where it cannot.
+  // Starts the updater (VelmorUpdater.exe asks for administrator rights,
+  // VelmorUpdater-user.exe does not), which waits for this application to
+  // exit. Exit soon after. workingDirectory, by default the main program's
+  // directory, is where zip lines extract; Windows hands it to the elevated
+  // updater, but see the docs for where it cannot.
   void StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
                     TFinishMode mode, const std::wstring& relaunchArguments = L"",
                     const std::wstring& workingDirectory = L"") const {

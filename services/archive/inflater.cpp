@@ -16,8 +16,10 @@ constexpr std::size_t MaxMatch = 3 + 65535;
 // The window slides once this much follows it; pieces this big go out,
 // small enough to be still in the cache for their CRC-32 and write.
 constexpr std::size_t FlushAt = MaxWindowSize + (1u << 18);
-// Room past FlushAt for one match or stored block, and for 16-byte copies.
-constexpr std::size_t WindowCapacity = FlushAt + MaxMatch + 64;
+// Room past FlushAt for what one turn of the hot loop writes: the literals
+// of one refill (fewer than 56), then one match or stored block, and the
+// overshoot of its 16-byte copies.
+constexpr std::size_t WindowCapacity = FlushAt + 56 + MaxMatch + 16;
 constexpr std::size_t InCapacity = 1u << 16;
 // Zero bytes a truncated stream may pull before it is called truncated;
 // a whole stream never needs more than the bit buffer holds.

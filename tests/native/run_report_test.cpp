@@ -40,6 +40,23 @@ class RunReport : public TFakeTest {
     Os.CommandLine = Self + std::u16string(u"C:\\App\\main.exe ") + finishMode + u" " + Queue;
     return RunProgram();
   }
+  // A replacement and an installer, then reportLine, run afresh with their
+  // staged files: the calls besides the queue's text.
+  static constexpr char TwoLines[] = "C:\\App\\core.dll\r\nC:\\App\\setup.exe|2|setup\r\n";
+  std::vector<std::string> CallsOfTwoLinesAnd(const std::string& reportLine) {
+    ResetRunState();
+    Forget();
+    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+    Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
+    Run(TwoLines + reportLine, u"0");
+    return CallsBesidesTheQueueText();
+  }
+  // The path of tool.exe's dated copy, its number drawn at random.
+  std::string DatedCopy() const {
+    for (const std::u16string& name : Os.List(u"C:\\App"))
+      if (name.starts_with(u"tool240315")) return "C:\\App\\" + U8(name);
+    return {};
+  }
   // The report's lines, each checked to end in CR LF.
   std::vector<std::string> Lines(const std::u16string& path = Report) const {
     const std::string text = Os.Content(path);
@@ -100,9 +117,7 @@ TEST_F(RunReport, AFullRunWithEveryActionKind) {
             0);
   const std::string self = "C:\\Program Files\\Velmor\\VelmorUpdater.exe";
   const std::string link = "C:\\Users\\test\\Desktop\\Main.lnk";
-  std::string copy;  // the dated copy, its number drawn at random
-  for (const std::u16string& name : Os.List(u"C:\\App"))
-    if (name.starts_with(u"tool240315")) copy = "C:\\App\\" + U8(name);
+  const std::string copy = DatedCopy();
   EXPECT_EQ(Lines(), (std::vector<std::string>{
       "VelmorUpdater 1.0.0 run report",
       "started: 2024-03-15 12:00:00",
@@ -221,9 +236,7 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
 TEST_F(RunReport, AnEscapedErrorIsTheLastLine) {
   Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
   EXPECT_EQ(Run("C:\\Logs\\run.txt|6|report\r\nC:\\App\\tool.exe|1|exerandom\r\nC:\\App\\a.dll\r\n"), 1);
-  std::string copy;
-  for (const std::u16string& name : Os.List(u"C:\\App"))
-    if (name.starts_with(u"tool240315")) copy = "C:\\App\\" + U8(name);
+  const std::string copy = DatedCopy();
   EXPECT_EQ(Body(), (std::vector<std::string>{
                         "line 1: report: C:\\Logs\\run.txt|6|report",
                         "line 2: random-name copy: C:\\App\\tool.exe|1|exerandom",
@@ -265,28 +278,19 @@ TEST_F(RunReport, AWaitThatHasNotEndedIsTheLastLine) {
 }
 
 TEST_F(RunReport, RefusedPathsLeaveTheRunAsItWas) {
-  const std::string lines = "C:\\App\\core.dll\r\nC:\\App\\setup.exe|2|setup\r\n";
-  auto run = [&](const std::string& reportLine) {
-    ResetRunState();
-    Forget();
-    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
-    Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
-    Os.AddFile(u"C:\\App\\main.exe", "MZ");
-    Run(lines + reportLine, u"0");
-    return CallsBesidesTheQueueText();
-  };
-  const std::vector<std::string> without = run("");
+  Os.AddFile(u"C:\\App\\main.exe", "MZ");
+  const std::vector<std::string> without = CallsOfTwoLinesAnd("");
   Os.AddFile(u"C:\\Logs\\held.txt.uTMP", "staged for it");
   for (const char* refused :
        {"C:\\Work\\queue.txt", "c:\\work\\QUEUE.TXT", "C:\\App\\core.dll", "C:\\App\\core.dll.uTMP",
         "C:\\App\\setup.exe", "C:\\App\\main.exe", "C:\\Logs\\run.uTmp", "C:\\Logs\\held.txt"}) {
     const std::string reportLine = std::string(refused) + "|6|report\r\n";
-    std::vector<std::string> calls = run(reportLine);
+    std::vector<std::string> calls = CallsOfTwoLinesAnd(reportLine);
     // Only the staged file beside a report path that is otherwise free is
     // looked for; a refused report is created nowhere.
     std::erase(calls, "GetFileAttributesW(" + std::string(refused) + ".uTMP)");
     EXPECT_EQ(calls, without) << refused;
-    EXPECT_EQ(Os.Content(u"C:\\Work\\queue.txt"), lines + reportLine) << refused;
+    EXPECT_EQ(Os.Content(u"C:\\Work\\queue.txt"), TwoLines + reportLine) << refused;
   }
   EXPECT_EQ(Os.Content(u"C:\\Logs\\held.txt.uTMP"), "staged for it");
   EXPECT_FALSE(Os.Exists(u"C:\\Logs\\held.txt"));
@@ -294,22 +298,13 @@ TEST_F(RunReport, RefusedPathsLeaveTheRunAsItWas) {
 }
 
 TEST_F(RunReport, AReportThatCannotBeWrittenChangesNothing) {
-  const std::string lines = "C:\\App\\core.dll\r\nC:\\App\\setup.exe|2|setup\r\n";
-  auto run = [&](const std::string& reportLine) {
-    ResetRunState();
-    Forget();
-    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
-    Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
-    Run(lines + reportLine, u"0");
-    return CallsBesidesTheQueueText();
-  };
-  const std::vector<std::string> without = run("");
+  const std::vector<std::string> without = CallsOfTwoLinesAnd("");
   Os.AddDirectory(u"C:\\Logs\\dir");
   Os.AddFile(u"C:\\Logs\\hidden.txt", "x", FileAttributeHidden);
   Os.AddFile(u"C:\\Logs\\held.txt", "x");
   const THandleValue held = Os.HoldOpen(u"C:\\Logs\\held.txt", GenericRead, FileShareRead);
   for (const char* path : {"C:\\None\\run.txt", "C:\\Logs\\dir", "C:\\Logs\\hidden.txt", "C:\\Logs\\held.txt", ""}) {
-    std::vector<std::string> calls = run(std::string(path) + "|6|report\r\n");
+    std::vector<std::string> calls = CallsOfTwoLinesAnd(std::string(path) + "|6|report\r\n");
     // The look for a staged file beside it and the failed creation, at once
     // after the queue is read, are all the run does more.
     const auto probe = std::find(calls.begin(), calls.end(), "GetFileAttributesW(" + std::string(path) + ".uTMP)");

@@ -383,6 +383,12 @@ class CutOffRun : public ShortcutScenario {
     return ReadBytes(HelperPath(helper)) + "\r\nNEW VERSION";
   }
 
+  static void PrintResult(const TResult& r) {
+    printf("%-26s killed after %5lu ms (%s): installer started %zu time(s), %s\n", r.Name.c_str(),
+           static_cast<unsigned long>(r.KilledAfter), r.Phase.c_str(), r.InstallerStarts,
+           r.bPassed ? "finished" : "NOT FINISHED");
+  }
+
   // What stood on disk when the run was cut off.
   std::string Phase(const TScenario& s) {
     const std::wstring app = s.Path(L"App\\");
@@ -504,46 +510,67 @@ class CutOffRun : public ShortcutScenario {
   }
 };
 
+// The instants that wait for a step of the run, a test each, so that they
+// spread over the suite's shards.
+class CutOffRunStep : public CutOffRun, public ::testing::WithParamInterface<int> {
+ public:
+  static constexpr int SteppedCount = 12;
+
+ protected:
+  std::vector<TInstant> SteppedInstants() {
+    const auto exists = [](const std::wstring& relative) {
+      return [relative](const TScenario& s) { return Exists(s.Path(relative)); };
+    };
+    const auto gone = [](const std::wstring& relative) {
+      return [relative](const TScenario& s) { return !Exists(s.Path(relative)); };
+    };
+    const auto linksAtUpdater = [this](const TScenario&) {
+      const std::optional<TLinkProperties> link = ReadLink(CommonDesktop + L"\\Velmor cut (all users).lnk");
+      return link && link->Target == UpdaterPath();
+    };
+    std::vector<TInstant> instants = {
+        {"start_wait", nullptr, 600, true},
+        {"keep_links_first_desktop", linksAtUpdater, 0},
+        {"main_program_replaced", gone(L"App\\main.exe.uTMP"), 0},
+        {"installer_started", exists(L"App\\setup.exe.log"), 0},
+        {"installer_wait", exists(L"App\\setup.exe.log"), 400},
+        {"after_installer", exists(L"App\\res.dat.uTMP") /*never false*/, 0},
+        {"zip_moved", gone(L"App\\data.zip.uTMP"), 0},
+        {"extraction_begun", exists(L"App\\data\\f0000.txt"), 0},
+        {"extraction_half", exists(L"App\\data\\f0150.txt"), 0},
+        {"sweep_begun", gone(L"App\\s00.dat.uTMP"), 0},
+        {"sweep_half", gone(L"App\\s10.dat.uTMP"), 0},
+        {"sweep_end", gone(L"App\\s19.dat.uTMP"), 0},
+    };
+    instants[5].Reached = gone(L"App\\res.dat.uTMP");
+    return instants;
+  }
+};
+
+TEST_P(CutOffRunStep, KilledAtAStepOfTheRunTheNextStartFinishesIt) {
+  const std::vector<TInstant> instants = SteppedInstants();
+  ASSERT_EQ(instants.size(), static_cast<size_t>(SteppedCount));
+  const TResult result = RunInstant(instants[static_cast<size_t>(GetParam())]);
+  PrintResult(result);
+  // Every one of them cuts: the polled ones kill whatever they find, and the
+  // first waits on the running main program.
+  EXPECT_NE(result.Phase, "ended before the kill");
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CutOffRunStep, ::testing::Range(0, CutOffRunStep::SteppedCount));
+
 TEST_F(CutOffRun, KilledAtInstantsSpreadOverTheRunTheNextStartFinishesIt) {
-  const auto exists = [](const std::wstring& relative) {
-    return [relative](const TScenario& s) { return Exists(s.Path(relative)); };
-  };
-  const auto gone = [](const std::wstring& relative) {
-    return [relative](const TScenario& s) { return !Exists(s.Path(relative)); };
-  };
-  const auto linksAtUpdater = [this](const TScenario&) {
-    const std::optional<TLinkProperties> link = ReadLink(CommonDesktop + L"\\Velmor cut (all users).lnk");
-    return link && link->Target == UpdaterPath();
-  };
-  std::vector<TInstant> instants = {
-      {"start_wait", nullptr, 600, true},
-      {"keep_links_first_desktop", linksAtUpdater, 0},
-      {"main_program_replaced", gone(L"App\\main.exe.uTMP"), 0},
-      {"installer_started", exists(L"App\\setup.exe.log"), 0},
-      {"installer_wait", exists(L"App\\setup.exe.log"), 400},
-      {"after_installer", exists(L"App\\res.dat.uTMP") /*never false*/, 0},
-      {"zip_moved", gone(L"App\\data.zip.uTMP"), 0},
-      {"extraction_begun", exists(L"App\\data\\f0000.txt"), 0},
-      {"extraction_half", exists(L"App\\data\\f0150.txt"), 0},
-      {"sweep_begun", gone(L"App\\s00.dat.uTMP"), 0},
-      {"sweep_half", gone(L"App\\s10.dat.uTMP"), 0},
-      {"sweep_end", gone(L"App\\s19.dat.uTMP"), 0},
-  };
-  instants[5].Reached = gone(L"App\\res.dat.uTMP");
-  // Then by the clock, spread over the length of a run that is not cut off.
+  // By the clock, spread over the length of a run that is not cut off.
   std::vector<TResult> results = {RunInstant({"not_cut_off", nullptr, 0, false, false})};
   ASSERT_TRUE(results[0].bPassed);
   const DWORD length = results[0].KilledAfter;
   for (DWORD i = 1; i <= 9; ++i)
-    instants.push_back({"at_" + std::to_string(i) + "_twelfths", nullptr, length * i / 12});
-  for (const TInstant& instant : instants) results.push_back(RunInstant(instant));
-  for (const TResult& r : results)
-    printf("%-26s killed after %5lu ms (%s): installer started %zu time(s), %s\n", r.Name.c_str(),
-           static_cast<unsigned long>(r.KilledAfter), r.Phase.c_str(), r.InstallerStarts,
-           r.bPassed ? "finished" : "NOT FINISHED");
+    results.push_back(RunInstant({"at_" + std::to_string(i) + "_twelfths", nullptr, length * i / 12}));
+  for (const TResult& r : results) PrintResult(r);
+  // A machine slower or quicker than the clock assumes may let one end first.
   const auto cut = std::count_if(results.begin() + 1, results.end(),
                                  [](const TResult& r) { return r.Phase != "ended before the kill"; });
-  EXPECT_GE(cut, 20);
+  EXPECT_GE(cut, 8);
 }
 
 TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheShortcutsBack) {
