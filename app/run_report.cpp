@@ -32,8 +32,7 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
 
 bool IsStagedName(const std::u16string& path) {
   const std::u16string suffix = StagedSuffix;
-  return path.size() >= suffix.size() &&
-         SameName(path.substr(path.size() - suffix.size()), suffix);
+  return path.size() >= suffix.size() && SameName(path.substr(path.size() - suffix.size()), suffix);
 }
 
 // Control characters would break the report's lines, and a lone surrogate is
@@ -73,8 +72,7 @@ std::u16string ActionOf(const TQueueRecord& record) {
 std::optional<std::u16string> FindReportPath(const std::u16string& queueText) {
   std::optional<std::u16string> path;
   ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
-    if (path || line.empty() ||
-        SelectRecordAction(SplitAtBars(line)) != TRecordAction::raReport)
+    if (path || line.empty() || SelectRecordAction(SplitAtBars(line)) != TRecordAction::raReport)
       return;
     // The path as the run itself splits it, through the code page.
     const TQueueRecord record = SplitQueueLine(line);
@@ -83,7 +81,8 @@ std::optional<std::u16string> FindReportPath(const std::u16string& queueText) {
   return path;
 }
 
-TReportConflict ReportPathConflict(const std::u16string& reportPath, const std::u16string& queueText,
+TReportConflict ReportPathConflict(const std::u16string& reportPath,
+                                   const std::u16string& queueText,
                                    const std::u16string& queueFilePath,
                                    const std::u16string& mainProgramPath) {
   if (SameName(reportPath, queueFilePath)) return TReportConflict::rcQueueFile;
@@ -220,8 +219,7 @@ void TRunReport::Killed(const std::u16string& imageName, int killed) {
   if (!File) return;
   const int remaining = CountProcessesByName(imageName);
   Step(u"killed " + Plural(static_cast<std::size_t>(killed), u"process", u"processes") +
-           u" named " + imageName + u", " + ToDecimal(static_cast<unsigned>(remaining)) +
-           u" left",
+           u" named " + imageName + u", " + ToDecimal(static_cast<unsigned>(remaining)) + u" left",
        remaining == 0);
 }
 
@@ -266,8 +264,8 @@ void TRunReport::ShortcutCreated(const std::u16string& link, const std::u16strin
 void TRunReport::ShortcutRetargeted(const std::u16string& link, const std::u16string& target,
                                     bool bDone) {
   if (!File) return;
-  Write(u"  " + std::u16string(bDone ? u"pointed" : u"could not point") + u" the shortcut " +
-        link + u" at " + target);
+  Write(u"  " + std::u16string(bDone ? u"pointed" : u"could not point") + u" the shortcut " + link +
+        u" at " + target);
 }
 
 void TRunReport::SweepStarted(const std::u16string& pattern) {
@@ -309,9 +307,9 @@ void TRunReport::NotRelaunched() {
 
 void TRunReport::Finished() {
   if (!File) return;
-  Write(FailedLines == 0 ? std::u16string(u"result: ok")
-                         : u"result: failed " + ToDecimal(FailedLines) + u" of " +
-                               ToDecimal(Lines) + u" lines");
+  Write(FailedLines == 0
+            ? std::u16string(u"result: ok")
+            : u"result: failed " + ToDecimal(FailedLines) + u" of " + ToDecimal(Lines) + u" lines");
   File.Reset();
 }
 

@@ -25,7 +25,8 @@ std::optional<std::u16string> FindReportPath(const std::u16string& queueText);
 // staged file, or a file the queue replaces or deletes. Compared as the
 // system compares names, A to Z folded, nothing normalised.
 enum class TReportConflict { rcNone, rcQueueFile, rcStagedFile, rcReplacedFile };
-TReportConflict ReportPathConflict(const std::u16string& reportPath, const std::u16string& queueText,
+TReportConflict ReportPathConflict(const std::u16string& reportPath,
+                                   const std::u16string& queueText,
                                    const std::u16string& queueFilePath,
                                    const std::u16string& mainProgramPath);
 

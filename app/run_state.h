@@ -26,14 +26,14 @@ using TKeptLinks = std::vector<TKeptLink>;
 // What this run knows of its own record and of a cut-off run's
 // (app/queue/run_recovery.h).
 struct TRecoveryState {
-  bool bRecording = false;    // this run keeps a record
-  bool bOwnRecord = false;    // the record file holds this run's entries
-  bool bAppended = false;     // this run has written to the record
+  bool bRecording = false;  // this run keeps a record
+  bool bOwnRecord = false;  // the record file holds this run's entries
+  bool bAppended = false;   // this run has written to the record
   bool bSweepNoted = false;
   bool bCutOffInSweep = false;
   std::u16string RecordPath;
-  std::u16string Identity;  // of the command line and the queue
-  std::size_t Line = 0;     // the queue line under way, from 1
+  std::u16string Identity;                  // of the command line and the queue
+  std::size_t Line = 0;                     // the queue line under way, from 1
   std::map<std::size_t, int> CutOffStages;  // how far the cut-off run got, by line
 };
 

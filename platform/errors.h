@@ -7,11 +7,11 @@
 namespace velmor {
 
 enum class TErrorKind {
-  ekMissingField,   // a queue line lacks a field its action reads
-  ekShortcutName,   // a shortcut file name without the .lnk extension
-  ekShellLink,      // the shell's link object cannot be made
-  ekArchive,        // a zip archive that cannot be extracted
-  ekInternal,       // anything else that escaped (out of memory, ...)
+  ekMissingField,  // a queue line lacks a field its action reads
+  ekShortcutName,  // a shortcut file name without the .lnk extension
+  ekShellLink,     // the shell's link object cannot be made
+  ekArchive,       // a zip archive that cannot be extracted
+  ekInternal,      // anything else that escaped (out of memory, ...)
 };
 
 // The kind's name as the error report shows it.

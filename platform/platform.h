@@ -187,8 +187,8 @@ class TPlatform {
   virtual int GetThreadPriority(THandleValue thread) = 0;
   virtual bool SetThreadPriority(THandleValue thread, int priority) = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
-  virtual bool PeekMessageW(TMsg& msg, std::uintptr_t hwnd, uint32_t filterMin,
-                            uint32_t filterMax, uint32_t remove) = 0;
+  virtual bool PeekMessageW(TMsg& msg, std::uintptr_t hwnd, uint32_t filterMin, uint32_t filterMax,
+                            uint32_t remove) = 0;
   virtual bool TranslateMessage(const TMsg& msg) = 0;
   virtual std::intptr_t DispatchMessageW(const TMsg& msg) = 0;
 

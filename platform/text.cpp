@@ -106,7 +106,11 @@ std::u16string FromUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    std::size_t extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : 9;
+    std::size_t extra = b < 0x80         ? 0
+                        : (b >> 5) == 6  ? 1
+                        : (b >> 4) == 14 ? 2
+                        : (b >> 3) == 30 ? 3
+                                         : 9;
     char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
     bool ok = extra < 9 && i + extra < text.size() + (extra == 0);
     for (std::size_t k = 1; ok && k <= extra; ++k) {

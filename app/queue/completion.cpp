@@ -27,9 +27,7 @@ void DecideRelaunch() {
   TRunReport& report = state.Report;
   const std::u16string& mainProgram = state.MainProgramPath;
   switch (state.FinishMode) {
-    case fmRestart:
-      report.Relaunched(RelaunchMainProgram());
-      break;
+    case fmRestart: report.Relaunched(RelaunchMainProgram()); break;
     case fmExternSetup:
       report.WaitStarted(mainProgram);
       WaitForMainProgramRelease();
@@ -37,9 +35,7 @@ void DecideRelaunch() {
       report.Deleted(mainProgram, DeletePath(mainProgram));
       report.Relaunched(RelaunchMainProgram());
       break;
-    default:
-      report.NotRelaunched();
-      break;
+    default: report.NotRelaunched(); break;
   }
 }
 
@@ -58,7 +54,8 @@ void SweepStagedFiles() {
   do {
     const std::u16string name = FieldText(found.FileName);
     const std::u16string destination =
-        state.MainProgramDir + name.substr(0, name.size() >= suffix.size() ? name.size() - suffix.size() : 0);
+        state.MainProgramDir +
+        name.substr(0, name.size() >= suffix.size() ? name.size() - suffix.size() : 0);
     const uint32_t attributes =
         state.FinishMode == fmExternSetup && destination == state.MainProgramPath
             ? FileAttributeHidden | FileAttributeArchive

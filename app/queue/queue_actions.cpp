@@ -113,7 +113,8 @@ void PerformRandomNameCopy(const TQueueRecord& record) {
   report.Copied(target, copy, Platform().CopyFileW(target, copy, false));
   // Extra1 is read only now: a record without it ends the run after the copy.
   const std::u16string link = UserDesktopLinkPath(RecordField(record, qfExtra1));
-  report.ShortcutCreated(link, copy, RunState().ShortcutLink->CreateDesktopLink(copy, u"", link, u""));
+  report.ShortcutCreated(link, copy,
+                         RunState().ShortcutLink->CreateDesktopLink(copy, u"", link, u""));
 }
 
 // The shortcut is made whether the move worked or not.
@@ -173,10 +174,8 @@ bool HasFollowUps(TRecordAction action) {
     case TRecordAction::raSfxAfterMove:
     case TRecordAction::raSfx:
     case TRecordAction::raZipArchive:
-    case TRecordAction::raInstaller:
-      return true;
-    default:
-      return false;
+    case TRecordAction::raInstaller: return true;
+    default: return false;
   }
 }
 
@@ -204,8 +203,7 @@ std::u16string InstallerCommandLine(const std::u16string& target,
   return Quoted(target) + u" " + Quoted(mainProgramPath);
 }
 
-std::u16string SfxCommandLine(const std::u16string& target,
-                              const std::u16string& mainProgramPath) {
+std::u16string SfxCommandLine(const std::u16string& target, const std::u16string& mainProgramPath) {
   return Quoted(target) + u" " +
          Quoted(u"-d" + MainProgramDirectoryWithoutBackslash(mainProgramPath));
 }
@@ -230,8 +228,8 @@ std::u16string DatedCopyStem(const std::u16string& target) {
 
 std::u16string DatedCopyPath(const std::u16string& target, const TSystemTime& date,
                              uint32_t number) {
-  return DatedCopyStem(target) + TwoDigits(date.Year) +
-         TwoDigits(date.Month) + TwoDigits(date.Day) + ToDecimal(number) + u".exe";
+  return DatedCopyStem(target) + TwoDigits(date.Year) + TwoDigits(date.Month) +
+         TwoDigits(date.Day) + ToDecimal(number) + u".exe";
 }
 
 void PerformQueueRecord(const TQueueRecord& record) {

@@ -33,8 +33,7 @@ int FinishModeAfter(const TQueueRecord& record, int mode);
 // and Extra1 raw, when there is one (installer with parameters).
 std::u16string InstallerCommandLine(const std::u16string& target,
                                     const std::u16string& mainProgramPath);
-std::u16string SfxCommandLine(const std::u16string& target,
-                              const std::u16string& mainProgramPath);
+std::u16string SfxCommandLine(const std::u16string& target, const std::u16string& mainProgramPath);
 std::u16string ParameterInstallerCommandLine(const TQueueRecord& record);
 
 // The main program's directory without its trailing backslash, except

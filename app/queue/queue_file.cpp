@@ -54,8 +54,9 @@ TQueueRecord SplitQueueLine(std::u16string_view line) {
 
 TQueueRecord SplitFirstRecord(const std::u16string& queueText) {
   std::size_t end = queueText.find(LineEnd);
-  return SplitQueueLine(end == std::u16string::npos ? std::u16string_view()
-                                               : std::u16string_view(queueText).substr(0, end));
+  return SplitQueueLine(end == std::u16string::npos
+                            ? std::u16string_view()
+                            : std::u16string_view(queueText).substr(0, end));
 }
 
 std::u16string ForEachQueueLine(
@@ -106,36 +107,21 @@ TRecordAction SelectRecordAction(const TQueueRecord& record) {
 
 std::u16string RecordActionName(TRecordAction action) {
   switch (action) {
-    case TRecordAction::raPlainReplacement:
-      return u"plain replacement";
-    case TRecordAction::raMainProgramReplacement:
-      return u"main program replacement";
-    case TRecordAction::raRandomNameCopy:
-      return u"random-name copy";
-    case TRecordAction::raReplacementWithShortcut:
-      return u"replacement with desktop shortcut";
-    case TRecordAction::raInstallerWithParameters:
-      return u"installer with parameters";
-    case TRecordAction::raInstallerKept:
-      return u"installer kept";
-    case TRecordAction::raSfxAfterMove:
-      return u"self-extracting archive after a successful move";
-    case TRecordAction::raSfx:
-      return u"self-extracting archive";
-    case TRecordAction::raZipArchive:
-      return u"zip archive";
-    case TRecordAction::raInstaller:
-      return u"installer";
-    case TRecordAction::raKillThenReplace:
-      return u"kill then replace";
-    case TRecordAction::raDeleteFile:
-      return u"delete file";
-    case TRecordAction::raKillOnly:
-      return u"kill only";
-    case TRecordAction::raReport:
-      return u"report";
-    case TRecordAction::raNothing:
-      break;
+    case TRecordAction::raPlainReplacement: return u"plain replacement";
+    case TRecordAction::raMainProgramReplacement: return u"main program replacement";
+    case TRecordAction::raRandomNameCopy: return u"random-name copy";
+    case TRecordAction::raReplacementWithShortcut: return u"replacement with desktop shortcut";
+    case TRecordAction::raInstallerWithParameters: return u"installer with parameters";
+    case TRecordAction::raInstallerKept: return u"installer kept";
+    case TRecordAction::raSfxAfterMove: return u"self-extracting archive after a successful move";
+    case TRecordAction::raSfx: return u"self-extracting archive";
+    case TRecordAction::raZipArchive: return u"zip archive";
+    case TRecordAction::raInstaller: return u"installer";
+    case TRecordAction::raKillThenReplace: return u"kill then replace";
+    case TRecordAction::raDeleteFile: return u"delete file";
+    case TRecordAction::raKillOnly: return u"kill only";
+    case TRecordAction::raReport: return u"report";
+    case TRecordAction::raNothing: break;
   }
   return u"nothing";
 }

@@ -12,9 +12,9 @@ const char16_t* const FieldNames[] = {u"TargetPath", u"KindCode", u"ActionWord",
 
 const std::u16string& RecordField(const TQueueRecord& record, TQueueField field) {
   if (static_cast<std::size_t>(field) >= record.size())
-    throw TRunError(TErrorKind::ekMissingField,
-                    u"The queue line has " + ToDecimal(record.size()) +
-                        u" fields and lacks " + FieldNames[field] + u".");
+    throw TRunError(TErrorKind::ekMissingField, u"The queue line has " + ToDecimal(record.size()) +
+                                                    u" fields and lacks " + FieldNames[field] +
+                                                    u".");
   return record[field];
 }
 

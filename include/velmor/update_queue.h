@@ -289,7 +289,8 @@ class TUpdateQueue {
   void SetReport(const std::wstring& path) {
     CheckPath(path, "the report path");
     if (HasExtension(path, L".utmp"))
-      Fail("the report path " + Quoted8(path) + " names a staged file: the updater would refuse it");
+      Fail("the report path " + Quoted8(path) +
+           " names a staged file: the updater would refuse it");
     ReportPath = path;
   }
 
@@ -411,23 +412,19 @@ class TUpdateQueue {
     throw TUpdateQueueError("update queue: " + message);
   }
 
-  static std::string Quoted8(const std::wstring& text) {
-    return "\"" + detail::Utf8(text) + "\"";
-  }
+  static std::string Quoted8(const std::wstring& text) { return "\"" + detail::Utf8(text) + "\""; }
 
 #ifdef _WIN32
   // "The system cannot find the file specified. (error 2)"
   static std::string SystemError(DWORD error) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text(buffer != nullptr ? buffer : L"", buffer != nullptr ? length : 0);
     if (buffer != nullptr) ::LocalFree(buffer);
     while (!text.empty() && text.back() <= L' ') text.pop_back();
-    return detail::Utf8(text) + (text.empty() ? "" : " ") + "(error " + std::to_string(error) +
-           ")";
+    return detail::Utf8(text) + (text.empty() ? "" : " ") + "(error " + std::to_string(error) + ")";
   }
 #endif
 
@@ -502,8 +499,8 @@ class TUpdateQueue {
   // A drive letter and "\", or a "\\" share.
   static bool IsFullPath(const std::wstring& path) {
     if (path.compare(0, 2, L"\\\\") == 0) return true;
-    const bool bLetter =
-        !path.empty() && ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z'));
+    const bool bLetter = !path.empty() && ((path[0] >= L'A' && path[0] <= L'Z') ||
+                                           (path[0] >= L'a' && path[0] <= L'z'));
     return bLetter && path.compare(1, 2, L":\\") == 0;
   }
 
@@ -538,8 +535,8 @@ class TUpdateQueue {
     if (path.empty()) Fail(std::string(what) + " is empty");
     CheckText(path, what);
     if (path.front() <= L' ' || path.back() <= L' ')
-      Fail(std::string(what) + " has blanks at an end, which the updater would keep: " +
-           Quoted8(path));
+      Fail(std::string(what) +
+           " has blanks at an end, which the updater would keep: " + Quoted8(path));
     if (path.find(L'"') != std::wstring::npos)
       Fail(std::string(what) + " holds a quote: " + Quoted8(path));
   }

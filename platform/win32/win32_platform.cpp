@@ -35,7 +35,8 @@ static_assert(FileAttributeArchive == FILE_ATTRIBUTE_ARCHIVE &&
 static_assert(MovefileReplaceExisting == MOVEFILE_REPLACE_EXISTING);
 static_assert(ErrorSharingViolation == ERROR_SHARING_VIOLATION &&
               ErrorLockViolation == ERROR_LOCK_VIOLATION &&
-              ErrorFileNotFound == ERROR_FILE_NOT_FOUND && ErrorPathNotFound == ERROR_PATH_NOT_FOUND);
+              ErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
+              ErrorPathNotFound == ERROR_PATH_NOT_FOUND);
 static_assert(Th32csSnapprocess == TH32CS_SNAPPROCESS && ProcessTerminate == PROCESS_TERMINATE);
 static_assert(ThreadPriorityLowest == THREAD_PRIORITY_LOWEST && PmRemove == PM_REMOVE);
 static_assert(Synchronize == SYNCHRONIZE && LoadLibrarySearchSystem32 == 0x00000800);
@@ -205,7 +206,8 @@ class TWin32Platform : public TPlatform {
   bool MoveFileW(const std::u16string& from, const std::u16string& to) override {
     return ::MoveFileW(W(from), W(to)) != FALSE;
   }
-  bool CopyFileW(const std::u16string& from, const std::u16string& to, bool bFailIfExists) override {
+  bool CopyFileW(const std::u16string& from, const std::u16string& to,
+                 bool bFailIfExists) override {
     return ::CopyFileW(W(from), W(to), bFailIfExists ? TRUE : FALSE) != FALSE;
   }
   bool DeleteFileW(const std::u16string& path) override { return ::DeleteFileW(W(path)) != FALSE; }
@@ -260,7 +262,8 @@ class TWin32Platform : public TPlatform {
     for (;;) {
       DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
       if (n == 0) return {};
-      if (n < buffer.size()) return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n);
+      if (n < buffer.size())
+        return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), n);
       buffer.resize(buffer.size() * 2);
     }
   }
@@ -354,10 +357,12 @@ class TWin32Platform : public TPlatform {
   }
   std::u16string MultiByteToWideChar(uint32_t codePage, const std::string& text) override {
     if (text.empty()) return {};
-    int n = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    int n =
+        ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::u16string out(static_cast<std::size_t>(n > 0 ? n : 0), u'\0');
     if (n > 0)
-      ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), W(out.data()), n);
+      ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), W(out.data()),
+                            n);
     return out;
   }
   std::string WideCharToMultiByte(uint32_t codePage, const std::u16string& text) override {
@@ -373,8 +378,8 @@ class TWin32Platform : public TPlatform {
   void GetLocalTime(TSystemTime& time) override {
     SYSTEMTIME st{};
     ::GetLocalTime(&st);
-    time = {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay,
-            st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+    time = {st.wYear, st.wMonth,  st.wDayOfWeek, st.wDay,
+            st.wHour, st.wMinute, st.wSecond,    st.wMilliseconds};
   }
   bool QueryPerformanceCounter(int64_t& counter) override {
     LARGE_INTEGER li{};

@@ -15,7 +15,8 @@ namespace velmor {
 namespace {
 
 [[noreturn]] void Fail(const std::u16string& what, const std::u16string& path, uint32_t error) {
-  throw TRunError(TErrorKind::ekArchive, what + u" \"" + path + u"\" (error " + ToDecimal(error) + u")");
+  throw TRunError(TErrorKind::ekArchive,
+                  what + u" \"" + path + u"\" (error " + ToDecimal(error) + u")");
 }
 
 // The archive file, open with read sharing only: nobody writes to it while
@@ -23,7 +24,8 @@ namespace {
 class TArchiveFile : public TByteSource {
  public:
   explicit TArchiveFile(const std::u16string& path)
-      : File(Platform().CreateFileW(path, GenericRead, FileShareRead, OpenExisting, FileAttributeNormal)) {
+      : File(Platform().CreateFileW(path, GenericRead, FileShareRead, OpenExisting,
+                                    FileAttributeNormal)) {
     if (!File) Fail(u"cannot open the archive", path, Platform().GetLastError());
     int64_t size = 0;
     if (!Platform().GetFileSizeEx(File.Get(), size))
@@ -36,7 +38,8 @@ class TArchiveFile : public TByteSource {
   std::size_t ReadAt(uint64_t offset, uint8_t* buffer, std::size_t count) override {
     // Reads mostly follow each other: seek only when they do not.
     if (offset != Position) {
-      if (!Platform().SetFilePointerEx(File.Get(), static_cast<int64_t>(offset), FileBegin)) return 0;
+      if (!Platform().SetFilePointerEx(File.Get(), static_cast<int64_t>(offset), FileBegin))
+        return 0;
       Position = offset;
     }
     uint32_t read = 0;
@@ -57,7 +60,9 @@ class TArchiveFile : public TByteSource {
 class TDirectorySink : public TEntrySink {
  public:
   TDirectorySink(const std::u16string& destination, std::size_t& files)
-      : Files(files), Prefix(destination.empty() || destination.back() == u'\\' ? destination : destination + u"\\") {}
+      : Files(files),
+        Prefix(destination.empty() || destination.back() == u'\\' ? destination
+                                                                  : destination + u"\\") {}
 
   void MakeDirectory(const std::u16string& path) override {
     const std::u16string full = Prefix + path;
@@ -79,7 +84,8 @@ class TDirectorySink : public TEntrySink {
       // One name, so that a run cut off here leaves nothing the next run
       // of the same archive does not take away.
       Written = Target + u".uZIP";
-      File.Reset(Platform().CreateFileW(Written, GenericWrite, 0, CreateAlways, FileAttributeNormal));
+      File.Reset(
+          Platform().CreateFileW(Written, GenericWrite, 0, CreateAlways, FileAttributeNormal));
     }
     if (!File) {
       const uint32_t error = Platform().GetLastError();
@@ -90,7 +96,8 @@ class TDirectorySink : public TEntrySink {
 
   void Write(const uint8_t* data, std::size_t size) override {
     uint32_t written = 0;
-    if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written) || written != size)
+    if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written) ||
+        written != size)
       Fail(u"cannot write the file", Target, Platform().GetLastError());
   }
 
@@ -120,7 +127,8 @@ class TDirectorySink : public TEntrySink {
     if (Platform().MoveFileExW(written, Target, MovefileReplaceExisting)) return ErrorSuccess;
     const uint32_t error = Platform().GetLastError();
     const uint32_t attributes = Platform().GetFileAttributesW(Target);
-    if (error != ErrorAccessDenied || attributes == InvalidFileAttributes || !(attributes & FileAttributeReadonly))
+    if (error != ErrorAccessDenied || attributes == InvalidFileAttributes ||
+        !(attributes & FileAttributeReadonly))
       return error;
     const uint32_t unmarked = attributes & ~FileAttributeReadonly;
     Platform().SetFileAttributesW(Target, unmarked == 0 ? FileAttributeNormal : unmarked);

@@ -33,23 +33,26 @@ constexpr uint32_t kSubTable = 1u << 12;
 constexpr uint32_t kEndOfBlock = 1u << 13;
 constexpr uint32_t kInvalid = 1u << 14;
 
-constexpr uint32_t Entry(uint32_t value, uint32_t extraBits) { return value << 16 | extraBits << 6; }
+constexpr uint32_t Entry(uint32_t value, uint32_t extraBits) {
+  return value << 16 | extraBits << 6;
+}
 constexpr uint32_t CodeBits(uint32_t entry) { return entry & 63; }
 constexpr uint32_t ExtraBits(uint32_t entry) { return (entry >> 6) & 31; }
 constexpr uint32_t Value(uint32_t entry) { return entry >> 16; }
 
 // Lengths of the codes 257 to 284; 285 differs by method.
-constexpr uint16_t LengthBase[28] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23,
+constexpr uint16_t LengthBase[28] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 13,  15,  17,  19,  23,
                                      27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227};
 constexpr uint8_t LengthExtra[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                      2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr uint16_t DistanceBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,
-                                       17,   25,   33,   49,   65,   97,    129,   193,
-                                       257,  385,  513,  769,  1025, 1537,  2049,  3073,
+constexpr uint16_t DistanceBase[32] = {1,    2,    3,    4,     5,     7,     9,     13,
+                                       17,   25,   33,   49,    65,    97,    129,   193,
+                                       257,  385,  513,  769,   1025,  1537,  2049,  3073,
                                        4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-constexpr uint8_t DistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+constexpr uint8_t DistanceExtra[32] = {0, 0, 0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                        7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-constexpr uint8_t PrecodeOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t PrecodeOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 constexpr unsigned MaxCodeBits = 15;
 constexpr unsigned LitLenRootBits = 10;
@@ -69,8 +72,12 @@ struct TMethodRules {
 
 constexpr TMethodRules Rules(TInflateMethod method) {
   const bool b64 = method == TInflateMethod::imDeflate64;
-  TMethodRules r{b64 ? u"Deflate64" : u"Deflate", b64 ? MaxWindowSize : 32768, b64 ? 32u : 30u,
-                 b64 ? 16u + 15u + 14u : 5u + 15u + 13u, {}, {}};
+  TMethodRules r{b64 ? u"Deflate64" : u"Deflate",
+                 b64 ? MaxWindowSize : 32768,
+                 b64 ? 32u : 30u,
+                 b64 ? 16u + 15u + 14u : 5u + 15u + 13u,
+                 {},
+                 {}};
   for (unsigned s = 0; s < 288; ++s) {
     if (s < 256) {
       r.LitLen[s] = kLiteral | Entry(s, 0);
@@ -89,7 +96,8 @@ constexpr TMethodRules Rules(TInflateMethod method) {
   return r;
 }
 
-constexpr TMethodRules MethodRules[2] = {Rules(TInflateMethod::imDeflate), Rules(TInflateMethod::imDeflate64)};
+constexpr TMethodRules MethodRules[2] = {Rules(TInflateMethod::imDeflate),
+                                         Rules(TInflateMethod::imDeflate64)};
 
 const TMethodRules& RulesOf(TInflateMethod method) { return MethodRules[static_cast<int>(method)]; }
 
@@ -110,7 +118,9 @@ constexpr std::array<uint8_t, 256> ReversedBytes = [] {
 // A code of up to 15 bits, its first bit last: Huffman codes are sent from
 // their top bit, the bit buffer is read from its bottom.
 uint32_t Reversed(uint32_t code, unsigned bits) {
-  return static_cast<uint32_t>(ReversedBytes[code & 0xFF] << 8 | ReversedBytes[(code >> 8) & 0xFF]) >> (16 - bits);
+  return static_cast<uint32_t>(ReversedBytes[code & 0xFF] << 8 |
+                               ReversedBytes[(code >> 8) & 0xFF]) >>
+         (16 - bits);
 }
 
 uint64_t LoadLittleEndian64(const uint8_t* p) {
@@ -152,7 +162,8 @@ inline uint32_t TInflater::TBitCursor::Decode(const uint32_t* entries, unsigned 
 }
 
 TInflater::TInflater() : In(InCapacity + 8), Window(WindowCapacity) {
-  const std::size_t largest = (std::size_t{1} << LitLenRootBits) + 288 * (1u << (MaxCodeBits - LitLenRootBits));
+  const std::size_t largest =
+      (std::size_t{1} << LitLenRootBits) + 288 * (1u << (MaxCodeBits - LitLenRootBits));
   Dynamic.LitLen.Entries.reserve(largest);
   Dynamic.Distance.Entries.reserve(largest);
   Precode.Entries.reserve(largest);
@@ -171,16 +182,17 @@ TInflater::TInflater() : In(InCapacity + 8), Window(WindowCapacity) {
 
 // Damage found in the zeros put after the input's end is the input's end.
 void TInflater::Damaged(const char16_t* what) const {
-  throw TRunError(TErrorKind::ekArchive, std::u16string(u"damaged ") + RulesOf(Method).Name + u" data (" +
-                                             (PastTheEnd() ? u"truncated" : what) + u")");
+  throw TRunError(TErrorKind::ekArchive, std::u16string(u"damaged ") + RulesOf(Method).Name +
+                                             u" data (" + (PastTheEnd() ? u"truncated" : what) +
+                                             u")");
 }
 
 // Canonical codes from code lengths. A code must be complete, as zlib also
 // demands, but for one of a single one-bit code or none at all, which
 // encoders write for a block with at most one distance: its unused pattern
 // decodes as invalid.
-void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbols, unsigned rootBits,
-                           const uint32_t* symbolEntries) const {
+void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbols,
+                           unsigned rootBits, const uint32_t* symbolEntries) const {
   unsigned count[MaxCodeBits + 1] = {};
   for (unsigned s = 0; s < symbols; ++s) ++count[lengths[s]];
   count[0] = 0;
@@ -194,7 +206,8 @@ void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbo
   if (left > 0 && maxBits > 1) Damaged(u"incomplete code");
   const unsigned subBits = maxBits > rootBits ? maxBits - rootBits : 0;
   uint32_t next[MaxCodeBits + 2] = {};
-  for (unsigned bits = 1; bits <= MaxCodeBits; ++bits) next[bits + 1] = (next[bits] + count[bits]) << 1;
+  for (unsigned bits = 1; bits <= MaxCodeBits; ++bits)
+    next[bits + 1] = (next[bits] + count[bits]) << 1;
 
   table.RootBits = rootBits;
   std::vector<uint32_t>& e = table.Entries;
@@ -314,7 +327,8 @@ void TInflater::ReadDynamicTables() {
   const unsigned litLenCount = Cursor.Take(5) + 257;
   const unsigned distanceCount = Cursor.Take(5) + 1;
   const unsigned precodeCount = Cursor.Take(4) + 4;
-  if (litLenCount > 286 || distanceCount > rules.DistanceCodes) Damaged(u"too many length or distance codes");
+  if (litLenCount > 286 || distanceCount > rules.DistanceCodes)
+    Damaged(u"too many length or distance codes");
   uint8_t precodeLengths[19] = {};
   for (unsigned i = 0; i < precodeCount; ++i) {
     if (Cursor.Count < 3) Refill();
@@ -350,7 +364,8 @@ void TInflater::ReadDynamicTables() {
   }
   if (lengths[256] == 0) Damaged(u"no end-of-block code");
   BuildTable(Dynamic.LitLen, lengths, litLenCount, LitLenRootBits, rules.LitLen.data());
-  BuildTable(Dynamic.Distance, lengths + litLenCount, distanceCount, DistanceRootBits, rules.Distance.data());
+  BuildTable(Dynamic.Distance, lengths + litLenCount, distanceCount, DistanceRootBits,
+             rules.Distance.data());
 }
 
 // The hot loop works on local copies of the cursor and the output position,

@@ -49,7 +49,9 @@ uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8)
 uint32_t Le32(const uint8_t* p) { return Le16(p) | static_cast<uint32_t>(Le16(p + 2)) << 16; }
 uint64_t Le64(const uint8_t* p) { return Le32(p) | static_cast<uint64_t>(Le32(p + 4)) << 32; }
 
-[[noreturn]] void Damaged(const std::u16string& what) { throw TRunError(TErrorKind::ekArchive, what); }
+[[noreturn]] void Damaged(const std::u16string& what) {
+  throw TRunError(TErrorKind::ekArchive, what);
+}
 
 // Fewer bytes than asked for only at the end of the source.
 std::size_t ReadUpTo(TByteSource& source, uint64_t offset, uint8_t* buffer, std::size_t count) {
@@ -139,8 +141,11 @@ bool IsConsistentEndRecord(TByteSource& source, uint64_t at, const uint8_t* reco
 // "/" after its name; Unix ones by the file type in the mode.
 bool HasDirectoryAttributes(uint16_t madeBy, uint32_t external) {
   switch (madeBy >> 8) {
-    case 0: case 10: case 11: case 14: return (external & 0x10) != 0;  // FAT, NTFS, VFAT
-    case 3: return (external >> 16 & 0170000) == 0040000;              // S_IFDIR
+    case 0:
+    case 10:
+    case 11:
+    case 14: return (external & 0x10) != 0;                // FAT, NTFS, VFAT
+    case 3: return (external >> 16 & 0170000) == 0040000;  // S_IFDIR
     default: return false;
   }
 }
@@ -178,11 +183,13 @@ TZipReader::TZipReader(TByteSource& source, TNameDecoder decoder)
     : Source(source), Decoder(std::move(decoder)) {
   ReadEndRecords();
   ForEachEntry([&](const TEntry& entry) {
-    Ranges.push_back({entry.LocalOffset, entry.LocalOffset + LocalSize + entry.NameLength + entry.CompressedSize});
+    Ranges.push_back({entry.LocalOffset,
+                      entry.LocalOffset + LocalSize + entry.NameLength + entry.CompressedSize});
   });
   // No two entries may share bytes: that is how a small archive claims to
   // hold far more than it does.
-  std::sort(Ranges.begin(), Ranges.end(), [](const TRange& a, const TRange& b) { return a.Start < b.Start; });
+  std::sort(Ranges.begin(), Ranges.end(),
+            [](const TRange& a, const TRange& b) { return a.Start < b.Start; });
   for (std::size_t i = 0; i < Ranges.size(); ++i) {
     const uint64_t limit = i + 1 < Ranges.size() ? Ranges[i + 1].Start : DirectoryOffset;
     if (Ranges[i].End > limit) Damaged(u"entries overlap, or reach into the central directory");
@@ -208,7 +215,8 @@ void TZipReader::ReadEndRecords() {
     ReadExactly(Source, *end - Zip64LocatorSize, locator, Zip64LocatorSize);
     if (Le32(locator) == Zip64LocatorSignature) {
       const uint64_t at = Le64(locator + 8);
-      if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1) Damaged(u"archives on several disks are not supported");
+      if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1)
+        Damaged(u"archives on several disks are not supported");
       if (*end < Zip64LocatorSize + Zip64EndSize || at > *end - Zip64LocatorSize - Zip64EndSize)
         Damaged(u"bad zip64 end record offset");
       uint8_t record64[Zip64EndSize];
@@ -286,12 +294,14 @@ void TZipReader::ForEachEntry(const std::function<void(const TEntry&)>& visit) {
     }
 
     entry.Path = CheckedEntryPath(DecodeName(raw, entry.Flags, extra));
-    if (!entry.IsDirectory() && HasDirectoryAttributes(madeBy, externalAttributes)) entry.Path += u'\\';
+    if (!entry.IsDirectory() && HasDirectoryAttributes(madeBy, externalAttributes))
+      entry.Path += u'\\';
     auto refuse = [&](const std::u16string& why) { Damaged(entry.Path + u": " + why); };
     if (disk != 0) refuse(u"archives on several disks are not supported");
     if (entry.Flags & (FlagEncrypted | FlagStrongEncryption | FlagMaskedDirectory))
       refuse(u"encrypted entries are not supported");
-    if (entry.Method != MethodStored && entry.Method != MethodDeflate && entry.Method != MethodDeflate64)
+    if (entry.Method != MethodStored && entry.Method != MethodDeflate &&
+        entry.Method != MethodDeflate64)
       refuse(u"compression method " + ToDecimal(entry.Method) + u" is not supported");
     if (entry.Method == MethodStored && entry.CompressedSize != entry.Size)
       refuse(u"stored entry with differing sizes");
@@ -312,7 +322,8 @@ uint64_t TZipReader::NextStart(uint64_t start) const {
 // made last, and the entry being written.
 class TZipReader::TExtraction {
  public:
-  TExtraction(TZipReader& reader, TEntrySink& sink) : Reader(reader), Sink(sink), Input(InputPiece) {}
+  TExtraction(TZipReader& reader, TEntrySink& sink)
+      : Reader(reader), Sink(sink), Input(InputPiece) {}
   TExtraction(const TExtraction&) = delete;
   TExtraction& operator=(const TExtraction&) = delete;
 
@@ -340,13 +351,15 @@ class TZipReader::TExtraction {
   }
 
  private:
-  [[noreturn]] void Refuse(const std::u16string& why) const { Damaged(Current->Path + u": " + why); }
+  [[noreturn]] void Refuse(const std::u16string& why) const {
+    Damaged(Current->Path + u": " + why);
+  }
 
   // Reads and checks the local header; the data must end before the next
   // entry's header. The same read brings the data of a small entry along.
   void ReadLocalHeader(const TEntry& entry) {
-    const std::size_t want = static_cast<std::size_t>(
-        std::min<uint64_t>(Input.size(), LocalSize + entry.NameLength + HeaderSlack + entry.CompressedSize));
+    const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(
+        Input.size(), LocalSize + entry.NameLength + HeaderSlack + entry.CompressedSize));
     const std::size_t got = ReadUpTo(Reader.Source, entry.LocalOffset, Input.data(), want);
     const uint8_t* h = Input.data();
     if (got < LocalSize || Le32(h) != LocalSignature) Refuse(u"bad local header");
@@ -355,7 +368,8 @@ class TZipReader::TExtraction {
       Refuse(u"local header disagrees with the central directory");
     if (!(flags & FlagDataDescriptor)) {
       const uint32_t compressed = Le32(h + 18), size = Le32(h + 22);
-      if (Le32(h + 14) != entry.Crc || (compressed != 0xFFFFFFFF && compressed != entry.CompressedSize) ||
+      if (Le32(h + 14) != entry.Crc ||
+          (compressed != 0xFFFFFFFF && compressed != entry.CompressedSize) ||
           (size != 0xFFFFFFFF && size != entry.Size))
         Refuse(u"local header disagrees with the central directory");
     }
@@ -372,8 +386,9 @@ class TZipReader::TExtraction {
   void MakeDirectories(const std::u16string& directory) {
     for (std::size_t end = directory.find(u'\\');; end = directory.find(u'\\', end + 1)) {
       const std::u16string step = directory.substr(0, end);
-      const bool bMade = MadeDirectory.compare(0, step.size(), step) == 0 &&
-                         (MadeDirectory.size() == step.size() || MadeDirectory[step.size()] == u'\\');
+      const bool bMade =
+          MadeDirectory.compare(0, step.size(), step) == 0 &&
+          (MadeDirectory.size() == step.size() || MadeDirectory[step.size()] == u'\\');
       if (!bMade) Sink.MakeDirectory(step);
       if (end == std::u16string::npos) break;
     }
@@ -405,7 +420,8 @@ class TZipReader::TExtraction {
   }
 
   void CopyStored() {
-    for (std::span<const uint8_t> piece = NextPiece(Input.size()); !piece.empty(); piece = NextPiece(Input.size()))
+    for (std::span<const uint8_t> piece = NextPiece(Input.size()); !piece.empty();
+         piece = NextPiece(Input.size()))
       Put(piece.data(), piece.size());
   }
 

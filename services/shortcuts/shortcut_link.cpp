@@ -21,9 +21,11 @@ std::unique_ptr<TShellLinkObject> MakeShellLink() {
   if (link) return link;
   switch (failure) {
     case TShellLinkFailure::slNoPersistFile:
-      throw TRunError(TErrorKind::ekShellLink, u"The shell's link object does not offer IPersistFile.");
+      throw TRunError(TErrorKind::ekShellLink,
+                      u"The shell's link object does not offer IPersistFile.");
     case TShellLinkFailure::slNoShellLink:
-      throw TRunError(TErrorKind::ekShellLink, u"The shell's link object does not offer IShellLinkW.");
+      throw TRunError(TErrorKind::ekShellLink,
+                      u"The shell's link object does not offer IShellLinkW.");
     default:
       throw TRunError(TErrorKind::ekShellLink, u"The shell's link object cannot be created.");
   }
@@ -141,8 +143,7 @@ int TShortcutLink::GetFileUserDesktopLinkFileName(const std::u16string& FileFull
 }
 
 int TShortcutLink::GetFileCommonDesktopLinkFileName(const std::u16string& FileFullname,
-                                                    TStringList& StrFileList,
-                                                    bool bPureFileName) {
+                                                    TStringList& StrFileList, bool bPureFileName) {
   return FindLinksByTarget(CommonDesktopDirectory, FileFullname, StrFileList, bPureFileName);
 }
 
@@ -162,7 +163,8 @@ int TShortcutLink::FindLinksByTarget(const char16_t (&directory)[261],
   CollectFiles(desktop + u"\\", LinkMask, candidates);
   // The target is trimmed, the key is not: a key with a blank at its end
   // matches nothing.
-  const std::u16string key = AsciiLower(bPureFileName ? ExtractFileName(fileFullname) : fileFullname);
+  const std::u16string key =
+      AsciiLower(bPureFileName ? ExtractFileName(fileFullname) : fileFullname);
   for (const std::u16string& candidate : candidates) {
     try {
       ReadShortcutFile(candidate, LnkInfo);  // one that does not load reads as empty

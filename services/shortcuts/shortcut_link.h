@@ -19,7 +19,7 @@ struct TLINK_FILE_INFO {
   int32_t IconIndex;
   char16_t Arguments[261];
   char16_t Description[257];
-  void* ItemIDList;  // never filled or read
+  void* ItemIDList;            // never filled or read
   char16_t RelativePath[256];  // never filled or read
   int32_t ShowState;
   uint16_t HotKey;
@@ -55,16 +55,15 @@ class TShortcutLink {
 
   // LinkPathFullName is the full path of the .lnk file, not a directory.
   bool CreateDesktopLink(const std::u16string& ProgramPathFullName,
-                         const std::u16string& ProgramArg,
-                         const std::u16string& LinkPathFullName,
+                         const std::u16string& ProgramArg, const std::u16string& LinkPathFullName,
                          const std::u16string& LinkDescr);
   // Empty StrFileList, then fill it with the desktop's shortcuts whose
   // target matches FileFullname (only the file names with bPureFileName);
   // the count of the list.
   int GetFileUserDesktopLinkFileName(const std::u16string& FileFullname, TStringList& StrFileList,
                                      bool bPureFileName);
-  int GetFileCommonDesktopLinkFileName(const std::u16string& FileFullname,
-                                       TStringList& StrFileList, bool bPureFileName);
+  int GetFileCommonDesktopLinkFileName(const std::u16string& FileFullname, TStringList& StrFileList,
+                                       bool bPureFileName);
   // ReadShortcutFile into LnkInfo.
   bool GetLinkFileInfoin(const std::u16string& LinkFileName);
 

@@ -41,8 +41,8 @@ void WaitForFileRelease(const std::u16string& path) {
   for (;;) {
     os.Sleep(1);
     PumpMessages();
-    probe.Reset(os.CreateFileW(path, GenericWrite, FileShareWrite, OpenExisting,
-                               FileAttributeNormal));
+    probe.Reset(
+        os.CreateFileW(path, GenericWrite, FileShareWrite, OpenExisting, FileAttributeNormal));
     if (probe) break;
     const uint32_t error = os.GetLastError();
     if (StillInUse(error)) continue;

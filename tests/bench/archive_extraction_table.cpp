@@ -115,7 +115,8 @@ class TNullSink : public TEntrySink {
 
 void ExtractWithEngine(const std::string& archive, const std::string& destination) {
   TPosixSource source(archive);
-  TZipReader reader(source, {1252, [](uint32_t, const std::string& bytes) { return FromUtf8(bytes); }});
+  TZipReader reader(source,
+                    {1252, [](uint32_t, const std::string& bytes) { return FromUtf8(bytes); }});
   TPosixSink files(destination);
   TNullSink nothing;
   reader.ExtractAll(destination.empty() ? static_cast<TEntrySink&>(nothing) : files);
@@ -143,9 +144,10 @@ void WriteFile(const fs::path& path, const std::string& data) {
 // Text of words, records with noise, and incompressible bytes: roughly what
 // an application's update carries.
 std::string Content(TRandom& random, std::size_t size, int kind) {
-  static const char* const words[] = {"update", "velmor", "file", "the", "of", "program", "window", "value",
-                                      "return", "static", "const", "int", "string", "error", "data", "path",
-                                      "\r\n", "    ", "{", "}", "(", ");", "0x", "resource", "version"};
+  static const char* const words[] = {
+      "update", "velmor", "file", "the",    "of",    "program",  "window", "value", "return",
+      "static", "const",  "int",  "string", "error", "data",     "path",   "\r\n",  "    ",
+      "{",      "}",      "(",    ");",     "0x",    "resource", "version"};
   std::string out;
   out.reserve(size + 64);
   while (out.size() < size) {
@@ -155,7 +157,8 @@ std::string Content(TRandom& random, std::size_t size, int kind) {
       out += ' ';
     } else if (kind == 1) {
       char record[32];
-      std::snprintf(record, sizeof record, "%08llu|%04u|", static_cast<unsigned long long>(out.size() / 16),
+      std::snprintf(record, sizeof record, "%08llu|%04u|",
+                    static_cast<unsigned long long>(out.size() / 16),
                     static_cast<unsigned>(r % 9000));
       out += record;
       out.append(reinterpret_cast<const char*>(&r), 4);
@@ -220,7 +223,8 @@ void MakeHugeDeflateCorpus(const fs::path& mixed, const fs::path& root) {
   TRandom random{4242};
   uint64_t left = 4460000000ull;
   while (left > 0) {
-    for (std::size_t i = files.size(); i > 1; --i) std::swap(files[i - 1], files[random.Next() % i]);
+    for (std::size_t i = files.size(); i > 1; --i)
+      std::swap(files[i - 1], files[random.Next() % i]);
     for (const std::string& data : files) {
       const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(left, data.size()));
       std::fwrite(data.data(), 1, n, f);
@@ -245,9 +249,9 @@ double Median(std::vector<double> values) {
 }
 
 struct TMeasure {
-  double Seconds = 0;  // the median of the runs
+  double Seconds = 0;        // the median of the runs
   double Low = 0, High = 0;  // the fastest and the slowest run
-  double PeakMiB = 0;  // the largest of the runs
+  double PeakMiB = 0;        // the largest of the runs
   bool bOk = true;
 };
 
@@ -285,7 +289,8 @@ TMeasure Measure(const std::vector<std::string>& argv, const fs::path& out, cons
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     double kib = 0;
     if (FILE* f = std::fopen(report.c_str(), "r")) {
       if (std::fscanf(f, "%lf", &kib) != 1) kib = 0;
@@ -302,8 +307,8 @@ TMeasure Measure(const std::vector<std::string>& argv, const fs::path& out, cons
 }
 
 void Row(const char* corpus, const char* tool, const TMeasure& m) {
-  std::printf("| %-26s | %-16s | %8.3f | %6.3f-%-7.3f | %8.1f |%s\n", corpus, tool, m.Seconds, m.Low, m.High,
-              m.PeakMiB, m.bOk ? "" : " FAILED");
+  std::printf("| %-26s | %-16s | %8.3f | %6.3f-%-7.3f | %8.1f |%s\n", corpus, tool, m.Seconds,
+              m.Low, m.High, m.PeakMiB, m.bOk ? "" : " FAILED");
 }
 
 void Ratio(const char* what, double value, double target, bool bAtMost = true) {
@@ -362,8 +367,8 @@ std::vector<TStream> EntryStreams(const fs::path& zip, bool bKeepData = true) {
     s.Size = length;
     if (bKeepData) {
       s.Data.resize(compressed);
-      source.ReadAt(local + 30 + Le16(header + 26) + Le16(header + 28), reinterpret_cast<uint8_t*>(s.Data.data()),
-                    compressed);
+      source.ReadAt(local + 30 + Le16(header + 26) + Le16(header + 28),
+                    reinterpret_cast<uint8_t*>(s.Data.data()), compressed);
     }
     streams.push_back(std::move(s));
   }
@@ -382,7 +387,8 @@ TMeasure Timed(TJob job, int runs = Runs) {
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     job();
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return Summary(times);
 }
@@ -433,19 +439,22 @@ struct TThroughput {
 };
 
 // Inflates every entry's stream with each inflater.
-TThroughput InMemory(const char* label, const std::vector<TStream>& streams, TInflateMethod method) {
+TThroughput InMemory(const char* label, const std::vector<TStream>& streams,
+                     TInflateMethod method) {
   TThroughput t{label};
   t.Size = TotalSize(streams);
   TInflater inflater;
   std::vector<uint8_t> in(1 << 18), out(1 << 20);
   bool bAgree = true;
   t.Ours = Timed([&] {
-    for (const TStream& s : streams) bAgree &= InflateWithOurs(inflater, method, FromMemory(s.Data)) == s.Size;
+    for (const TStream& s : streams)
+      bAgree &= InflateWithOurs(inflater, method, FromMemory(s.Data)) == s.Size;
   });
   t.bZlib = method == TInflateMethod::imDeflate;
   if (t.bZlib)
     t.Zlib = Timed([&] {
-      for (const TStream& s : streams) bAgree &= InflateWithZlib(FromMemory(s.Data), in, out) == s.Size;
+      for (const TStream& s : streams)
+        bAgree &= InflateWithZlib(FromMemory(s.Data), in, out) == s.Size;
     });
 #ifdef VELMOR_HAVE_LIBDEFLATE
   if (t.bZlib) {
@@ -456,8 +465,8 @@ TThroughput InMemory(const char* label, const std::vector<TStream>& streams, TIn
       for (const TStream& s : streams) {
         whole.resize(s.Size);
         std::size_t actual = 0;
-        bAgree &= libdeflate_deflate_decompress(d, s.Data.data(), s.Data.size(), whole.data(), whole.size(),
-                                                &actual) == LIBDEFLATE_SUCCESS &&
+        bAgree &= libdeflate_deflate_decompress(d, s.Data.data(), s.Data.size(), whole.data(),
+                                                whole.size(), &actual) == LIBDEFLATE_SUCCESS &&
                   actual == s.Size;
       }
     });
@@ -468,18 +477,21 @@ TThroughput InMemory(const char* label, const std::vector<TStream>& streams, TIn
   return t;
 }
 
-double MiBs(uint64_t size, const TMeasure& m) { return static_cast<double>(size) / m.Seconds / (1 << 20); }
+double MiBs(uint64_t size, const TMeasure& m) {
+  return static_cast<double>(size) / m.Seconds / (1 << 20);
+}
 
 void ThroughputRow(const TThroughput& t) {
   auto cell = [&](bool bHas, const TMeasure& m) {
     char text[40] = "-";
-    if (bHas) std::snprintf(text, sizeof text, "%.0f (%.0f-%.0f)", MiBs(t.Size, m), MiBs(t.Size, TMeasure{m.High}),
-                           MiBs(t.Size, TMeasure{m.Low}));
+    if (bHas)
+      std::snprintf(text, sizeof text, "%.0f (%.0f-%.0f)", MiBs(t.Size, m),
+                    MiBs(t.Size, TMeasure{m.High}), MiBs(t.Size, TMeasure{m.Low}));
     return std::string(text);
   };
   std::printf("| %-30s | %7.0f | %-18s | %-18s | %-18s |%s\n", t.Label, t.Size / double(1 << 20),
-              cell(t.bZlib, t.Zlib).c_str(), cell(true, t.Ours).c_str(), cell(t.bLibdeflate, t.Libdeflate).c_str(),
-              t.Ours.bOk ? "" : " FAILED");
+              cell(t.bZlib, t.Zlib).c_str(), cell(true, t.Ours).c_str(),
+              cell(t.bLibdeflate, t.Libdeflate).c_str(), t.Ours.bOk ? "" : " FAILED");
 }
 
 // The one huge entry, streamed from the archive file in 256 KiB reads.
@@ -525,7 +537,8 @@ TMeasure CrcOf(uint64_t size) {
   return Timed([&] {
     uLong crc = 0;
     for (uint64_t done = 0; done < size; done += piece.size())
-      crc = crc32_z(crc, piece.data(), static_cast<z_size_t>(std::min<uint64_t>(piece.size(), size - done)));
+      crc = crc32_z(crc, piece.data(),
+                    static_cast<z_size_t>(std::min<uint64_t>(piece.size(), size - done)));
     if (crc == 1) std::printf(" ");
   });
 }
@@ -551,7 +564,8 @@ int main(int argc, char** argv) {
   const std::string self = fs::canonical("/proc/self/exe").string();
   const fs::path work = fs::absolute(argv[1]);
   fs::create_directories(work);
-  const fs::path mixed = work / "mixed", small = work / "small", many = work / "many", huge = work / "huge";
+  const fs::path mixed = work / "mixed", small = work / "small", many = work / "many",
+                 huge = work / "huge";
   const std::string w = work.string();
   auto need = [&](const char* name) { return !fs::exists(work / name); };
   if (need("mixed.ok")) {
@@ -561,12 +575,13 @@ int main(int argc, char** argv) {
     MakeMixedCorpus(mixed);
     MakeSmallCorpus(small, 5000, 12345);
     const std::string m = mixed.string(), s = small.string();
-    for (const char* name : {"mixed_deflate.zip", "mixed_deflate_7z.zip", "mixed_deflate64.zip", "mixed_stored.zip",
-                             "mixed.tar", "small_deflate.zip"})
+    for (const char* name : {"mixed_deflate.zip", "mixed_deflate_7z.zip", "mixed_deflate64.zip",
+                             "mixed_stored.zip", "mixed.tar", "small_deflate.zip"})
       fs::remove(work / name);
     Shell("cd '" + m + "' && zip -q -r '" + w + "/mixed_deflate.zip' .");
     Shell("cd '" + m + "' && 7zz a -bd -bso0 -tzip -mm=Deflate '" + w + "/mixed_deflate_7z.zip' .");
-    Shell("cd '" + m + "' && 7zz a -bd -bso0 -tzip -mm=Deflate64 '" + w + "/mixed_deflate64.zip' .");
+    Shell("cd '" + m + "' && 7zz a -bd -bso0 -tzip -mm=Deflate64 '" + w +
+          "/mixed_deflate64.zip' .");
     Shell("cd '" + m + "' && zip -q -r -0 '" + w + "/mixed_stored.zip' .");
     Shell("cd '" + m + "' && tar cf '" + w + "/mixed.tar' .");
     Shell("cd '" + s + "' && zip -q -r '" + w + "/small_deflate.zip' .");
@@ -578,22 +593,25 @@ int main(int argc, char** argv) {
     MakeSmallCorpus(many, 70000, 70000);
     fs::remove(work / "many_deflate.zip");
     fs::remove(work / "many.tar");
-    Shell("cd '" + many.string() + "' && zip -q -r '" + w + "/many_deflate.zip' . && tar cf '" + w + "/many.tar' .");
+    Shell("cd '" + many.string() + "' && zip -q -r '" + w + "/many_deflate.zip' . && tar cf '" + w +
+          "/many.tar' .");
     fs::remove_all(many);
     WriteFile(work / "many.ok", "");
   }
   if (need("huge_stored.zip")) {
     std::printf("making the 4.5 GiB archive ...\n");
     MakeHugeCorpus(huge);
-    Shell("cd '" + huge.string() + "' && zip -q -0 '" + w + "/huge_stored.zip.part' huge.bin && mv '" + w +
-          "/huge_stored.zip.part' '" + w + "/huge_stored.zip'");
+    Shell("cd '" + huge.string() + "' && zip -q -0 '" + w +
+          "/huge_stored.zip.part' huge.bin && mv '" + w + "/huge_stored.zip.part' '" + w +
+          "/huge_stored.zip'");
     fs::remove_all(huge);
   }
   if (need("huge_deflate.zip")) {
     std::printf("making the 4.46 GB Deflate entry ...\n");
     MakeHugeDeflateCorpus(mixed, huge);
-    Shell("cd '" + huge.string() + "' && zip -q '" + w + "/huge_deflate.zip.part' huge.bin && mv '" + w +
-          "/huge_deflate.zip.part' '" + w + "/huge_deflate.zip'");
+    Shell("cd '" + huge.string() + "' && zip -q '" + w +
+          "/huge_deflate.zip.part' huge.bin && mv '" + w + "/huge_deflate.zip.part' '" + w +
+          "/huge_deflate.zip'");
     fs::remove_all(huge);
   }
 
@@ -615,7 +633,8 @@ int main(int argc, char** argv) {
         Measure({"/usr/bin/7zz", "x", "-y", "-bd", "-bso0", "-o" + o, z}, out, report, runs),
     };
     rows.bPython = bPython;
-    if (bPython) rows.Python = Measure({"/usr/bin/python3", "-m", "zipfile", "-e", z, o}, out, report, runs);
+    if (bPython)
+      rows.Python = Measure({"/usr/bin/python3", "-m", "zipfile", "-e", z, o}, out, report, runs);
     Row(label, "our engine", rows.Ours);
     Row(label, "unzip -qq -o", rows.Unzip);
     Row(label, "7zz x -y", rows.SevenZip);
@@ -626,11 +645,13 @@ int main(int argc, char** argv) {
     return Measure({"/usr/bin/tar", "xf", tar.string(), "-C", o}, out, report, runs);
   };
 
-  std::printf("\nWall time (median of %d, of %d for the multi-gigabyte rows; spread: fastest-slowest run) and\n"
-              "peak memory (largest resident set), one run:\n\n",
-              Runs, HugeRuns);
-  std::printf("| %-26s | %-16s | %8s | %-14s | %8s |\n|---|---|---|---|---|\n", "archive", "tool", "median s",
-              "spread s", "peak MiB");
+  std::printf(
+      "\nWall time (median of %d, of %d for the multi-gigabyte rows; spread: fastest-slowest run) "
+      "and\n"
+      "peak memory (largest resident set), one run:\n\n",
+      Runs, HugeRuns);
+  std::printf("| %-26s | %-16s | %8s | %-14s | %8s |\n|---|---|---|---|---|\n", "archive", "tool",
+              "median s", "spread s", "peak MiB");
   const TRows deflate = compare("200 MiB Deflate, Info-ZIP", work / "mixed_deflate.zip");
   const TRows deflate7z = compare("200 MiB Deflate, 7-Zip", work / "mixed_deflate_7z.zip");
   const TRows deflate64 = compare("200 MiB Deflate64", work / "mixed_deflate64.zip", Runs, false);
@@ -642,65 +663,83 @@ int main(int argc, char** argv) {
   const TMeasure manyTar = tarX(work / "many.tar");
   Row("70,000 small files (tar)", "tar x", manyTar);
   const TRows hugeDeflate = compare("4.46 GB Deflate entry", work / "huge_deflate.zip", HugeRuns);
-  const TMeasure hOurs = Measure({self, "--extract", (work / "huge_stored.zip").string(), o}, out, report, HugeRuns);
+  const TMeasure hOurs =
+      Measure({self, "--extract", (work / "huge_stored.zip").string(), o}, out, report, HugeRuns);
   Row("4.5 GiB stored, zip64", "our engine", hOurs);
 
   // Where an extraction's time goes: the same engine with nothing written,
   // the inflating alone, the CRC-32 alone.
-  const TMeasure nullDeflate = Measure({self, "--extract", (work / "mixed_deflate.zip").string(), ""}, out, report);
-  const TMeasure nullMany = Measure({self, "--extract", (work / "many_deflate.zip").string(), ""}, out, report);
+  const TMeasure nullDeflate =
+      Measure({self, "--extract", (work / "mixed_deflate.zip").string(), ""}, out, report);
+  const TMeasure nullMany =
+      Measure({self, "--extract", (work / "many_deflate.zip").string(), ""}, out, report);
 
-  std::printf("\nIn memory, the same content (every entry's stream of the archive, inflated into 1 MiB\n"
-              "pieces; libdeflate into one buffer per entry), MiB/s of output: median (slowest-fastest run):\n\n");
-  std::printf("| %-30s | %7s | %-18s | %-18s | %-18s |\n|---|---|---|---|---|\n", "streams", "MiB", "zlib inflate",
-              "ours", "libdeflate");
+  std::printf(
+      "\nIn memory, the same content (every entry's stream of the archive, inflated into 1 MiB\n"
+      "pieces; libdeflate into one buffer per entry), MiB/s of output: median (slowest-fastest "
+      "run):\n\n");
+  std::printf("| %-30s | %7s | %-18s | %-18s | %-18s |\n|---|---|---|---|---|\n", "streams", "MiB",
+              "zlib inflate", "ours", "libdeflate");
   const TThroughput memDeflate =
-      InMemory("200 MiB Deflate, Info-ZIP", EntryStreams(work / "mixed_deflate.zip"), TInflateMethod::imDeflate);
+      InMemory("200 MiB Deflate, Info-ZIP", EntryStreams(work / "mixed_deflate.zip"),
+               TInflateMethod::imDeflate);
   ThroughputRow(memDeflate);
   const TThroughput memDeflate7z =
-      InMemory("200 MiB Deflate, 7-Zip", EntryStreams(work / "mixed_deflate_7z.zip"), TInflateMethod::imDeflate);
+      InMemory("200 MiB Deflate, 7-Zip", EntryStreams(work / "mixed_deflate_7z.zip"),
+               TInflateMethod::imDeflate);
   ThroughputRow(memDeflate7z);
   const TThroughput memDeflate64 =
-      InMemory("200 MiB Deflate64, 7-Zip", EntryStreams(work / "mixed_deflate64.zip"), TInflateMethod::imDeflate64);
+      InMemory("200 MiB Deflate64, 7-Zip", EntryStreams(work / "mixed_deflate64.zip"),
+               TInflateMethod::imDeflate64);
   ThroughputRow(memDeflate64);
   const TThroughput memMany =
-      InMemory("70,000 small files, Info-ZIP", EntryStreams(work / "many_deflate.zip"), TInflateMethod::imDeflate);
+      InMemory("70,000 small files, Info-ZIP", EntryStreams(work / "many_deflate.zip"),
+               TInflateMethod::imDeflate);
   ThroughputRow(memMany);
   const TThroughput memHuge = HugeInMemory(work / "huge_deflate.zip");
   ThroughputRow(memHuge);
 
   const TMeasure crc = CrcOf(memDeflate.Size);
-  std::printf("\nWhere the time of the 200 MiB Deflate (Info-ZIP) extraction goes, median seconds:\n\n");
+  std::printf(
+      "\nWhere the time of the 200 MiB Deflate (Info-ZIP) extraction goes, median seconds:\n\n");
   std::printf("| part | s |\n|---|---|\n");
-  std::printf("| inflating, in memory                                   | %6.3f |\n", memDeflate.Ours.Seconds);
+  std::printf("| inflating, in memory                                   | %6.3f |\n",
+              memDeflate.Ours.Seconds);
   std::printf("| CRC-32 of the output                                   | %6.3f |\n", crc.Seconds);
-  std::printf("| the engine writing nothing (reads, inflating, CRC-32)  | %6.3f |\n", nullDeflate.Seconds);
-  std::printf("| the engine writing the files                           | %6.3f |\n", deflate.Ours.Seconds);
+  std::printf("| the engine writing nothing (reads, inflating, CRC-32)  | %6.3f |\n",
+              nullDeflate.Seconds);
+  std::printf("| the engine writing the files                           | %6.3f |\n",
+              deflate.Ours.Seconds);
   std::printf("| per entry of the 70,000, writing nothing / files, us   | %6.1f / %.1f |\n",
               nullMany.Seconds / 70000 * 1e6, manyFiles.Ours.Seconds / 70000 * 1e6);
 
   std::printf("\n| ratio (wall times: lower is better) | value | target | |\n|---|---|---|---|\n");
-  Ratio("Deflate in memory, Info-ZIP streams: ours / zlib (speed)", MiBs(memDeflate.Size, memDeflate.Ours) /
-                                                                      MiBs(memDeflate.Size, memDeflate.Zlib),
+  Ratio("Deflate in memory, Info-ZIP streams: ours / zlib (speed)",
+        MiBs(memDeflate.Size, memDeflate.Ours) / MiBs(memDeflate.Size, memDeflate.Zlib), 1.6,
+        false);
+  Ratio("Deflate in memory, 7-Zip streams: ours / zlib (speed)",
+        MiBs(memDeflate7z.Size, memDeflate7z.Ours) / MiBs(memDeflate7z.Size, memDeflate7z.Zlib),
         1.6, false);
-  Ratio("Deflate in memory, 7-Zip streams: ours / zlib (speed)", MiBs(memDeflate7z.Size, memDeflate7z.Ours) /
-                                                                    MiBs(memDeflate7z.Size, memDeflate7z.Zlib),
-        1.6, false);
-  Ratio("200 MiB Deflate, Info-ZIP: ours / fastest peer", deflate.Ours.Seconds / deflate.Fastest(), 0.5);
-  Ratio("200 MiB Deflate, 7-Zip: ours / fastest peer", deflate7z.Ours.Seconds / deflate7z.Fastest(), 0.5);
-  Ratio("4.46 GB Deflate entry: ours / fastest peer", hugeDeflate.Ours.Seconds / hugeDeflate.Fastest(), 0.65);
+  Ratio("200 MiB Deflate, Info-ZIP: ours / fastest peer", deflate.Ours.Seconds / deflate.Fastest(),
+        0.5);
+  Ratio("200 MiB Deflate, 7-Zip: ours / fastest peer", deflate7z.Ours.Seconds / deflate7z.Fastest(),
+        0.5);
+  Ratio("4.46 GB Deflate entry: ours / fastest peer",
+        hugeDeflate.Ours.Seconds / hugeDeflate.Fastest(), 0.65);
   Ratio("70,000 small files: ours / tar x", manyFiles.Ours.Seconds / manyTar.Seconds, 1.1);
   Ratio("Deflate64: ours / fastest peer", deflate64.Ours.Seconds / deflate64.Fastest(), 0.85);
   Ratio("stored: ours / tar x", stored.Ours.Seconds / tar.Seconds, 1.1);
-  Ratio("5,000 small files: ours / fastest peer", smallFiles.Ours.Seconds / smallFiles.Fastest(), 0.9);
-  const double peak = std::max({deflate.Ours.PeakMiB, deflate7z.Ours.PeakMiB, deflate64.Ours.PeakMiB,
-                                stored.Ours.PeakMiB, smallFiles.Ours.PeakMiB, manyFiles.Ours.PeakMiB,
-                                hugeDeflate.Ours.PeakMiB, hOurs.PeakMiB});
+  Ratio("5,000 small files: ours / fastest peer", smallFiles.Ours.Seconds / smallFiles.Fastest(),
+        0.9);
+  const double peak = std::max(
+      {deflate.Ours.PeakMiB, deflate7z.Ours.PeakMiB, deflate64.Ours.PeakMiB, stored.Ours.PeakMiB,
+       smallFiles.Ours.PeakMiB, manyFiles.Ours.PeakMiB, hugeDeflate.Ours.PeakMiB, hOurs.PeakMiB});
   Ratio("our peak memory on every archive, MiB", peak, 6);
 
-  const bool bAllOk = deflate.Ours.bOk && deflate7z.Ours.bOk && deflate64.Ours.bOk && stored.Ours.bOk &&
-                      smallFiles.Ours.bOk && manyFiles.Ours.bOk && hugeDeflate.Ours.bOk && hOurs.bOk &&
-                      memDeflate.Ours.bOk && memDeflate7z.Ours.bOk && memDeflate64.Ours.bOk && memMany.Ours.bOk &&
+  const bool bAllOk = deflate.Ours.bOk && deflate7z.Ours.bOk && deflate64.Ours.bOk &&
+                      stored.Ours.bOk && smallFiles.Ours.bOk && manyFiles.Ours.bOk &&
+                      hugeDeflate.Ours.bOk && hOurs.bOk && memDeflate.Ours.bOk &&
+                      memDeflate7z.Ours.bOk && memDeflate64.Ours.bOk && memMany.Ours.bOk &&
                       memHuge.Ours.bOk;
   return bAllOk ? 0 : 1;
 }

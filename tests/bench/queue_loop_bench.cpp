@@ -16,13 +16,14 @@ void LineLoop(benchmark::State& state) {
     text += u"C:\\Program Files\\App\\lib\\module" + velmor::ToDecimal(i) + u".dll|3|killexe|x\r\n";
   std::size_t records = 0;
   for (auto _ : state) {
-    velmor::ForEachQueueRecord(text, [&](std::size_t, const velmor::TQueueRecord& r) { records += r.size(); });
+    velmor::ForEachQueueRecord(
+        text, [&](std::size_t, const velmor::TQueueRecord& r) { records += r.size(); });
   }
   benchmark::DoNotOptimize(records);
   // Seconds per line, printed with an SI prefix (n = nanoseconds).
-  state.counters["time_per_line"] = benchmark::Counter(
-      static_cast<double>(lines),
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["time_per_line"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
 }
 
 }  // namespace

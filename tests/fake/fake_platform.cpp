@@ -238,8 +238,8 @@ std::u16string TFakePlatform::ParentKey(const std::u16string& key) {
 
 bool TFakePlatform::ParentExists(const std::u16string& path) const {
   std::u16string parent = ParentKey(Key(path));
-  if (parent.empty()) return true;                                   // relative name
-  if (parent.size() == 2 && parent[1] == u':') return true;          // a drive root
+  if (parent.empty()) return true;                           // relative name
+  if (parent.size() == 2 && parent[1] == u':') return true;  // a drive root
   auto it = Entries.find(parent);
   return it != Entries.end() && it->second.bDirectory;
 }
@@ -404,8 +404,7 @@ std::vector<std::u16string> TFakePlatform::List(const std::u16string& directory)
   return names;
 }
 
-THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access,
-                                     uint32_t share) {
+THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access, uint32_t share) {
   TOpen open;
   open.Kind = TOpen::okHeld;
   open.Key = Key(path);
@@ -425,8 +424,8 @@ std::size_t TFakePlatform::OpenHandles() const {
                        [](const auto& handle) { return handle.second.Kind != TOpen::okHeld; });
 }
 
-THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t access,
-                                        uint32_t share, uint32_t disposition, uint32_t flags) {
+THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
+                                        uint32_t disposition, uint32_t flags) {
   Log("CreateFileW(" + U8(path) + ", " +
       Flags(access, {{GenericRead, "GENERIC_READ"}, {GenericWrite, "GENERIC_WRITE"}}) + ", " +
       Flags(share, {{FileShareRead, "FILE_SHARE_READ"},
@@ -486,8 +485,9 @@ bool TFakePlatform::SetFilePointerEx(THandleValue file, int64_t distance, uint32
   if (it == Handles.end()) return Fail(ErrorInvalidHandle);
   const TEntry* e = ByHandle(it->second);
   int64_t base = method == FileBegin ? 0
-                 : method == FileCurrent ? static_cast<int64_t>(it->second.Position)
-                 : static_cast<int64_t>(e == nullptr ? 0 : e->Content.size());
+                 : method == FileCurrent
+                     ? static_cast<int64_t>(it->second.Position)
+                     : static_cast<int64_t>(e == nullptr ? 0 : e->Content.size());
   if (base + distance < 0) return Fail(ErrorInvalidParameter);
   it->second.Position = static_cast<uint64_t>(base + distance);
   return true;
@@ -527,11 +527,11 @@ bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t co
 
 bool TFakePlatform::CloseHandle(THandleValue handle) {
   auto it = Handles.find(handle);
-  std::string what = it == Handles.end()                         ? "?"
-                     : it->second.Kind == TOpen::okSnapshot      ? "snapshot"
-                     : it->second.Kind == TOpen::okProcess       ? "process"
-                     : it->second.Kind == TOpen::okMutex         ? "mutex " + U8(it->second.Key)
-                                                                 : U8(it->second.Key);
+  std::string what = it == Handles.end()                    ? "?"
+                     : it->second.Kind == TOpen::okSnapshot ? "snapshot"
+                     : it->second.Kind == TOpen::okProcess  ? "process"
+                     : it->second.Kind == TOpen::okMutex    ? "mutex " + U8(it->second.Key)
+                                                            : U8(it->second.Key);
   Log("CloseHandle(" + what + ")");
   if (it == Handles.end() || it->second.Kind == TOpen::okFind) return Fail(ErrorInvalidHandle);
   Close(it);
@@ -551,7 +551,8 @@ THandleValue TFakePlatform::FindFirstFileW(const std::u16string& pattern, TFindD
   const bool bDriveRoot = dir.empty() || (dir.size() == 2 && dir[1] == u':');
   if (!bDriveRoot) {
     auto it = Entries.find(dir);
-    if (it == Entries.end() || !it->second.bDirectory) return Fail(ErrorPathNotFound), InvalidHandleValue;
+    if (it == Entries.end() || !it->second.bDirectory)
+      return Fail(ErrorPathNotFound), InvalidHandleValue;
   }
   // Like the system, the search reads the (small) directory at once: what
   // is renamed later is still reported as it was, and nothing new is.
@@ -569,7 +570,8 @@ THandleValue TFakePlatform::FindFirstFileW(const std::u16string& pattern, TFindD
     add(u"..", FileAttributeDirectory, 0);
   }
   for (const auto& [key, entry] : Entries)  // upper-case keys: the system's order
-    if (ParentKey(key) == dir) add(ExtractFileName(entry.Path), entry.Attributes, entry.Content.size());
+    if (ParentKey(key) == dir)
+      add(ExtractFileName(entry.Path), entry.Attributes, entry.Content.size());
   if (search.Found.empty()) return Fail(ErrorFileNotFound), InvalidHandleValue;
   THandleValue h = NewHandle(std::move(search));
   FillFind(Handles[h], data);
@@ -596,8 +598,9 @@ void TFakePlatform::MoveTree(const std::u16string& fromKey, const std::u16string
   std::vector<std::pair<std::u16string, TEntry>> moved;
   for (auto it = Entries.begin(); it != Entries.end();) {
     const std::u16string& key = it->first;
-    if (key == fromKey || (key.size() > fromKey.size() && key.compare(0, fromKey.size(), fromKey) == 0 &&
-                           key[fromKey.size()] == u'\\')) {
+    if (key == fromKey ||
+        (key.size() > fromKey.size() && key.compare(0, fromKey.size(), fromKey) == 0 &&
+         key[fromKey.size()] == u'\\')) {
       TEntry e = it->second;
       std::u16string rest = key.substr(fromKey.size());
       e.Path = key == fromKey ? to : to + e.Path.substr(e.Path.size() - rest.size());
@@ -613,7 +616,9 @@ void TFakePlatform::MoveTree(const std::u16string& fromKey, const std::u16string
 bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string& to,
                                 uint32_t flags) {
   Log("MoveFileExW(" + U8(from) + ", " + U8(to) + ", " +
-      Flags(flags, {{MovefileReplaceExisting, "MOVEFILE_REPLACE_EXISTING"}, {2, "MOVEFILE_COPY_ALLOWED"}}) + ")");
+      Flags(flags, {{MovefileReplaceExisting, "MOVEFILE_REPLACE_EXISTING"},
+                    {2, "MOVEFILE_COPY_ALLOWED"}}) +
+      ")");
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (!ParentExists(to)) return Fail(ErrorPathNotFound);
@@ -723,7 +728,9 @@ uint32_t TFakePlatform::GetFileAttributesW(const std::u16string& path) {
   Log("GetFileAttributesW(" + U8(path) + ")");
   const TEntry* e = Find(path);
   if (e == nullptr || e->bDeletePending) {
-    Fail(e != nullptr ? ErrorAccessDenied : ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
+    Fail(e != nullptr         ? ErrorAccessDenied
+         : ParentExists(path) ? ErrorFileNotFound
+                              : ErrorPathNotFound);
     return InvalidFileAttributes;
   }
   return e->Attributes;
@@ -772,8 +779,9 @@ bool TFakePlatform::IsRunning(uint32_t processId) const {
 }
 
 THandleValue TFakePlatform::CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) {
-  Log("CreateToolhelp32Snapshot(" + std::string(flags == Th32csSnapprocess ? "TH32CS_SNAPPROCESS" : Hex(flags)) +
-      ", " + std::to_string(processId) + ")");
+  Log("CreateToolhelp32Snapshot(" +
+      std::string(flags == Th32csSnapprocess ? "TH32CS_SNAPPROCESS" : Hex(flags)) + ", " +
+      std::to_string(processId) + ")");
   TOpen snap;
   snap.Kind = TOpen::okSnapshot;
   snap.Snapshot = Processes;
@@ -801,8 +809,8 @@ bool TFakePlatform::Process32NextW(THandleValue snapshot, TProcessEntry& entry) 
 }
 
 THandleValue TFakePlatform::OpenProcess(uint32_t access, bool bInherit, uint32_t processId) {
-  Log("OpenProcess(" + std::string(access == ProcessTerminate ? "PROCESS_TERMINATE" : Hex(access)) + ", " +
-      (bInherit ? "TRUE" : "FALSE") + ", " + std::to_string(processId) + ")");
+  Log("OpenProcess(" + std::string(access == ProcessTerminate ? "PROCESS_TERMINATE" : Hex(access)) +
+      ", " + (bInherit ? "TRUE" : "FALSE") + ", " + std::to_string(processId) + ")");
   auto p = std::find_if(Processes.begin(), Processes.end(),
                         [&](const TFakeProcess& q) { return q.Id == processId; });
   if (p == Processes.end()) return Fail(ErrorInvalidParameter), NullHandleValue;
@@ -823,7 +831,11 @@ bool TFakePlatform::TerminateProcess(THandleValue process, uint32_t exitCode) {
 }
 
 uint32_t TFakePlatform::WinExec(const std::string& commandLine, uint32_t show) {
-  Log("WinExec(" + commandLine + ", " + (show == SwHide ? "SW_HIDE" : show == SwShownormal ? "SW_SHOWNORMAL" : std::to_string(show)) + ")");
+  Log("WinExec(" + commandLine + ", " +
+      (show == SwHide         ? "SW_HIDE"
+       : show == SwShownormal ? "SW_SHOWNORMAL"
+                              : std::to_string(show)) +
+      ")");
   WinExecLines.push_back(commandLine);
   return OnWinExec ? OnWinExec(commandLine, show) : 33;
 }
@@ -853,7 +865,8 @@ void TFakePlatform::Sleep(uint32_t milliseconds) {
 bool TFakePlatform::PeekMessageW(TMsg& msg, std::uintptr_t hwnd, uint32_t filterMin,
                                  uint32_t filterMax, uint32_t remove) {
   Log("PeekMessageW(" + std::to_string(hwnd) + ", " + std::to_string(filterMin) + ", " +
-      std::to_string(filterMax) + ", " + (remove == PmRemove ? "PM_REMOVE" : std::to_string(remove)) + ")");
+      std::to_string(filterMax) + ", " +
+      (remove == PmRemove ? "PM_REMOVE" : std::to_string(remove)) + ")");
   if (PendingMessages.empty()) return false;
   msg = PendingMessages.front();
   if (remove & PmRemove) PendingMessages.erase(PendingMessages.begin());
@@ -883,12 +896,11 @@ int TFakePlatform::MessageBoxW(std::uintptr_t owner, const std::u16string& text,
 
 THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16string& name) {
   Log("CreateMutexW(" + std::string(bInitialOwner ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
-  const bool bExists =
-      std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(), name) !=
-          NamedObjectsElsewhere.end() ||
-      std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
-        return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
-      });
+  const bool bExists = std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(),
+                                 name) != NamedObjectsElsewhere.end() ||
+                       std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
+                         return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
+                       });
   TOpen open;
   open.Kind = TOpen::okMutex;
   open.Key = name;
@@ -900,12 +912,11 @@ THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16strin
 THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) {
   Log("OpenMutexW(" + std::string(access == Synchronize ? "SYNCHRONIZE" : Hex(access)) + ", " +
       (bInherit ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
-  const bool bExists =
-      std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(), name) !=
-          NamedObjectsElsewhere.end() ||
-      std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
-        return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
-      });
+  const bool bExists = std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(),
+                                 name) != NamedObjectsElsewhere.end() ||
+                       std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
+                         return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
+                       });
   if (!bExists) return Fail(ErrorFileNotFound), NullHandleValue;
   TOpen open;
   open.Kind = TOpen::okMutex;
@@ -1024,8 +1035,9 @@ std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16
       out += static_cast<char>(0xA1 + (c - 0xFF61));
       continue;
     }
-    const TDbcs* d = std::find_if(std::begin(DoubleByteCharacters), std::end(DoubleByteCharacters),
-                                  [&](const TDbcs& x) { return x.CodePage == AnsiCodePage && x.Unit == c; });
+    const TDbcs* d =
+        std::find_if(std::begin(DoubleByteCharacters), std::end(DoubleByteCharacters),
+                     [&](const TDbcs& x) { return x.CodePage == AnsiCodePage && x.Unit == c; });
     if (d != std::end(DoubleByteCharacters)) {
       out += static_cast<char>(d->Lead);
       out += static_cast<char>(d->Trail);

@@ -107,8 +107,7 @@ class TFakePlatform : public TPlatform {
   bool GetFileSizeEx(THandleValue file, int64_t& size) override;
   bool SetFilePointerEx(THandleValue file, int64_t distance, uint32_t method) override;
   bool ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) override;
-  bool WriteFile(THandleValue file, const void* buffer, uint32_t count,
-                 uint32_t& written) override;
+  bool WriteFile(THandleValue file, const void* buffer, uint32_t count, uint32_t& written) override;
   bool CloseHandle(THandleValue handle) override;
   THandleValue FindFirstFileW(const std::u16string& pattern, TFindData& data) override;
   bool FindNextFileW(THandleValue find, TFindData& data) override;

@@ -99,7 +99,9 @@ TOutcome WithOurs(const std::string& stream, bool bRandomPieces) {
           at += n;
           return n;
         },
-        [&](const uint8_t* data, std::size_t size) { o.Output.append(reinterpret_cast<const char*>(data), size); });
+        [&](const uint8_t* data, std::size_t size) {
+          o.Output.append(reinterpret_cast<const char*>(data), size);
+        });
     o.bAccepted = true;
   } catch (const TRunError& error) {
     o.Why = error.what();
@@ -110,16 +112,18 @@ TOutcome WithOurs(const std::string& stream, bool bRandomPieces) {
 void Compare(const TOutcome& zlib, const TOutcome& ours, const char* feeding) {
   if (zlib.bAccepted == ours.bAccepted && (!zlib.bAccepted || zlib.Output == ours.Output)) return;
   if (zlib.bAccepted) {
-    std::fprintf(stderr, "zlib accepts (%zu bytes), ours fed %s refuses: %s\n", zlib.Output.size(), feeding,
-                 ours.Why.c_str());
+    std::fprintf(stderr, "zlib accepts (%zu bytes), ours fed %s refuses: %s\n", zlib.Output.size(),
+                 feeding, ours.Why.c_str());
   } else if (ours.bAccepted) {
-    std::fprintf(stderr, "ours fed %s accepts (%zu bytes), zlib refuses: %s\n", feeding, ours.Output.size(),
-                 zlib.Why.c_str());
+    std::fprintf(stderr, "ours fed %s accepts (%zu bytes), zlib refuses: %s\n", feeding,
+                 ours.Output.size(), zlib.Why.c_str());
   } else {
     std::size_t at = 0;
-    while (at < zlib.Output.size() && at < ours.Output.size() && zlib.Output[at] == ours.Output[at]) ++at;
-    std::fprintf(stderr, "both accept, ours fed %s differs from byte %zu on (zlib %zu bytes, ours %zu)\n", feeding,
-                 at, zlib.Output.size(), ours.Output.size());
+    while (at < zlib.Output.size() && at < ours.Output.size() && zlib.Output[at] == ours.Output[at])
+      ++at;
+    std::fprintf(stderr,
+                 "both accept, ours fed %s differs from byte %zu on (zlib %zu bytes, ours %zu)\n",
+                 feeding, at, zlib.Output.size(), ours.Output.size());
   }
   fuzz::Require(false, "our inflater agrees with zlib");
 }

@@ -21,8 +21,13 @@ constexpr char16_t MainProgram[] = u"C:\\App\\main.exe";
 constexpr char16_t QueuePath[] = u"C:\\Work\\queue.txt";
 // Files the run must not lose unless a queue line names them.
 const char16_t* const Installed[] = {
-    u"C:\\App\\core.dll", u"C:\\App\\ro.dll", u"C:\\App\\tool.exe",  u"C:\\App\\held.dll",
-    u"C:\\App\\plugins\\p.dll", u"C:\\Other\\x.dll", QueuePath,
+    u"C:\\App\\core.dll",
+    u"C:\\App\\ro.dll",
+    u"C:\\App\\tool.exe",
+    u"C:\\App\\held.dll",
+    u"C:\\App\\plugins\\p.dll",
+    u"C:\\Other\\x.dll",
+    QueuePath,
 };
 // Every other program ends after this many sleeps of the run's waits.
 constexpr int SleepsUntilOthersEnd = 200;
@@ -67,16 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   int sleeps = 0;
   os.OnSleep = [&](uint32_t) {
     if (++sleeps != SleepsUntilOthersEnd) return;
-    std::erase_if(os.Processes, [&](const fake::TFakeProcess& p) { return p.Id != os.CurrentProcessId; });
+    std::erase_if(os.Processes,
+                  [&](const fake::TFakeProcess& p) { return p.Id != os.CurrentProcessId; });
     os.CloseHeld(held);
   };
   os.TickStep = 25;  // the kill bound comes after a few hundred attempts
-  os.CommandLine = u"\"C:\\Program Files\\Velmor\\VelmorUpdater.exe\" " + std::u16string(MainProgram) +
-                   u" 0 " + QueuePath;
+  os.CommandLine = u"\"C:\\Program Files\\Velmor\\VelmorUpdater.exe\" " +
+                   std::u16string(MainProgram) + u" 0 " + QueuePath;
 
   const int exitCode = RunProgram();
-  const bool bReported = std::any_of(os.MessageBoxes.begin(), os.MessageBoxes.end(),
-                                     [](const fake::TFakeMessageBox& box) { return box.Caption == u"Application Error"; });
+  const bool bReported = std::any_of(
+      os.MessageBoxes.begin(), os.MessageBoxes.end(),
+      [](const fake::TFakeMessageBox& box) { return box.Caption == u"Application Error"; });
   Require(exitCode == (bReported ? 1 : 0), "exit code 1 exactly when an error was reported");
   Require(os.IsRunning(os.CurrentProcessId), "the updater never terminates itself");
   Require(os.OpenHandles() == 0, "every handle is closed again");
@@ -84,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::u16string folded = AsciiLower(os.MultiByteToWideChar(CpAcp, queue));
   for (const char16_t* path : Installed)
     Require(Names(folded, path) || os.Exists(path), "a file no line names is never lost");
-  Require(Names(folded, QueuePath) || os.Content(QueuePath) == queue, "the queue file is only read");
+  Require(Names(folded, QueuePath) || os.Content(QueuePath) == queue,
+          "the queue file is only read");
   return 0;
 }

@@ -28,9 +28,11 @@ BOOL CALLBACK Visit(HWND hwnd, LPARAM param) {
 }
 
 std::string Utf8(const std::wstring& text) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
   std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
   return out;
 }
 
@@ -56,12 +58,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   std::wstring caption = WindowText(search.Found);
   std::wstring text = WindowText(GetDlgItem(search.Found, 0xFFFF));
   bool icon = false;
-  for (HWND child = GetWindow(search.Found, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = GetWindow(search.Found, GW_CHILD); child;
+       child = GetWindow(child, GW_HWNDNEXT)) {
     wchar_t cls[64] = {};
     GetClassNameW(child, cls, 64);
     // Wine keeps the icon control in every box; only one with an image shows one.
-    if (std::wstring(cls) == L"Static" && (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON &&
-        IsWindowVisible(child) && SendMessageW(child, STM_GETICON, 0, 0) != 0)
+    if (std::wstring(cls) == L"Static" &&
+        (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON && IsWindowVisible(child) &&
+        SendMessageW(child, STM_GETICON, 0, 0) != 0)
       icon = true;
   }
   std::string out = Utf8(caption) + "\n" + Utf8(text) + "\n" + (icon ? "icon" : "no icon") + "\n";

@@ -40,7 +40,8 @@ int Write(const std::wstring& downloads, const std::wstring& app, const std::wst
 }
 
 std::wstring FromUtf8(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -51,7 +52,8 @@ int StartUpdater(const std::wstring& updater, const std::wstring& startFile) {
   const std::size_t end = lines.find('\n');
   if (end == std::string::npos) return 100;
   std::wstring line = L"\"" + updater + L"\" " + FromUtf8(lines.substr(0, end));
-  const std::wstring directory = FromUtf8(lines.substr(end + 1, lines.find('\n', end + 1) - end - 1));
+  const std::wstring directory =
+      FromUtf8(lines.substr(end + 1, lines.find('\n', end + 1) - end - 1));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -10,8 +10,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (argc < 4) return 2;
-  HANDLE file = CreateFileW(argv[1], GENERIC_READ, wcstoul(argv[2], nullptr, 10), nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(argv[1], GENERIC_READ, wcstoul(argv[2], nullptr, 10), nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   const std::wstring self = velmor::helpers::ExePath();
   velmor::helpers::AppendLine(self + L".log", L"holding");

@@ -72,7 +72,8 @@ std::wstring ReportResult(const std::string& report) {
   const std::string body = report.substr(0, report.size() - 2);
   const std::size_t cut = body.rfind("\r\n");
   const std::string line = cut == std::string::npos ? body : body.substr(cut + 2);
-  const int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
   std::wstring text(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), text.data(), n);
   return text;

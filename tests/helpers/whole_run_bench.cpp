@@ -1,8 +1,8 @@
 // The whole-run benchmark, under Wine in one prefix: the updater on a queue
 // of plain replacements against bare_replace doing the same calls, the same
-// queue with a run report, and the updater waiting for a running main program: the CPU it and the Wine server
-// use meanwhile, and how soon after the program's exit it replaces a file.
-// Prints a Markdown table. Usage:
+// queue with a run report, and the updater waiting for a running main program: the CPU it and the
+// Wine server use meanwhile, and how soon after the program's exit it replaces a file. Prints a
+// Markdown table. Usage:
 //   whole_run_bench REPLACEMENTS RUNS WAITS WAIT_SECONDS [WINESERVER_PID]
 // CPU times come from Linux's /proc (through Wine's Z: drive), where every
 // Wine process and the server are ordinary processes.
@@ -28,7 +28,9 @@ double Now() {
   return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 void Write(const std::wstring& path, const std::string& bytes) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -62,8 +64,8 @@ struct TStarted {
 bool Start(std::wstring commandLine, TStarted& started) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &started.Info) != FALSE;
+  return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &started.Info) != FALSE;
 }
 
 // Wall time of one program from its start to its exit.
@@ -78,7 +80,8 @@ double Timed(const std::wstring& commandLine) {
 // utime + stime of a Linux process, from /proc/PID/stat.
 double CpuSeconds(const std::string& pid) {
   if (pid.empty()) return 0;
-  const std::string stat = ReadAll(L"Z:\\proc\\" + std::wstring(pid.begin(), pid.end()) + L"\\stat");
+  const std::string stat =
+      ReadAll(L"Z:\\proc\\" + std::wstring(pid.begin(), pid.end()) + L"\\stat");
   size_t at = stat.rfind(')');
   if (at == std::string::npos) return 0;
   std::vector<double> fields;  // from field 3, the state, on
@@ -104,7 +107,8 @@ std::string LinuxPid(const std::string& program, const std::string& mark) {
     if (name.empty() || name.find_first_not_of(L"0123456789") != std::wstring::npos) continue;
     const std::string line = ReadAll(L"Z:\\proc\\" + name + L"\\cmdline");
     const std::string first = line.substr(0, line.find('\0'));
-    if (first.size() >= program.size() && first.compare(first.size() - program.size(), program.size(), program) == 0 &&
+    if (first.size() >= program.size() &&
+        first.compare(first.size() - program.size(), program.size(), program) == 0 &&
         line.find(mark) != std::string::npos)
       pid.assign(name.begin(), name.end());
   } while (pid.empty() && FindNextFileW(search, &found));
@@ -136,8 +140,8 @@ struct TWaitFigures {
 
 // One wait: a running main program, the updater waiting for it for a while,
 // then the program's exit and the updater's first replacement.
-bool MeasureWait(const std::wstring& work, const std::wstring& build, int waitSeconds, const std::string& server,
-                 TWaitFigures& figures) {
+bool MeasureWait(const std::wstring& work, const std::wstring& build, int waitSeconds,
+                 const std::string& server, TWaitFigures& figures) {
   const std::wstring dir = work + L"\\wait";
   Fresh(dir);
   const std::wstring main = dir + L"\\main.exe";
@@ -147,7 +151,9 @@ bool MeasureWait(const std::wstring& work, const std::wstring& build, int waitSe
   TStarted running, updater;
   if (!Start(L"\"" + main + L"\"", running)) return false;
   for (int i = 0; i < 2000 && !Exists(main + L".log"); ++i) Sleep(5);
-  if (!Start(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + main + L"\" 0 \"" + work + L"\\wait-queue.txt\"", updater))
+  if (!Start(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + main + L"\" 0 \"" + work +
+                 L"\\wait-queue.txt\"",
+             updater))
     return false;
   Sleep(500);  // started, and polling
   const std::string updaterPid = LinuxPid("VelmorUpdater.exe", "wait-queue.txt");
@@ -157,7 +163,8 @@ bool MeasureWait(const std::wstring& work, const std::wstring& build, int waitSe
   Sleep(static_cast<DWORD>(waitSeconds) * 1000);
   const double t1 = Now(), updater1 = CpuSeconds(updaterPid), server1 = CpuSeconds(server),
                main1 = CpuSeconds(mainPid);
-  if (updaterPid.empty() || WaitForSingleObject(updater.Info.hProcess, 0) != WAIT_TIMEOUT) return false;
+  if (updaterPid.empty() || WaitForSingleObject(updater.Info.hProcess, 0) != WAIT_TIMEOUT)
+    return false;
   Write(main + L".stop", "");
   WaitForSingleObject(running.Info.hProcess, INFINITE);
   const double exited = Now();
@@ -176,7 +183,8 @@ bool MeasureWait(const std::wstring& work, const std::wstring& build, int waitSe
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 5) return 2;
-  const int count = _wtoi(argv[1]), runs = _wtoi(argv[2]), waits = _wtoi(argv[3]), waitSeconds = _wtoi(argv[4]);
+  const int count = _wtoi(argv[1]), runs = _wtoi(argv[2]), waits = _wtoi(argv[3]),
+            waitSeconds = _wtoi(argv[4]);
   std::string server;
   if (argc > 5) server.assign(argv[5], argv[5] + wcslen(argv[5]));
   const std::wstring self = velmor::helpers::ExePath();
@@ -190,7 +198,8 @@ int wmain(int argc, wchar_t** argv) {
   Fresh(bare);
 
   std::string lines;
-  for (int i = 0; i < count; ++i) lines += std::string(app.begin(), app.end()) + "\\f" + std::to_string(i) + ".dll\r\n";
+  for (int i = 0; i < count; ++i)
+    lines += std::string(app.begin(), app.end()) + "\\f" + std::to_string(i) + ".dll\r\n";
   Write(queue, lines);
   const std::wstring reportQueue = work + L"\\report-queue.txt", report = work + L"\\report.txt";
   Write(reportQueue, lines + std::string(report.begin(), report.end()) + "|6|report\r\n");
@@ -204,16 +213,20 @@ int wmain(int argc, wchar_t** argv) {
         const bool bReport = which == 2;
         Stage(app, count, version);
         (bReport ? reportTimes : updaterTimes)
-            .push_back(Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app + L"\\main.exe\" 2 \"" +
-                             (bReport ? reportQueue : queue) + L"\""));
-        if (!AllReplaced(app, count, version)) return std::fprintf(stderr, "the updater left files unreplaced\n"), 1;
+            .push_back(Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app +
+                             L"\\main.exe\" 2 \"" + (bReport ? reportQueue : queue) + L"\""));
+        if (!AllReplaced(app, count, version))
+          return std::fprintf(stderr, "the updater left files unreplaced\n"), 1;
         const std::string text = ReadAll(report);
-        if (bReport && (text.size() < 12 || text.compare(text.size() - 12, 12, "result: ok\r\n") != 0))
+        if (bReport &&
+            (text.size() < 12 || text.compare(text.size() - 12, 12, "result: ok\r\n") != 0))
           return std::fprintf(stderr, "the report does not end in result: ok\n"), 1;
       } else {
         Stage(bare, count, version);
-        bareTimes.push_back(Timed(L"\"" + build + L"\\bare_replace.exe\" \"" + bare + L"\" " + std::to_wstring(count)));
-        if (!AllReplaced(bare, count, version)) return std::fprintf(stderr, "the bare loop left files unreplaced\n"), 1;
+        bareTimes.push_back(Timed(L"\"" + build + L"\\bare_replace.exe\" \"" + bare + L"\" " +
+                                  std::to_wstring(count)));
+        if (!AllReplaced(bare, count, version))
+          return std::fprintf(stderr, "the bare loop left files unreplaced\n"), 1;
       }
     }
   }
@@ -229,28 +242,43 @@ int wmain(int argc, wchar_t** argv) {
     resumes.push_back(figures.ResumeSeconds);
   }
 
-  const double updater = Median(updaterTimes), withReport = Median(reportTimes), bareLoop = Median(bareTimes);
-  std::printf("Whole run under Wine: medians of %d replacement runs and of %d waits\n\n", runs, waits);
+  const double updater = Median(updaterTimes), withReport = Median(reportTimes),
+               bareLoop = Median(bareTimes);
+  std::printf("Whole run under Wine: medians of %d replacement runs and of %d waits\n\n", runs,
+              waits);
   std::printf("| measure | figure |\n|---|---|\n");
-  std::printf("| %d plain replacements, the updater's whole run | %.1f ms |\n", count, updater * 1e3);
-  std::printf("| the same MoveFileExW + SetFileAttributesW, bare loop | %.1f ms |\n", bareLoop * 1e3);
+  std::printf("| %d plain replacements, the updater's whole run | %.1f ms |\n", count,
+              updater * 1e3);
+  std::printf("| the same MoveFileExW + SetFileAttributesW, bare loop | %.1f ms |\n",
+              bareLoop * 1e3);
   std::printf("| updater / bare loop (target at most 1.2) | %.2f |\n", updater / bareLoop);
-  std::printf("| the same %d replacements with a run report | %.1f ms |\n", count, withReport * 1e3);
-  std::printf("| what the report adds (target under 10 %%) | %+.1f %% |\n", (withReport / updater - 1) * 100);
+  std::printf("| the same %d replacements with a run report | %.1f ms |\n", count,
+              withReport * 1e3);
+  std::printf("| what the report adds (target under 10 %%) | %+.1f %% |\n",
+              (withReport / updater - 1) * 100);
   // On a loaded machine the fastest runs are the ones least disturbed.
   const double fastest = *std::min_element(updaterTimes.begin(), updaterTimes.end()),
                fastestReport = *std::min_element(reportTimes.begin(), reportTimes.end());
-  std::printf("| the fastest runs: without a report, with one, what it adds | %.1f ms, %.1f ms, %+.1f %% |\n",
-              fastest * 1e3, fastestReport * 1e3, (fastestReport / fastest - 1) * 100);
-  std::printf("| waiting %d s for a running main program: the updater's CPU | %.2f %% of a core |\n", waitSeconds,
-              Median(updaterShares) * 100);
+  std::printf(
+      "| the fastest runs: without a report, with one, what it adds | %.1f ms, %.1f ms, %+.1f %% "
+      "|\n",
+      fastest * 1e3, fastestReport * 1e3, (fastestReport / fastest - 1) * 100);
+  std::printf(
+      "| waiting %d s for a running main program: the updater's CPU | %.2f %% of a core |\n",
+      waitSeconds, Median(updaterShares) * 100);
   if (!server.empty()) {
-    std::printf("| the same wait: the Wine server's CPU | %.2f %% of a core |\n", Median(serverShares) * 100);
-    std::printf("| the same wait: updater and Wine server together | %.2f %% of a core |\n", Median(bothShares) * 100);
+    std::printf("| the same wait: the Wine server's CPU | %.2f %% of a core |\n",
+                Median(serverShares) * 100);
+    std::printf("| the same wait: updater and Wine server together | %.2f %% of a core |\n",
+                Median(bothShares) * 100);
   }
-  std::printf("| the same wait: the waited-for program's own CPU (it polls for its stop file) | %.2f %% of a core |\n",
-              Median(mainShares) * 100);
-  std::printf("| from the program's exit to the updater's first replacement (target under 20 ms) | %.1f ms |\n",
-              Median(resumes) * 1e3);
+  std::printf(
+      "| the same wait: the waited-for program's own CPU (it polls for its stop file) | %.2f %% of "
+      "a core |\n",
+      Median(mainShares) * 100);
+  std::printf(
+      "| from the program's exit to the updater's first replacement (target under 20 ms) | %.1f ms "
+      "|\n",
+      Median(resumes) * 1e3);
   return 0;
 }

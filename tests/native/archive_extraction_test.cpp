@@ -53,15 +53,18 @@ TEST_F(ExtractionTest, ReplacesExistingFilesUnderTheDestination) {
 // Windows refuses CREATE_ALWAYS over a hidden or system file and replaces
 // no read-only one; the new file takes none of the marks.
 TEST(ExtractionReplacementTest, ReplacesHiddenSystemAndReadOnlyFiles) {
-  for (const uint32_t attributes : {FileAttributeHidden, FileAttributeSystem, FileAttributeReadonly,
-                                    FileAttributeHidden | FileAttributeSystem | FileAttributeReadonly}) {
+  for (const uint32_t attributes :
+       {FileAttributeHidden, FileAttributeSystem, FileAttributeReadonly,
+        FileAttributeHidden | FileAttributeSystem | FileAttributeReadonly}) {
     SCOPED_TRACE(attributes);
     fake::TFakePlatform fake;
     fake.AddFile(u"C:\\Out\\x.txt", "old", attributes);
     fake.AddFile(Archive, BuildZip({{"x.txt", "new"}}));
     EXPECT_TRUE(ExtractZipArchive(Archive, u"C:\\Out"));
     EXPECT_EQ(fake.Content(u"C:\\Out\\x.txt"), "new");
-    EXPECT_EQ(fake.Attributes(u"C:\\Out\\x.txt") & (FileAttributeHidden | FileAttributeSystem | FileAttributeReadonly), 0u);
+    EXPECT_EQ(fake.Attributes(u"C:\\Out\\x.txt") &
+                  (FileAttributeHidden | FileAttributeSystem | FileAttributeReadonly),
+              0u);
     EXPECT_EQ(fake.List(u"C:\\Out"), std::vector<std::u16string>{u"x.txt"});
     EXPECT_TRUE(fake.MessageBoxes.empty());
   }
@@ -77,12 +80,13 @@ TEST_F(ExtractionTest, RenamesOnlyWhereAFileIsReplaced) {
   std::vector<std::string> writes;
   for (const std::string& call : Fake.CallsNamed({"CreateFileW", "MoveFileExW", "DeleteFileW"}))
     if (call.find("update.zip") == std::string::npos) writes.push_back(call);
-  EXPECT_EQ(writes, (std::vector<std::string>{
-                        "CreateFileW(C:\\Out\\new.txt, GENERIC_WRITE, 0, CREATE_NEW)",
-                        "CreateFileW(C:\\Out\\old.txt, GENERIC_WRITE, 0, CREATE_NEW)",
-                        "CreateFileW(C:\\Out\\old.txt.uZIP, GENERIC_WRITE, 0, CREATE_ALWAYS)",
-                        "MoveFileExW(C:\\Out\\old.txt.uZIP, C:\\Out\\old.txt, MOVEFILE_REPLACE_EXISTING)",
-                    }));
+  EXPECT_EQ(writes,
+            (std::vector<std::string>{
+                "CreateFileW(C:\\Out\\new.txt, GENERIC_WRITE, 0, CREATE_NEW)",
+                "CreateFileW(C:\\Out\\old.txt, GENERIC_WRITE, 0, CREATE_NEW)",
+                "CreateFileW(C:\\Out\\old.txt.uZIP, GENERIC_WRITE, 0, CREATE_ALWAYS)",
+                "MoveFileExW(C:\\Out\\old.txt.uZIP, C:\\Out\\old.txt, MOVEFILE_REPLACE_EXISTING)",
+            }));
   EXPECT_EQ(Fake.Content(u"C:\\Out\\old.txt"), "replaced");
 }
 
@@ -137,7 +141,8 @@ TEST_F(ExtractionTest, AFileThatCannotBeReplacedStaysAsItWas) {
   Fake.HoldOpen(u"C:\\Out\\x.txt", GenericRead, FileShareRead);
   Fake.AddFile(Archive, BuildZip({{"x.txt", "new"}}));
   EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
-  EXPECT_EQ(ErrorBox(), "Error during extraction: cannot replace the file \"C:\\Out\\x.txt\" (error 5)");
+  EXPECT_EQ(ErrorBox(),
+            "Error during extraction: cannot replace the file \"C:\\Out\\x.txt\" (error 5)");
   EXPECT_EQ(Fake.Content(u"C:\\Out\\x.txt"), "old");
   EXPECT_EQ(Fake.Attributes(u"C:\\Out\\x.txt"), FileAttributeReadonly | FileAttributeHidden);
   EXPECT_EQ(Fake.List(u"C:\\Out"), std::vector<std::u16string>{u"x.txt"});
@@ -154,14 +159,14 @@ struct TThrownCase {
 // half-written file behind.
 TEST(ExtractionThrownTest, AnyErrorGivesTheMessageAndFalse) {
   const TThrownCase cases[] = {
-      {"out of memory opening the archive", "CreateFileW(C:\\App\\update.zip", [] { throw std::bad_alloc(); },
-       "Error during extraction: Out of memory."},
+      {"out of memory opening the archive", "CreateFileW(C:\\App\\update.zip",
+       [] { throw std::bad_alloc(); }, "Error during extraction: Out of memory."},
       {"out of memory writing an entry", "WriteFile", [] { throw std::bad_alloc(); },
        "Error during extraction: Out of memory."},
-      {"a length error creating an entry", "CreateFileW(C:\\Out\\b.txt", [] { throw std::length_error("too long"); },
-       "Error during extraction: too long"},
-      {"a runtime error making a directory", "CreateDirectoryW", [] { throw std::runtime_error("failed"); },
-       "Error during extraction: failed"},
+      {"a length error creating an entry", "CreateFileW(C:\\Out\\b.txt",
+       [] { throw std::length_error("too long"); }, "Error during extraction: too long"},
+      {"a runtime error making a directory", "CreateDirectoryW",
+       [] { throw std::runtime_error("failed"); }, "Error during extraction: failed"},
   };
   for (const TThrownCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -171,7 +176,8 @@ TEST(ExtractionThrownTest, AnyErrorGivesTheMessageAndFalse) {
     const std::string call = c.Call;
     bool bFailed = false;
     fake.OnCall = [&](const std::string& logged) {
-      if (!bFailed && logged.rfind(call, 0) == 0 && (call != "WriteFile" || fake.Exists(u"C:\\Out\\b.txt"))) {
+      if (!bFailed && logged.rfind(call, 0) == 0 &&
+          (call != "WriteFile" || fake.Exists(u"C:\\Out\\b.txt"))) {
         bFailed = true;
         c.Fail();
       }
@@ -188,7 +194,8 @@ TEST_F(ExtractionTest, OpensTheArchiveTwiceWithReadSharingOnly) {
   Fake.AddDirectory(u"C:\\Out");
   Fake.AddFile(Archive, BuildZip({{"x.txt", "x"}}));
   EXPECT_TRUE(ExtractZipArchive(Archive, u"C:\\Out"));
-  const std::string open = "CreateFileW(C:\\App\\update.zip, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)";
+  const std::string open =
+      "CreateFileW(C:\\App\\update.zip, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING)";
   EXPECT_EQ(std::count(Fake.Calls.begin(), Fake.Calls.end(), open), 2);
   // Both opens are closed before it returns: the caller may delete it.
   EXPECT_TRUE(Fake.DeleteFileW(Archive));
@@ -219,7 +226,8 @@ TEST(ExtractionFailureTest, ShowsTheErrorAndGivesFalse) {
   const TFailureCase cases[] = {
       {"missing archive", std::nullopt, "Error during extraction: cannot open the archive"},
       {"zero bytes", "", "Error during extraction: not a zip archive"},
-      {"hostile name", BuildZip({{"../x.txt", "x"}}), "Error during extraction: unsafe entry path \"..\\x.txt\""},
+      {"hostile name", BuildZip({{"../x.txt", "x"}}),
+       "Error during extraction: unsafe entry path \"..\\x.txt\""},
       {"drive name", BuildZip({{"C:/x.txt", "x"}}), "Error during extraction: unsafe entry path"},
   };
   for (const TFailureCase& c : cases) {
@@ -236,7 +244,9 @@ TEST(ExtractionFailureTest, ShowsTheErrorAndGivesFalse) {
 TEST_F(ExtractionTest, KeepsTheEntriesBeforeADamagedOne) {
   TTestEntry damaged{"3.txt", "three"};
   damaged.Crc = 1;
-  Fake.AddFile(Archive, BuildZip({{"1.txt", "one"}, {"2.txt", "two"}, damaged, {"4.txt", "4"}, {"5.txt", "5"}}));
+  Fake.AddFile(
+      Archive,
+      BuildZip({{"1.txt", "one"}, {"2.txt", "two"}, damaged, {"4.txt", "4"}, {"5.txt", "5"}}));
   EXPECT_FALSE(ExtractZipArchive(Archive, u""));
   EXPECT_EQ(Fake.Content(u"1.txt"), "one");
   EXPECT_EQ(Fake.Content(u"2.txt"), "two");
@@ -254,8 +264,8 @@ TEST_F(ExtractionTest, AFileWhereADirectoryBelongsIsAnError) {
 // The second, independent open fails: false, and no message.
 class TSecondOpenFails : public fake::TFakePlatform {
  public:
-  THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share, uint32_t disposition,
-                           uint32_t flags) override {
+  THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
+                           uint32_t disposition, uint32_t flags) override {
     if (path == Archive && ++Opens == 2) return InvalidHandleValue;
     return TFakePlatform::CreateFileW(path, access, share, disposition, flags);
   }
@@ -285,7 +295,8 @@ TEST(ZipQueueActionTest, ExtractsAndDeletesUnlessToldNotTo) {
       {{Archive, u"2", u"zip", u"keep"}, false},
   };
   for (const TQueueCase& c : cases) {
-    SCOPED_TRACE(ToUtf8(c.Record[1] + u"|" + c.Record[2] + (c.Record.size() > 3 ? u"|" + c.Record[3] : u"")));
+    SCOPED_TRACE(ToUtf8(c.Record[1] + u"|" + c.Record[2] +
+                        (c.Record.size() > 3 ? u"|" + c.Record[3] : u"")));
     fake::TFakePlatform fake;
     ResetRunState();
     fake.AddFile(Archive + u".uTMP", BuildZip({{"x.txt", "x"}}));

@@ -72,8 +72,10 @@ class TBitWriter {
   // A dynamic block's header as it stands: the counts, the code-length
   // code's lengths (by symbol, all 19 sent) and the code lengths in it.
   TBitWriter& DynamicHeader(bool bFinal, unsigned litLenCount, unsigned distanceCount,
-                            const std::vector<uint8_t>& precode, const std::vector<TLengthSymbol>& lengths) {
-    static constexpr uint8_t order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+                            const std::vector<uint8_t>& precode,
+                            const std::vector<TLengthSymbol>& lengths) {
+    static constexpr uint8_t order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
     static constexpr unsigned repeatBits[3] = {2, 3, 7};
     Block(bFinal, 2).Bits(litLenCount - 257, 5).Bits(distanceCount - 1, 5).Bits(19 - 4, 4);
     for (uint8_t symbol : order) Bits(precode[symbol], 3);
@@ -86,19 +88,21 @@ class TBitWriter {
   }
   // A dynamic block with these codes, their lengths sent one by one; then
   // Coded and CodedDistance write its symbols.
-  TBitWriter& Dynamic(bool bFinal, const std::vector<uint8_t>& litLen, const std::vector<uint8_t>& distance) {
+  TBitWriter& Dynamic(bool bFinal, const std::vector<uint8_t>& litLen,
+                      const std::vector<uint8_t>& distance) {
     std::vector<TLengthSymbol> lengths;
     for (uint8_t l : litLen) lengths.push_back({l});
     for (uint8_t l : distance) lengths.push_back({l});
-    DynamicHeader(bFinal, static_cast<unsigned>(litLen.size()), static_cast<unsigned>(distance.size()),
-                  FullPrecode(), lengths);
+    DynamicHeader(bFinal, static_cast<unsigned>(litLen.size()),
+                  static_cast<unsigned>(distance.size()), FullPrecode(), lengths);
     LitLenLengths = litLen;
     DistanceLengths = distance;
     return *this;
   }
   TBitWriter& Coded(unsigned s) { return Code(CanonicalCodes(LitLenLengths)[s], LitLenLengths[s]); }
   TBitWriter& CodedDistance(unsigned code, uint32_t extra, unsigned extraBits) {
-    return Code(CanonicalCodes(DistanceLengths)[code], DistanceLengths[code]).Bits(extra, extraBits);
+    return Code(CanonicalCodes(DistanceLengths)[code], DistanceLengths[code])
+        .Bits(extra, extraBits);
   }
   std::string Done() {
     while (Used != 0) Bit(0);
@@ -117,14 +121,16 @@ class TBitWriter {
 };
 
 // Code lengths with the given symbols at the given lengths, the rest 0.
-std::vector<uint8_t> Lengths(std::size_t count, std::initializer_list<std::pair<unsigned, uint8_t>> set) {
+std::vector<uint8_t> Lengths(std::size_t count,
+                             std::initializer_list<std::pair<unsigned, uint8_t>> set) {
   std::vector<uint8_t> lengths(count, 0);
   for (const auto& [symbol, length] : set) lengths[symbol] = length;
   return lengths;
 }
 
 // Inflates with the input handed over in pieces of pieceSize bytes.
-std::string Inflate(TInflateMethod method, const std::string& stream, std::size_t pieceSize = 1 << 20) {
+std::string Inflate(TInflateMethod method, const std::string& stream,
+                    std::size_t pieceSize = 1 << 20) {
   TInflater inflater;
   std::size_t at = 0;
   std::string out;
@@ -136,7 +142,9 @@ std::string Inflate(TInflateMethod method, const std::string& stream, std::size_
         at += n;
         return n;
       },
-      [&](const uint8_t* data, std::size_t size) { out.append(reinterpret_cast<const char*>(data), size); });
+      [&](const uint8_t* data, std::size_t size) {
+        out.append(reinterpret_cast<const char*>(data), size);
+      });
   return out;
 }
 
@@ -174,24 +182,41 @@ TEST(Inflater, FollowsTheDeflate64Codes) {
         .Stored(false, 1, 'c')
         .Stored(false, 32768, 'y');
   };
-  const std::string h = "a" + std::string(16382, 'x') + "b" + std::string(16383, 'x') + "c" + std::string(32768, 'y');
+  const std::string h =
+      "a" + std::string(16382, 'x') + "b" + std::string(16383, 'x') + "c" + std::string(32768, 'y');
   const TStreamCase cases[] = {
       {"code 285 with 16 extra bits of ones: 65,538 bytes",
-       TBitWriter().Block(true, 1).Symbol('a').Symbol(285).Bits(0xFFFF, 16).Distance(0, 0, 0).Symbol(256).Done(),
+       TBitWriter()
+           .Block(true, 1)
+           .Symbol('a')
+           .Symbol(285)
+           .Bits(0xFFFF, 16)
+           .Distance(0, 0, 0)
+           .Symbol(256)
+           .Done(),
        std::string(65539, 'a')},
       {"code 285 with no extra value: base 3",
-       TBitWriter().Block(true, 1).Symbol('a').Symbol('b').Symbol(285).Bits(0, 16).Distance(1, 0, 0).Symbol(256).Done(),
+       TBitWriter()
+           .Block(true, 1)
+           .Symbol('a')
+           .Symbol('b')
+           .Symbol(285)
+           .Bits(0, 16)
+           .Distance(1, 0, 0)
+           .Symbol(256)
+           .Done(),
        "ababa"},
-      {"distance code 30: base 32,769", history().Block(true, 1).Symbol(257).Distance(30, 0, 14).Symbol(256).Done(),
-       h + "cyy"},
-      {"distance code 31: base 49,153", history().Block(true, 1).Symbol(257).Distance(31, 0, 14).Symbol(256).Done(),
-       h + "bxx"},
+      {"distance code 30: base 32,769",
+       history().Block(true, 1).Symbol(257).Distance(30, 0, 14).Symbol(256).Done(), h + "cyy"},
+      {"distance code 31: base 49,153",
+       history().Block(true, 1).Symbol(257).Distance(31, 0, 14).Symbol(256).Done(), h + "bxx"},
       {"distance code 31 with all extra bits: 65,536, the whole window",
        history().Block(true, 1).Symbol(258).Distance(31, 16383, 14).Symbol(256).Done(), h + "axxx"},
       {"distance code 31 with extra 1: 49,154",
        history().Block(true, 1).Symbol(257).Distance(31, 1, 14).Symbol(256).Done(), h + "xbx"},
       {"distance code 30 with all extra bits: 49,152",
-       history().Block(true, 1).Symbol(257).Distance(30, 16383, 14).Symbol('q').Symbol(256).Done(), h + "xxxq"},
+       history().Block(true, 1).Symbol(257).Distance(30, 16383, 14).Symbol('q').Symbol(256).Done(),
+       h + "xxxq"},
       {"a dynamic block of 32 distance codes, code 31 used",
        history()
            .Dynamic(true, Lengths(286, {{256, 1}, {257, 1}}), std::vector<uint8_t>(32, 5))
@@ -208,17 +233,38 @@ TEST(Inflater, FollowsTheDeflateCodes) {
   const std::string h = "a" + std::string(32767, 'x');
   const TStreamCase cases[] = {
       {"code 285: 258 bytes, no extra bits",
-       TBitWriter().Block(true, 1).Symbol('a').Symbol(285).Distance(0, 0, 0).Symbol('b').Symbol(256).Done(),
+       TBitWriter()
+           .Block(true, 1)
+           .Symbol('a')
+           .Symbol(285)
+           .Distance(0, 0, 0)
+           .Symbol('b')
+           .Symbol(256)
+           .Done(),
        std::string(259, 'a') + "b"},
       {"distance code 29 with all extra bits: 32,768, the whole window",
-       TBitWriter().Stored(false, 1, 'a').Stored(false, 32767, 'x').Block(true, 1).Symbol(258).Distance(29, 8191, 13)
-           .Symbol(256).Done(),
+       TBitWriter()
+           .Stored(false, 1, 'a')
+           .Stored(false, 32767, 'x')
+           .Block(true, 1)
+           .Symbol(258)
+           .Distance(29, 8191, 13)
+           .Symbol(256)
+           .Done(),
        h + "axxx"},
       {"a dynamic block after a fixed one",
        TBitWriter()
-           .Block(false, 1).Symbol('z').Symbol(256)
-           .Dynamic(true, Lengths(286, {{'a', 2}, {256, 2}, {285, 1}}), Lengths(30, {{0, 1}, {1, 1}}))
-           .Coded('a').Coded(285).CodedDistance(0, 0, 0).Coded(285).CodedDistance(1, 0, 0).Coded(256)
+           .Block(false, 1)
+           .Symbol('z')
+           .Symbol(256)
+           .Dynamic(true, Lengths(286, {{'a', 2}, {256, 2}, {285, 1}}),
+                    Lengths(30, {{0, 1}, {1, 1}}))
+           .Coded('a')
+           .Coded(285)
+           .CodedDistance(0, 0, 0)
+           .Coded(285)
+           .CodedDistance(1, 0, 0)
+           .Coded(256)
            .Done(),
        "z" + std::string(517, 'a')},
   };
@@ -253,7 +299,8 @@ TEST(Inflater, InflatesZlibStreamsOfEveryLevelAndStrategy) {
 // same bits are 259 bytes in Deflate, and a cut-off stream in Deflate64,
 // where code 285 takes 16 extra bits.
 TEST(Inflater, ServesBothMethodsInTurn) {
-  const std::string stream = TBitWriter().Block(true, 1).Symbol('a').Symbol(285).Distance(0, 0, 0).Symbol(256).Done();
+  const std::string stream =
+      TBitWriter().Block(true, 1).Symbol('a').Symbol(285).Distance(0, 0, 0).Symbol(256).Done();
   TInflater inflater;
   auto run = [&](TInflateMethod method) {
     std::size_t at = 0, size = 0;
@@ -280,7 +327,8 @@ struct TRejection {
 };
 
 void ExpectRejections(TInflateMethod method, const std::vector<TRejection>& rows) {
-  const std::string prefix = method == TInflateMethod::imDeflate64 ? "damaged Deflate64 data (" : "damaged Deflate data (";
+  const std::string prefix =
+      method == TInflateMethod::imDeflate64 ? "damaged Deflate64 data (" : "damaged Deflate data (";
   for (const TRejection& row : rows) {
     SCOPED_TRACE(row.What);
     const std::string error = InflateError(method, row.Stream);
@@ -295,9 +343,20 @@ class InflaterRejects : public testing::TestWithParam<TInflateMethod> {};
 TEST_P(InflaterRejects, EveryDamageTheCoreKnows) {
   const bool b64 = GetParam() == TInflateMethod::imDeflate64;
   // A match as far back as the window reaches, one byte short of history.
-  const std::string tooFar =
-      b64 ? TBitWriter().Stored(false, 65535, 'x').Block(true, 1).Symbol(257).Distance(31, 16383, 14).Symbol(256).Done()
-          : TBitWriter().Stored(false, 32767, 'x').Block(true, 1).Symbol(257).Distance(29, 8191, 13).Symbol(256).Done();
+  const std::string tooFar = b64 ? TBitWriter()
+                                       .Stored(false, 65535, 'x')
+                                       .Block(true, 1)
+                                       .Symbol(257)
+                                       .Distance(31, 16383, 14)
+                                       .Symbol(256)
+                                       .Done()
+                                 : TBitWriter()
+                                       .Stored(false, 32767, 'x')
+                                       .Block(true, 1)
+                                       .Symbol(257)
+                                       .Distance(29, 8191, 13)
+                                       .Symbol(256)
+                                       .Done();
   const std::vector<uint8_t> precode = TBitWriter::FullPrecode();
   const std::vector<uint8_t> nineteenFourBit(19, 4);
   std::vector<uint8_t> onlyEight(19, 0);  // a single one-bit code: pattern 1 is unused
@@ -306,46 +365,66 @@ TEST_P(InflaterRejects, EveryDamageTheCoreKnows) {
   ExpectRejections(
       GetParam(),
       {
-          {"a distance as far as the window, before that much was written", tooFar, "distance too far back"},
-          {"a distance at the very start", TBitWriter().Block(true, 1).Symbol(257).Distance(0, 0, 0).Done(),
+          {"a distance as far as the window, before that much was written", tooFar,
+           "distance too far back"},
+          {"a distance at the very start",
+           TBitWriter().Block(true, 1).Symbol(257).Distance(0, 0, 0).Done(),
            "distance too far back"},
           {"reserved block type", TBitWriter().Block(true, 3).Done(), "invalid block type"},
-          {"fixed code 286", TBitWriter().Block(true, 1).Symbol(286).Done(), "invalid literal/length code"},
+          {"fixed code 286", TBitWriter().Block(true, 1).Symbol(286).Done(),
+           "invalid literal/length code"},
           {"stored length check fails", TBitWriter().Block(true, 0).Bits(5, 16).Bits(5, 16).Done(),
            "stored block length"},
-          {"no end of block", TBitWriter().Block(true, 1).Symbol('a').Symbol('b').Done(), "truncated"},
-          {"stored block cut short", TBitWriter().Stored(true, 100, 'x').Done().substr(0, 50), "truncated"},
-          {"no final block", TBitWriter().Block(false, 1).Symbol('a').Symbol(256).Done(), "truncated"},
+          {"no end of block", TBitWriter().Block(true, 1).Symbol('a').Symbol('b').Done(),
+           "truncated"},
+          {"stored block cut short", TBitWriter().Stored(true, 100, 'x').Done().substr(0, 50),
+           "truncated"},
+          {"no final block", TBitWriter().Block(false, 1).Symbol('a').Symbol(256).Done(),
+           "truncated"},
           {"over-subscribed code",
-           TBitWriter().Dynamic(true, Lengths(257, {{'a', 1}, {'b', 1}, {256, 1}}), twoDistances).Done(),
+           TBitWriter()
+               .Dynamic(true, Lengths(257, {{'a', 1}, {'b', 1}, {256, 1}}), twoDistances)
+               .Done(),
            "over-subscribed code"},
-          {"over-subscribed code-length code", TBitWriter().DynamicHeader(true, 257, 1, nineteenFourBit, {}).Done(),
+          {"over-subscribed code-length code",
+           TBitWriter().DynamicHeader(true, 257, 1, nineteenFourBit, {}).Done(),
            "over-subscribed code"},
           {"incomplete code of more than one bit",
-           TBitWriter().Dynamic(true, Lengths(257, {{'a', 2}, {256, 2}}), twoDistances).Done(), "incomplete code"},
-          {"repeat without a previous length", TBitWriter().DynamicHeader(true, 257, 1, precode, {{16, 0}}).Done(),
+           TBitWriter().Dynamic(true, Lengths(257, {{'a', 2}, {256, 2}}), twoDistances).Done(),
+           "incomplete code"},
+          {"repeat without a previous length",
+           TBitWriter().DynamicHeader(true, 257, 1, precode, {{16, 0}}).Done(),
            "repeat without a length"},
           {"code lengths past the count",
-           TBitWriter().DynamicHeader(true, 257, 1, precode, {{18, 127}, {18, 127}}).Done(), "code lengths overflow"},
-          {"no end-of-block code", TBitWriter().Dynamic(true, Lengths(257, {{'a', 1}, {'b', 1}}), twoDistances).Done(),
+           TBitWriter().DynamicHeader(true, 257, 1, precode, {{18, 127}, {18, 127}}).Done(),
+           "code lengths overflow"},
+          {"no end-of-block code",
+           TBitWriter().Dynamic(true, Lengths(257, {{'a', 1}, {'b', 1}}), twoDistances).Done(),
            "no end-of-block code"},
           {"too many length codes", TBitWriter().DynamicHeader(true, 287, 1, precode, {}).Done(),
            "too many length or distance codes"},
           {"unused pattern of a one-code code-length code",
-           TBitWriter().DynamicHeader(true, 257, 1, onlyEight, {}).Bits(1, 1).Done(), "invalid code length code"},
+           TBitWriter().DynamicHeader(true, 257, 1, onlyEight, {}).Bits(1, 1).Done(),
+           "invalid code length code"},
           {"unused pattern of a one-code distance code",
-           TBitWriter().Dynamic(true, Lengths(258, {{'a', 2}, {256, 2}, {257, 1}}), {1}).Coded('a').Coded(257)
-               .Bits(1, 1).Done(),
+           TBitWriter()
+               .Dynamic(true, Lengths(258, {{'a', 2}, {256, 2}, {257, 1}}), {1})
+               .Coded('a')
+               .Coded(257)
+               .Bits(1, 1)
+               .Done(),
            "invalid distance code"},
           {"unused pattern of a one-code literal/length code",
-           TBitWriter().Dynamic(true, Lengths(257, {{256, 1}}), {0}).Bits(1, 1).Done(), "invalid literal/length code"},
+           TBitWriter().Dynamic(true, Lengths(257, {{256, 1}}), {0}).Bits(1, 1).Done(),
+           "invalid literal/length code"},
       });
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMethods, InflaterRejects,
                          testing::Values(TInflateMethod::imDeflate, TInflateMethod::imDeflate64),
                          [](const testing::TestParamInfo<TInflateMethod>& info) {
-                           return info.param == TInflateMethod::imDeflate64 ? "Deflate64" : "Deflate";
+                           return info.param == TInflateMethod::imDeflate64 ? "Deflate64"
+                                                                            : "Deflate";
                          });
 
 // What Deflate64 allows and Deflate does not (the Deflate64 side is in
@@ -354,9 +433,11 @@ TEST(Inflater, RefusesDeflate64CodesInDeflate) {
   ExpectRejections(
       TInflateMethod::imDeflate,
       {
-          {"fixed distance code 30", TBitWriter().Block(true, 1).Symbol('a').Symbol(257).Distance(30, 0, 0).Done(),
+          {"fixed distance code 30",
+           TBitWriter().Block(true, 1).Symbol('a').Symbol(257).Distance(30, 0, 0).Done(),
            "invalid distance code"},
-          {"fixed distance code 31", TBitWriter().Block(true, 1).Symbol('a').Symbol(257).Distance(31, 0, 0).Done(),
+          {"fixed distance code 31",
+           TBitWriter().Block(true, 1).Symbol('a').Symbol(257).Distance(31, 0, 0).Done(),
            "invalid distance code"},
           {"a dynamic block of 31 distance codes",
            TBitWriter().DynamicHeader(true, 257, 31, TBitWriter::FullPrecode(), {}).Done(),

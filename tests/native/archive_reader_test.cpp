@@ -73,9 +73,9 @@ TEST_F(ZipReaderTest, ExtractsTheArchivesOfCommonTools) {
       {"docs\\deep\\empty.txt", ""},
       {"docs\\deep\\data.bin", GeneratedData(20000, 7)},
   };
-  for (const char* fixture : {"infozip_deflate.zip", "infozip_zip64.zip", "7z_deflate.zip", "7z_deflate64.zip",
-                              "7z_stored.zip", "bsdtar_dot.zip", "python_dos_directories.zip",
-                              "python_zip_in_comment.zip"}) {
+  for (const char* fixture : {"infozip_deflate.zip", "infozip_zip64.zip", "7z_deflate.zip",
+                              "7z_deflate64.zip", "7z_stored.zip", "bsdtar_dot.zip",
+                              "python_dos_directories.zip", "python_zip_in_comment.zip"}) {
     SCOPED_TRACE(fixture);
     Sink = TRecordingSink();
     const std::string archive = ArchiveFixture(fixture);
@@ -92,11 +92,13 @@ TEST_F(ZipReaderTest, Deflate64AgreesWith7ZipOnGeneratedData) {
 }
 
 TEST_F(ZipReaderTest, WritesDirectoriesAndFilesInCentralDirectoryOrder) {
-  const std::string archive = BuildZip({{"a/", ""}, {"a/b.txt", "bee", 0}, {"c/d/e.txt", "e"}, {"c/d/f.txt", "f"}});
+  const std::string archive =
+      BuildZip({{"a/", ""}, {"a/b.txt", "bee", 0}, {"c/d/e.txt", "e"}, {"c/d/f.txt", "f"}});
   EXPECT_EQ(Extract(archive), "");
   // The directories on the way are made once; "c/d" is not made again for f.
-  EXPECT_EQ(Sink.Log, (std::vector<std::string>{"dir a", "file a\\b.txt", "close", "dir c", "dir c\\d",
-                                                 "file c\\d\\e.txt", "close", "file c\\d\\f.txt", "close"}));
+  EXPECT_EQ(Sink.Log,
+            (std::vector<std::string>{"dir a", "file a\\b.txt", "close", "dir c", "dir c\\d",
+                                      "file c\\d\\e.txt", "close", "file c\\d\\f.txt", "close"}));
   EXPECT_EQ(Sink.Files["a\\b.txt"], "bee");
 }
 
@@ -140,7 +142,9 @@ TEST_F(ZipReaderTest, TakesAnEntryMarkedAsADirectoryForOne) {
 
 // bsdtar writes "./", "./a/" and "./a/b.txt": "." is where it stands.
 TEST_F(ZipReaderTest, SkipsDotComponents) {
-  EXPECT_EQ(Extract(BuildZip({{"./", ""}, {"./a/", ""}, {"./a/./b.txt", "bee"}, {".", ""}, {"./a/c/.", ""}})), "");
+  EXPECT_EQ(Extract(BuildZip(
+                {{"./", ""}, {"./a/", ""}, {"./a/./b.txt", "bee"}, {".", ""}, {"./a/c/.", ""}})),
+            "");
   EXPECT_EQ(Sink.Log, (std::vector<std::string>{"dir a", "file a\\b.txt", "close", "dir a\\c"}));
   EXPECT_EQ(Sink.Files["a\\b.txt"], "bee");
 }
@@ -149,12 +153,15 @@ TEST_F(ZipReaderTest, SkipsDotComponents) {
 // the record taken is the one whose directory ends where it begins.
 TEST_F(ZipReaderTest, TakesTheEndRecordWhoseDirectoryIsConsistent) {
   const std::string inner = BuildZip({{"inner.txt", "inner"}});
-  const std::string innerZip64 = BuildArchive({{{"inner64.txt", "inner", 0, {}, 0, "", true}}, true});
+  const std::string innerZip64 =
+      BuildArchive({{{"inner64.txt", "inner", 0, {}, 0, "", true}}, true});
   const std::pair<const char*, TTestArchive> cases[] = {
       {"a zip in the comment", {{{"outer.txt", "outer"}}, false, 0, inner}},
       {"a zip64 archive in the comment", {{{"outer.txt", "outer"}}, false, 0, innerZip64}},
-      {"a zip in a zip64 archive's comment", {{{"outer.txt", "outer", 8, {}, 0, "", true}}, true, 0, inner}},
-      {"an end record alone in the comment", {{{"outer.txt", "outer"}}, false, 0, inner.substr(inner.size() - 22)}},
+      {"a zip in a zip64 archive's comment",
+       {{{"outer.txt", "outer", 8, {}, 0, "", true}}, true, 0, inner}},
+      {"an end record alone in the comment",
+       {{{"outer.txt", "outer"}}, false, 0, inner.substr(inner.size() - 22)}},
   };
   for (const auto& [what, archive] : cases) {
     SCOPED_TRACE(what);
@@ -224,7 +231,8 @@ TEST_F(ZipReaderTest, ReadsEntriesThatLieBeyondFourGiB) {
 TEST_F(ZipReaderTest, ReadsMoreThan65535Entries) {
   TTestArchive archive;
   archive.bZip64End = true;
-  for (int i = 0; i < 70000; ++i) archive.Entries.push_back({std::string("f").append(std::to_string(i)), "", 0});
+  for (int i = 0; i < 70000; ++i)
+    archive.Entries.push_back({std::string("f").append(std::to_string(i)), "", 0});
   TMemorySource source(BuildArchive(archive));
   TZipReader reader(source, Decoder());
   EXPECT_EQ(reader.EntryCount(), 70000u);
@@ -253,7 +261,8 @@ TEST_F(ZipReaderTest, DecodesNamesByTheArchivesOwnMarks) {
       {"valid Unicode Path field", nihao, 0, UnicodePathExtra(nihao, utf8), 936, u"café.txt"},
       {"field of another name", nihao, 0, UnicodePathExtra("other", utf8), 936, u"你好"},
       {"field of version 2", nihao, 0, UnicodePathExtra(nihao, utf8, 2), 936, u"你好"},
-      {"field with a wrong CRC", nihao, 0, UnicodePathExtra(nihao, utf8, 1, 0x12345678), 936, u"你好"},
+      {"field with a wrong CRC", nihao, 0, UnicodePathExtra(nihao, utf8, 1, 0x12345678), 936,
+       u"你好"},
   };
   for (const TNameCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -268,11 +277,13 @@ TEST_F(ZipReaderTest, DecodesNamesByTheArchivesOwnMarks) {
 }
 
 TEST_F(ZipReaderTest, RefusesHostilePathsBeforeWritingAnything) {
-  for (const char* name : {"../evil.txt", "ok/../../evil.txt", "/etc/evil", "C:evil.txt", "a.exe:Zone.Identifier",
-                           "dir/CON.txt", "..\\evil.txt", "a/.. /b", "./../evil.txt", "././..", "./. /x"}) {
+  for (const char* name :
+       {"../evil.txt", "ok/../../evil.txt", "/etc/evil", "C:evil.txt", "a.exe:Zone.Identifier",
+        "dir/CON.txt", "..\\evil.txt", "a/.. /b", "./../evil.txt", "././..", "./. /x"}) {
     SCOPED_TRACE(name);
     Sink = TRecordingSink();
-    EXPECT_NE(Extract(BuildZip({{"first.txt", "1"}, {name, "bad"}})).find("unsafe entry path"), std::string::npos);
+    EXPECT_NE(Extract(BuildZip({{"first.txt", "1"}, {name, "bad"}})).find("unsafe entry path"),
+              std::string::npos);
     EXPECT_TRUE(Sink.Log.empty());
   }
 }
@@ -358,12 +369,15 @@ TEST_F(ZipReaderTest, RefusesDamagedArchivesWithAMessage) {
       {"lying entry count", lyingCount, "bad entry count"},
       {"directory offset past the end", farDirectory, "bad central directory offset"},
       {"zip64 end record without its signature", badRecord64, "bad zip64 end record"},
-      {"zip64 locator pointing past the end", locatorAt(uint64_t{1} << 40), "bad zip64 end record offset"},
-      {"zip64 locator pointing into the end record", locatorAt(zip64.size() - 40), "bad zip64 end record offset"},
+      {"zip64 locator pointing past the end", locatorAt(uint64_t{1} << 40),
+       "bad zip64 end record offset"},
+      {"zip64 locator pointing into the end record", locatorAt(zip64.size() - 40),
+       "bad zip64 end record offset"},
       {"zip64 locator pointing at a local header", locatorAt(0), "bad zip64 end record"},
       {"zip64 directory offset past the end", farDirectory64, "bad central directory offset"},
       {"short zip64 extra field", BuildZip({shortZip64}), "zip64 extra field missing or short"},
-      {"saturated sizes without a zip64 field", BuildZip({noZip64}), "zip64 extra field missing or short"},
+      {"saturated sizes without a zip64 field", BuildZip({noZip64}),
+       "zip64 extra field missing or short"},
   };
   for (const TDamageCase& c : cases) {
     SCOPED_TRACE(c.What);
@@ -374,14 +388,18 @@ TEST_F(ZipReaderTest, RefusesDamagedArchivesWithAMessage) {
 TEST_F(ZipReaderTest, EntriesBeforeADamagedOneStayWritten) {
   TTestEntry damaged{"3.txt", "three"};
   damaged.Crc = 0;
-  EXPECT_NE(Extract(BuildZip({{"1.txt", "one"}, {"2.txt", "two"}, damaged, {"4.txt", "four"}, {"5.txt", "five"}}))
-                .find("3.txt: CRC-32 mismatch"),
-            std::string::npos);
+  EXPECT_NE(
+      Extract(
+          BuildZip(
+              {{"1.txt", "one"}, {"2.txt", "two"}, damaged, {"4.txt", "four"}, {"5.txt", "five"}}))
+          .find("3.txt: CRC-32 mismatch"),
+      std::string::npos);
   EXPECT_EQ(Sink.Files["1.txt"], "one");
   EXPECT_EQ(Sink.Files["2.txt"], "two");
   EXPECT_EQ(Sink.Files.count("4.txt"), 0u);
   // The failing entry is discarded, not closed as if it were whole.
-  EXPECT_EQ(std::vector<std::string>(Sink.Log.end() - 2, Sink.Log.end()), (std::vector<std::string>{"file 3.txt", "discard"}));
+  EXPECT_EQ(std::vector<std::string>(Sink.Log.end() - 2, Sink.Log.end()),
+            (std::vector<std::string>{"file 3.txt", "discard"}));
   EXPECT_EQ(Sink.Files.count("3.txt"), 0u);
 }
 

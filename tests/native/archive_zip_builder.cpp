@@ -38,7 +38,8 @@ std::string Zip64Extra(uint64_t size, uint64_t compressed, std::optional<uint64_
 }  // namespace
 
 uint32_t Crc32Of(const std::string& data) {
-  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  return static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
 std::string RawDeflate(const std::string& data, int level, int strategy) {
@@ -55,8 +56,8 @@ std::string RawDeflate(const std::string& data, int level, int strategy) {
   return out;
 }
 
-std::string UnicodePathExtra(const std::string& storedName, const std::string& utf8Name, uint8_t version,
-                             std::optional<uint32_t> nameCrc) {
+std::string UnicodePathExtra(const std::string& storedName, const std::string& utf8Name,
+                             uint8_t version, std::optional<uint32_t> nameCrc) {
   std::string field(1, static_cast<char>(version));
   Put32(field, nameCrc.value_or(Crc32Of(storedName)));
   field += utf8Name;
@@ -69,15 +70,18 @@ std::string UnicodePathExtra(const std::string& storedName, const std::string& u
 std::string BuildArchive(const TTestArchive& archive) {
   std::string out, central;
   for (const TTestEntry& e : archive.Entries) {
-    const std::string data =
-        e.Compressed ? *e.Compressed : e.Method == 8 ? RawDeflate(e.Data) : e.Data;
+    const std::string data = e.Compressed    ? *e.Compressed
+                             : e.Method == 8 ? RawDeflate(e.Data)
+                                             : e.Data;
     const uint32_t crc = e.Crc.value_or(Crc32Of(e.Data));
     const uint64_t size = e.Size.value_or(e.Data.size());
     const uint64_t offset = archive.Base + out.size();
     const uint64_t centralOffset = e.CentralOffset.value_or(offset);
-    const std::string localExtra = e.Extra + (e.bZip64 ? Zip64Extra(size, data.size(), std::nullopt) : "");
+    const std::string localExtra =
+        e.Extra + (e.bZip64 ? Zip64Extra(size, data.size(), std::nullopt) : "");
     const std::string centralExtra =
-        e.Extra + (e.bZip64 ? Zip64Extra(size, data.size(), centralOffset, e.CentralZip64Bytes) : "");
+        e.Extra +
+        (e.bZip64 ? Zip64Extra(size, data.size(), centralOffset, e.CentralZip64Bytes) : "");
 
     // The fields both headers share, from "version needed" to the extra length.
     const uint16_t flags = e.Flags | (e.bDescriptor ? 0x0008 : 0);
@@ -144,6 +148,8 @@ std::string BuildArchive(const TTestArchive& archive) {
   return out + archive.Comment;
 }
 
-std::string BuildZip(const std::vector<TTestEntry>& entries) { return BuildArchive(TTestArchive{entries}); }
+std::string BuildZip(const std::vector<TTestEntry>& entries) {
+  return BuildArchive(TTestArchive{entries});
+}
 
 }  // namespace velmor::test

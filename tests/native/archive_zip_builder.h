@@ -10,21 +10,21 @@
 namespace velmor::test {
 
 struct TTestEntry {
-  std::string Name;  // the stored name bytes
-  std::string Data;  // the content
-  uint16_t Method = 8;  // 0 stored, 8 deflated here with zlib, else Compressed
+  std::string Name;                       // the stored name bytes
+  std::string Data;                       // the content
+  uint16_t Method = 8;                    // 0 stored, 8 deflated here with zlib, else Compressed
   std::optional<std::string> Compressed;  // the entry's data as stored
   uint16_t Flags = 0;
-  std::string Extra;  // in both headers
-  bool bZip64 = false;  // sizes and offset in zip64 extra fields
+  std::string Extra;         // in both headers
+  bool bZip64 = false;       // sizes and offset in zip64 extra fields
   bool bDescriptor = false;  // CRC and sizes after the data, as streaming writers do
   uint16_t MadeBy = 0x031E;  // Unix; the high byte is the system that made it
   uint32_t ExternalAttributes = 0;
   // Lies, in both headers unless said otherwise.
   std::optional<uint32_t> Crc;
   std::optional<uint64_t> Size;
-  std::optional<uint64_t> CentralOffset;  // the central directory's offset for it
-  std::optional<uint16_t> LocalMethod;    // the local header only
+  std::optional<uint64_t> CentralOffset;         // the central directory's offset for it
+  std::optional<uint16_t> LocalMethod;           // the local header only
   std::optional<std::size_t> CentralZip64Bytes;  // the central zip64 field cut to these (0: none)
 };
 

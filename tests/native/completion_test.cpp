@@ -19,8 +19,9 @@ TEST_F(Completion, SweepPutsEveryStagedEntryOfTheDirectoryInPlace) {
   EXPECT_EQ(Os.Content(u"C:\\App\\lib.dll"), "new");
   EXPECT_EQ(Os.Attributes(u"C:\\App\\lib.dll"), FileAttributeArchive);
   EXPECT_TRUE(Os.Exists(u"C:\\App\\sub\\deep.dll.uTMP"));  // subdirectories are not searched
-  EXPECT_TRUE(Os.IsDirectory(u"C:\\App\\folder"));          // a directory is handled like a file
-  EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"folder", u"lib.dll", u"notes.txt", u"sub"}));
+  EXPECT_TRUE(Os.IsDirectory(u"C:\\App\\folder"));         // a directory is handled like a file
+  EXPECT_EQ(Os.List(u"C:\\App"),
+            (std::vector<std::u16string>{u"folder", u"lib.dll", u"notes.txt", u"sub"}));
 }
 
 TEST_F(Completion, SweptMainProgramIsHiddenOnlyForExternSetupAndAnExactPath) {
@@ -39,7 +40,8 @@ TEST_F(Completion, SweptMainProgramIsHiddenOnlyForExternSetupAndAnExactPath) {
     RunState().FinishMode = c.FinishMode;
     RunState().MainProgramPath = c.MainProgramPath;
     SweepStagedFiles();
-    EXPECT_EQ(Os.Attributes(u"C:\\App\\main.exe"), c.Attributes) << c.FinishMode << U8(c.MainProgramPath);
+    EXPECT_EQ(Os.Attributes(u"C:\\App\\main.exe"), c.Attributes)
+        << c.FinishMode << U8(c.MainProgramPath);
   }
 }
 
@@ -87,7 +89,8 @@ TEST_F(Completion, ProcessKillerKillsFourTimesWithItsPauses) {
   };
   RunProcessKillerMode(u"C:\\Apps\\tool.exe");
   EXPECT_EQ(Calls({"CreateToolhelp32Snapshot", "TerminateProcess", "Sleep"}).size(), 4u + 4u + 3u);
-  EXPECT_EQ(Calls({"Sleep"}), (std::vector<std::string>{"Sleep(1000)", "Sleep(2000)", "Sleep(2000)"}));
+  EXPECT_EQ(Calls({"Sleep"}),
+            (std::vector<std::string>{"Sleep(1000)", "Sleep(2000)", "Sleep(2000)"}));
   EXPECT_TRUE(Os.Processes.empty());
   EXPECT_EQ(starts, 3);
 }

@@ -21,7 +21,7 @@ class TContractWorld {
   virtual TPlatform& Os() = 0;
   virtual bool IsWine() const = 0;
   virtual bool IsWindows() const = 0;  // the real system, not under Wine
-  virtual bool IsRoot() const = 0;  // the system's user is root (Unix)
+  virtual bool IsRoot() const = 0;     // the system's user is root (Unix)
   // A new empty directory, ending in "\".
   virtual std::u16string Root() = 0;
   // A new empty directory on another drive; empty when there is none.

@@ -52,8 +52,8 @@ void MakeFile(TPlatform& os, const std::u16string& path, const std::string& cont
   TFileHandle file(os.CreateFileW(path, GenericWrite, 0, CreateNew, FileAttributeNormal));
   ASSERT_TRUE(file) << U8(path) << ": error " << os.GetLastError();
   uint32_t written = 0;
-  ASSERT_TRUE(os.WriteFile(file.Get(), content.data(), static_cast<uint32_t>(content.size()),
-                           written));
+  ASSERT_TRUE(
+      os.WriteFile(file.Get(), content.data(), static_cast<uint32_t>(content.size()), written));
   file.Reset();
   if (attributes != 0) {
     ASSERT_TRUE(os.SetFileAttributesW(path, attributes)) << U8(path);
@@ -62,8 +62,9 @@ void MakeFile(TPlatform& os, const std::u16string& path, const std::string& cont
 
 // The content, read as a program that lets everyone else do anything.
 std::string Content(TPlatform& os, const std::u16string& path) {
-  TFileHandle file(os.CreateFileW(path, GenericRead, FileShareRead | FileShareWrite | FileShareDelete,
-                                  OpenExisting, FileAttributeNormal));
+  TFileHandle file(os.CreateFileW(path, GenericRead,
+                                  FileShareRead | FileShareWrite | FileShareDelete, OpenExisting,
+                                  FileAttributeNormal));
   if (!file) return "<cannot open: error " + std::to_string(os.GetLastError()) + ">";
   std::string content(4096, '\0');
   uint32_t read = 0;
@@ -133,10 +134,9 @@ void CheckSharing(TContractWorld& w, const TSharingCase& c) {
     TFileHandle holder(os.CreateFileW(path, Holders[h].Access, Holders[h].Share, OpenExisting,
                                       FileAttributeNormal));
     ASSERT_TRUE(holder) << Holders[h].Name;
-    TFileHandle open(os.CreateFileW(path, c.Open.Access, c.Open.Share, c.Disposition,
-                                    FileAttributeNormal));
-    EXPECT_EQ(Result(os, open.IsValid()),
-              c.bAllowed[h] ? Succeeds : Fails(ErrorSharingViolation))
+    TFileHandle open(
+        os.CreateFileW(path, c.Open.Access, c.Open.Share, c.Disposition, FileAttributeNormal));
+    EXPECT_EQ(Result(os, open.IsValid()), c.bAllowed[h] ? Succeeds : Fails(ErrorSharingViolation))
         << c.Open.Name << " while held by a " << Holders[h].Name;
   }
 }
@@ -222,12 +222,12 @@ void RunningImage(TContractWorld& w) {
   const std::u16string image = w.Root() + u"running.exe", staged = w.Root() + u"running.exe.uTMP";
   w.StartProgram(image);
   MakeFile(os, staged, "new");
-  TFileHandle reader(os.CreateFileW(image, GenericRead, FileShareRead, OpenExisting,
-                                    FileAttributeNormal));
+  TFileHandle reader(
+      os.CreateFileW(image, GenericRead, FileShareRead, OpenExisting, FileAttributeNormal));
   EXPECT_EQ(Result(os, reader.IsValid()), Succeeds) << "read open";
   reader.Reset();
-  TFileHandle writer(os.CreateFileW(image, GenericWrite, FileShareWrite, OpenExisting,
-                                    FileAttributeNormal));
+  TFileHandle writer(
+      os.CreateFileW(image, GenericWrite, FileShareWrite, OpenExisting, FileAttributeNormal));
   EXPECT_EQ(Result(os, writer.IsValid()), Fails(ErrorSharingViolation)) << "write open";
   writer.Reset();
   EXPECT_EQ(Result(os, os.DeleteFileW(image)), Fails(ErrorAccessDenied)) << "DeleteFileW";
@@ -251,8 +251,8 @@ void ReadOnlyRunningImage(TContractWorld& w) {
   const std::u16string image = w.Root() + u"readonly.exe";
   w.StartProgram(image);
   ASSERT_TRUE(os.SetFileAttributesW(image, FileAttributeReadonly));
-  TFileHandle writer(os.CreateFileW(image, GenericWrite, FileShareWrite, OpenExisting,
-                                    FileAttributeNormal));
+  TFileHandle writer(
+      os.CreateFileW(image, GenericWrite, FileShareWrite, OpenExisting, FileAttributeNormal));
   EXPECT_EQ(Result(os, writer.IsValid()),
             Expected(w, Fails(ErrorAccessDenied), /*Wine:*/ Fails(ErrorSharingViolation)));
 }
@@ -273,8 +273,8 @@ void WriteOpenRefusals(TContractWorld& w) {
       {root + u"gone\\missing.exe", Fails(ErrorPathNotFound)},
   };
   for (const TCase& c : cases) {
-    TFileHandle probe(os.CreateFileW(c.Path, GenericWrite, FileShareWrite, OpenExisting,
-                                     FileAttributeNormal));
+    TFileHandle probe(
+        os.CreateFileW(c.Path, GenericWrite, FileShareWrite, OpenExisting, FileAttributeNormal));
     EXPECT_EQ(Result(os, probe.IsValid()), c.Outcome) << U8(c.Path);
   }
   os.SetFileAttributesW(root + u"readonly.exe", FileAttributeNormal);
@@ -485,7 +485,8 @@ void SearchMasks(TContractWorld& w) {
 void SearchAfterARename(TContractWorld& w) {
   TPlatform& os = w.Os();
   const std::u16string root = w.Root();
-  for (const char16_t* name : {u"a.uTMP", u"b.uTMP", u"c.uTMP", u"d.txt"}) MakeFile(os, root + name);
+  for (const char16_t* name : {u"a.uTMP", u"b.uTMP", u"c.uTMP", u"d.txt"})
+    MakeFile(os, root + name);
   TFindData found;
   TFindHandle search(os.FindFirstFileW(root + u"*.uTMP", found));
   ASSERT_TRUE(search);

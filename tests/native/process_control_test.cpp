@@ -17,8 +17,8 @@ TEST(ImageNames, CompareWithAsciiFoldingOnly) {
       {u"\u00E4.exe", u"\u00C4.exe", false},     // Ä against ä: not ASCII
       {u"app.exe", u"C:\\dir\\app.exe", false},  // a directory never matches
       {u"app.exe", u"app", false},
-      {u"app.exe", u"app.exe ", false},          // no trimming
-      {u"app.exe", u"*.exe", false},             // no wildcards
+      {u"app.exe", u"app.exe ", false},  // no trimming
+      {u"app.exe", u"*.exe", false},     // no wildcards
   };
   for (const TCase& c : cases)
     EXPECT_EQ(ImageNameMatches(c.Image, c.Name), c.bMatch) << U8(c.Image) << " / " << U8(c.Name);

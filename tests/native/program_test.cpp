@@ -31,11 +31,13 @@ TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNoFile) {
   EXPECT_EQ(Os.MessageBoxes[0].Text, u"正在更新中，将自动打开……");
   EXPECT_EQ(Os.MessageBoxes[0].Caption, u"软件更新");
   EXPECT_EQ(Os.MessageBoxes[0].Type, 0x40u);
-  EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         "SetDefaultDllDirectories(0x800)", "OleInitialize", "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)",
-                         "GetTempPathW(260)",
-                         "FindFirstFileW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-*.run)",
-                         "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)", "OleUninitialize"}));
+  EXPECT_EQ(
+      Calls(),
+      (std::vector<std::string>{
+          "SetDefaultDllDirectories(0x800)", "OleInitialize",
+          "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)", "GetTempPathW(260)",
+          "FindFirstFileW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-*.run)",
+          "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)", "OleUninitialize"}));
 }
 
 TEST_F(Program, ModeSelectionRows) {
@@ -44,8 +46,8 @@ TEST_F(Program, ModeSelectionRows) {
     bool bKiller, bShortcutStore, bReadsQueue;
   } cases[] = {
       {u"SpecifyKiller tool.exe", true, false, false},
-      {u"specifykiller tool.exe", false, true, true},     // exact letter case only
-      {u"SpecifyKiller tool.exe 0", false, true, true},   // exactly two arguments
+      {u"specifykiller tool.exe", false, true, true},    // exact letter case only
+      {u"SpecifyKiller tool.exe 0", false, true, true},  // exactly two arguments
       {u"referrer app.exe extra.dat", false, true, false},
       {u"Referrer app.exe extra.dat", false, true, true},
       {u"referrer app.exe", false, true, true},
@@ -55,7 +57,8 @@ TEST_F(Program, ModeSelectionRows) {
     Os.Calls.clear();
     ResetRunState();
     EXPECT_EQ(Run(c.Arguments), 0) << U8(c.Arguments);
-    EXPECT_EQ(!Calls({"Sleep"}).empty() && Calls({"Sleep"})[0] == "Sleep(1000)", c.bKiller) << U8(c.Arguments);
+    EXPECT_EQ(!Calls({"Sleep"}).empty() && Calls({"Sleep"})[0] == "Sleep(1000)", c.bKiller)
+        << U8(c.Arguments);
     EXPECT_EQ(!Calls({"SHGetSpecialFolderLocation"}).empty(), c.bShortcutStore) << U8(c.Arguments);
     EXPECT_EQ(ReadAnyQueue(), c.bReadsQueue) << U8(c.Arguments);
   }
@@ -71,16 +74,22 @@ TEST_F(Program, WorkedExamplesOfTheRunState) {
       // Three arguments: the third names the queue file, which does not exist,
       // so the run ends before the finish mode is derived.
       {u"C:\\App\\main.exe +/silent 2", fmRestart, u"", u"2", u"", u""},
-      {u"C:\\App\\main.exe +/silent x 2", fmNoRestart, u"/silent x 2", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
-      {u"C:\\App\\main.exe 1 D:\\Work\\list.txt", fmExternSetup, u"", u"D:\\Work\\list.txt", u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe +/silent x 2", fmNoRestart, u"/silent x 2", TempQueue,
+       u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe 1 D:\\Work\\list.txt", fmExternSetup, u"", u"D:\\Work\\list.txt",
+       u"C:\\App\\main.exe", u"C:\\App\\"},
       {u"C:\\App\\main.exe", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
-      {u"C:\\A+B\\main.exe 0", fmRestart, u"B\\main.exe 0", TempQueue, u"C:\\A+B\\main.exe", u"C:\\A+B\\"},
+      {u"C:\\A+B\\main.exe 0", fmRestart, u"B\\main.exe 0", TempQueue, u"C:\\A+B\\main.exe",
+       u"C:\\A+B\\"},
       {u"C:\\App\\main.exe 10", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
       {u"C:\\App\\main.exe x", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
-      {u"C:\\App\\main.exe 0 a b 2", fmNoRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
-      {u"C:\\App\\main.exe + x 1", fmExternSetup, u" x 1", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
+      {u"C:\\App\\main.exe 0 a b 2", fmNoRestart, u"", TempQueue, u"C:\\App\\main.exe",
+       u"C:\\App\\"},
+      {u"C:\\App\\main.exe + x 1", fmExternSetup, u" x 1", TempQueue, u"C:\\App\\main.exe",
+       u"C:\\App\\"},
       {u"C:\\App\\main.exe x 0 +", fmRestart, u"", TempQueue, u"C:\\App\\main.exe", u"C:\\App\\"},
-      {u"\"C:\\My App\\main.exe\" 0", fmRestart, u"", TempQueue, u"C:\\My App\\main.exe", u"C:\\My App\\"},
+      {u"\"C:\\My App\\main.exe\" 0", fmRestart, u"", TempQueue, u"C:\\My App\\main.exe",
+       u"C:\\My App\\"},
       {u"main.exe 0", fmRestart, u"", TempQueue, u"main.exe", u""},
       {u"specifykiller 2", fmNoRestart, u"", TempQueue, u"specifykiller", u""},
   };
@@ -117,17 +126,18 @@ TEST_F(Program, UpdateRunStepsInOrder) {
   Os.AddFile(u"C:\\App\\main.exe", "MZ");
   Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
   EXPECT_EQ(Run(u"C:\\App\\main.exe 0"), 0);
-  EXPECT_EQ(Calls({"CreateFileW", "FindFirstFileW", "FindClose", "GetThreadPriority", "SetThreadPriority",
-                   "Sleep", "PeekMessageW", "MoveFileExW", "WinExec"}),
-            (std::vector<std::string>{
-                "CreateFileW(" + U8(TempQueue) + ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)",
-                "FindFirstFileW(C:\\App\\main.exe)", "FindClose", "GetThreadPriority",
-                "SetThreadPriority(-2)", "Sleep(1)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
-                "CreateFileW(C:\\App\\main.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)",
-                "SetThreadPriority(0)",
-                "MoveFileExW(C:\\App\\core.dll.uTMP, C:\\App\\core.dll, MOVEFILE_REPLACE_EXISTING)",
-                "FindFirstFileW(C:\\App\\*.uTMP)",
-                "WinExec(\"C:\\App\\main.exe\" , SW_SHOWNORMAL)"}));
+  EXPECT_EQ(
+      Calls({"CreateFileW", "FindFirstFileW", "FindClose", "GetThreadPriority", "SetThreadPriority",
+             "Sleep", "PeekMessageW", "MoveFileExW", "WinExec"}),
+      (std::vector<std::string>{
+          "CreateFileW(" + U8(TempQueue) +
+              ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)",
+          "FindFirstFileW(C:\\App\\main.exe)", "FindClose", "GetThreadPriority",
+          "SetThreadPriority(-2)", "Sleep(1)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
+          "CreateFileW(C:\\App\\main.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)",
+          "SetThreadPriority(0)",
+          "MoveFileExW(C:\\App\\core.dll.uTMP, C:\\App\\core.dll, MOVEFILE_REPLACE_EXISTING)",
+          "FindFirstFileW(C:\\App\\*.uTMP)", "WinExec(\"C:\\App\\main.exe\" , SW_SHOWNORMAL)"}));
   EXPECT_EQ(Os.Content(u"C:\\App\\core.dll"), "new");
 }
 
@@ -153,10 +163,10 @@ TEST_F(Program, AnEscapedErrorIsReportedAndEndsTheRunWithExitCodeOne) {
   ASSERT_EQ(Os.MessageBoxes.size(), 1u);
   EXPECT_EQ(Os.MessageBoxes[0].Caption, u"Application Error");
   EXPECT_EQ(Os.MessageBoxes[0].Text, u"EMissingField: The queue line lacks Extra1.");
-  EXPECT_EQ(Os.MessageBoxes[0].Type, 0x10u);  // the error icon, one OK button
-  EXPECT_TRUE(Os.Exists(u"C:\\App\\core.dll.uTMP"));   // later lines not carried out
-  EXPECT_TRUE(Os.Exists(u"C:\\App\\left.txt.uTMP"));   // no sweep
-  EXPECT_EQ(Os.WinExecLines.size(), 1u);               // no relaunch
+  EXPECT_EQ(Os.MessageBoxes[0].Type, 0x10u);          // the error icon, one OK button
+  EXPECT_TRUE(Os.Exists(u"C:\\App\\core.dll.uTMP"));  // later lines not carried out
+  EXPECT_TRUE(Os.Exists(u"C:\\App\\left.txt.uTMP"));  // no sweep
+  EXPECT_EQ(Os.WinExecLines.size(), 1u);              // no relaunch
 }
 
 TEST_F(Program, DllLoadingIsRestrictedFirstThenComIsInitialisedAndBalancedOnTheWayOut) {

@@ -13,13 +13,23 @@ TEST_F(QueueActions, RunActionsStartTheirCommandLineHiddenAndWait) {
     std::string CommandLine;
     bool bDeleted;
   } cases[] = {
-      {{u"C:\\App\\setup.exe", u"2", u"nodeleteParam", u"/S /D=C:\\x"}, "\"C:\\App\\setup.exe\" /S /D=C:\\x", false},
+      {{u"C:\\App\\setup.exe", u"2", u"nodeleteParam", u"/S /D=C:\\x"},
+       "\"C:\\App\\setup.exe\" /S /D=C:\\x",
+       false},
       {{u"C:\\App\\setup.exe", u"2", u"nodeleteParam"}, "\"C:\\App\\setup.exe\"", false},
-      {{u"C:\\App\\setup.exe", u"2", u"nodeleteParam", u" raw "}, "\"C:\\App\\setup.exe\"  raw ", false},
-      {{u"C:\\App\\setup.exe", u"2", u"nodelete"}, "\"C:\\App\\setup.exe\" \"C:\\App\\main.exe\"", false},
-      {{u"C:\\App\\data.exe", u"2", u"rarsfxnodelete"}, "\"C:\\App\\data.exe\" \"-dC:\\App\"", false},
+      {{u"C:\\App\\setup.exe", u"2", u"nodeleteParam", u" raw "},
+       "\"C:\\App\\setup.exe\"  raw ",
+       false},
+      {{u"C:\\App\\setup.exe", u"2", u"nodelete"},
+       "\"C:\\App\\setup.exe\" \"C:\\App\\main.exe\"",
+       false},
+      {{u"C:\\App\\data.exe", u"2", u"rarsfxnodelete"},
+       "\"C:\\App\\data.exe\" \"-dC:\\App\"",
+       false},
       {{u"C:\\App\\data.exe", u"2", u"rarsfx"}, "\"C:\\App\\data.exe\" \"-dC:\\App\"", false},
-      {{u"C:\\App\\setup.exe", u"2", u"anything"}, "\"C:\\App\\setup.exe\" \"C:\\App\\main.exe\"", true},
+      {{u"C:\\App\\setup.exe", u"2", u"anything"},
+       "\"C:\\App\\setup.exe\" \"C:\\App\\main.exe\"",
+       true},
   };
   for (const TCase& c : cases) {
     Os.AddFile(c.Record[0] + u".uTMP", "MZ");
@@ -30,7 +40,8 @@ TEST_F(QueueActions, RunActionsStartTheirCommandLineHiddenAndWait) {
     auto steps = Calls({"MoveFileExW", "WinExec", "CreateFileW", "DeleteFileW"});
     ASSERT_EQ(steps.size(), c.bDeleted ? 4u : 3u) << c.CommandLine;
     EXPECT_EQ(steps[1], "WinExec(" + c.CommandLine + ", SW_HIDE)");
-    EXPECT_EQ(steps[2], "CreateFileW(" + U8(c.Record[0]) + ", GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)");
+    EXPECT_EQ(steps[2], "CreateFileW(" + U8(c.Record[0]) +
+                            ", GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)");
     EXPECT_EQ(Os.Exists(c.Record[0]), !c.bDeleted) << c.CommandLine;
   }
 }
@@ -70,14 +81,19 @@ TEST_F(QueueActions, FinishModeTable) {
       {{u"a", u"0", u"mainexe", u"keeplink", u"norestart"}, fmRestart, fmNoRestart},
       {{u"a", u"0", u"mainexe", u"norestart", u"restart"}, fmRestart, fmRestart},
       {{u"a", u"0", u"mainexe", u"externsetup", u"norestart"}, fmRestart, fmNoRestart},
-      {{u"a", u"0", u"mainexe", u"keeplink", u"restart", u"x"}, fmNoRestart, fmNoRestart},  // six fields
-      {{u"a", u"0", u"mainexe", u"norestart", u"x", u"y"}, fmRestart, fmNoRestart},         // Extra1 still counts
+      {{u"a", u"0", u"mainexe", u"keeplink", u"restart", u"x"},
+       fmNoRestart,
+       fmNoRestart},  // six fields
+      {{u"a", u"0", u"mainexe", u"norestart", u"x", u"y"},
+       fmRestart,
+       fmNoRestart},  // Extra1 still counts
       {{u"a", u"0", u"mainexe", u"restarts"}, fmNoRestart, fmNoRestart},
   };
   for (const TCase& c : cases) {
     RunState().FinishMode = c.Start;
     PerformQueueRecord(c.Record);
-    EXPECT_EQ(RunState().FinishMode, c.Result) << c.Record.size() << " " << U8(c.Record[3 % c.Record.size()]);
+    EXPECT_EQ(RunState().FinishMode, c.Result)
+        << c.Record.size() << " " << U8(c.Record[3 % c.Record.size()]);
   }
 }
 
@@ -125,9 +141,10 @@ TEST_F(QueueActions, RecordsThatFitNoShapeDoNothing) {
 TEST_F(QueueActions, AShortLineOnlyReplaces) {
   Os.AddFile(u"C:\\App\\a.dll.uTMP", "new");
   PerformQueueRecord({u"C:\\App\\a.dll", u"7"});
-  EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         "MoveFileExW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll, MOVEFILE_REPLACE_EXISTING)",
-                         "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{
+                "MoveFileExW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll, MOVEFILE_REPLACE_EXISTING)",
+                "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}));
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ class CheckerAgreement : public TMainProgramTest,
     if (step.Kind == "wait") return {"CreateFileW(" + first + ", GENERIC_WRITE, "};
     if (step.Kind == "delete") return {"DeleteFileW(" + first + ")"};
     if (step.Kind == "extract")
-      return {"CreateFileW(" + first + ", GENERIC_READ, ", "CreateFileW(from-zip.txt, GENERIC_WRITE",
-              "WriteFile("};
+      return {"CreateFileW(" + first + ", GENERIC_READ, ",
+              "CreateFileW(from-zip.txt, GENERIC_WRITE", "WriteFile("};
     if (step.Kind == "copy") return {"CopyFileW(" + first + ", " + stem(second)};
     if (step.Kind == "shortcut")
       return {"ShellLink.SetPath(" + stem(second), "ShellLink.Save(" + onDesktop(first) + ", "};
@@ -94,9 +94,9 @@ TEST_P(CheckerAgreement, TheUpdaterDoesWhatTheCheckerAnnounces) {
   Os.AddFile(Main, "old main");
   Os.AddFile(target, "old");
   if (c.bStaged)
-    Os.AddFile(target + StagedSuffix,
-               ExtractFileExt(target) == u".zip" ? test::BuildZip({{"from-zip.txt", "unpacked"}})
-                                                 : std::string("new"));
+    Os.AddFile(target + StagedSuffix, ExtractFileExt(target) == u".zip"
+                                          ? test::BuildZip({{"from-zip.txt", "unpacked"}})
+                                          : std::string("new"));
   // Something to kill for the lines that kill: a running image elsewhere
   // would keep its file from being replaced.
   for (const checker::TStep& step : report.Lines[0].Steps)
@@ -122,9 +122,8 @@ TEST_P(CheckerAgreement, TheUpdaterDoesWhatTheCheckerAnnounces) {
       announced[found] = true;
       at = found + 1;
       // The archive's bytes are written in as many calls as it takes.
-      for (std::size_t i = found; pattern == "WriteFile(" && i < log.size() &&
-                                  log[i].rfind(pattern, 0) == 0;
-           ++i) {
+      for (std::size_t i = found;
+           pattern == "WriteFile(" && i < log.size() && log[i].rfind(pattern, 0) == 0; ++i) {
         announced[i] = true;
         at = i + 1;
       }

@@ -67,7 +67,8 @@ TEST_F(QueueCheckerCommand, ExitCodeAndJsonTellCleanWarnedAndFailingQueues) {
     std::string JsonPart;
   } cases[] = {
       {"C:\\App\\main.exe|0|mainexe|restart\r\n", 0, "\"action\": \"main-program-replacement\""},
-      {"C:\\App\\a.dll\n", 2, "{\"line\": 1, \"severity\": \"error\", \"code\": \"lone-line-feed\""},
+      {"C:\\App\\a.dll\n", 2,
+       "{\"line\": 1, \"severity\": \"error\", \"code\": \"lone-line-feed\""},
       {"C:\\App\\t.exe|1|Tool.lnk.bak\r\n", 2,
        "{\"line\": 1, \"severity\": \"error\", \"code\": \"shortcut-not-lnk\""},
       {"C:\\App\\s.exe|2|nodeleteParam|/S \"x\"\r\n", 0,
@@ -89,7 +90,8 @@ TEST_F(QueueCheckerCommand, TheTextAndTheJsonGiveAFindingTheSameLine) {
   const std::string json = RunChecker({u"explain", queue, u"--json"}, nullptr).Out;
   EXPECT_TRUE(Contains(json, "{\"line\": 2, \"severity\": \"error\", \"code\": \"lone-line-feed\""))
       << json;
-  EXPECT_TRUE(Contains(text, "line 2: not a line (the text after the last CR LF)\n  error [lone-line-feed]"))
+  EXPECT_TRUE(Contains(
+      text, "line 2: not a line (the text after the last CR LF)\n  error [lone-line-feed]"))
       << text;
   EXPECT_TRUE(Contains(text, "\"C:\\App\\a.dll<LF>C:\\App\\b.dll<LF>\"\n")) << text;
 }
@@ -105,9 +107,9 @@ TEST_F(QueueCheckerCommand, CheckFilesLooksThroughTheSystemAndOnlyLooks) {
       << output.Out;
   EXPECT_TRUE(Contains(output.Out, "0 error(s), 0 warning(s), 2 note(s)\n")) << output.Out;
   for (const std::string& call : system.Calls)
-    EXPECT_TRUE(call.rfind("GetFileAttributesW(", 0) == 0 || call.rfind("CreateFileW(C:\\q.txt", 0) == 0 ||
-                call.rfind("ReadFile", 0) == 0 || call.rfind("GetFileSize", 0) == 0 ||
-                call.rfind("CloseHandle", 0) == 0)
+    EXPECT_TRUE(call.rfind("GetFileAttributesW(", 0) == 0 ||
+                call.rfind("CreateFileW(C:\\q.txt", 0) == 0 || call.rfind("ReadFile", 0) == 0 ||
+                call.rfind("GetFileSize", 0) == 0 || call.rfind("CloseHandle", 0) == 0)
         << call;
 }
 

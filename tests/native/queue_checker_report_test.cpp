@@ -156,7 +156,10 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
        1},
       {"C:\\App\\Main.exe|6|report\r\n", {"report"}, {"1:report-names-replaced-file"}, 1},
       {"C:\\App\\a.dll.uTMP|6|report\r\n", {"report"}, {"1:report-names-staged-file"}, 1},
-      {"C:\\App\\a.exe|5|onlykillexe\r\nC:\\App\\a.exe|6|report\r\n", {"kill-only", "report"}, {}, 0},
+      {"C:\\App\\a.exe|5|onlykillexe\r\nC:\\App\\a.exe|6|report\r\n",
+       {"kill-only", "report"},
+       {},
+       0},
       {"C:\\App\\a.dll|6\r\n", {"plain-replacement"}, {"1:kind-not-read"}, 1},
   };
   for (const TCase& c : cases) {
@@ -222,7 +225,8 @@ TEST_F(QueueChecker, WarnsOfAReportOnTheQueueFileTheUpdaterWouldRefuse) {
             std::vector<std::string>{"2:report-names-queue"});
   TRunContext explained;
   explained.QueuePath = u"C:\\Work\\queue.txt";
-  EXPECT_EQ(FindingsOf(ExplainQueue(queue, explained)), std::vector<std::string>{"2:report-names-queue"});
+  EXPECT_EQ(FindingsOf(ExplainQueue(queue, explained)),
+            std::vector<std::string>{"2:report-names-queue"});
   EXPECT_TRUE(FindingsOf(ExplainWithArguments(queue, u"C:\\App\\main.exe 0")).empty());
 }
 

@@ -26,7 +26,8 @@ struct TCutOff {};
 
 const std::u16string Main = u"C:\\App\\main.exe";
 // A record as another command line and queue left it.
-const std::u16string OtherRecord = u"C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-0123456789abcdef.run";
+const std::u16string OtherRecord =
+    u"C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-0123456789abcdef.run";
 
 // Whether any record is left in the temp directory.
 bool AnyRecord(const TFakePlatform& os) {
@@ -58,7 +59,8 @@ class TMachine {
     Os.AddFile(u"C:\\App\\setup.exe.uTMP", "setup");
     Os.AddFile(u"C:\\App\\tool.exe", "old tool");
     Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new tool");
-    Os.AddFile(u"C:\\App\\data.zip.uTMP", test::BuildZip({{"data/a.txt", "a"}, {"data/b.txt", "b"}}));
+    Os.AddFile(u"C:\\App\\data.zip.uTMP",
+               test::BuildZip({{"data/a.txt", "a"}, {"data/b.txt", "b"}}));
     Os.AddFile(u"C:\\App\\gone.txt", "gone");
     Os.AddFile(u"C:\\App\\left.dll", "old left");
     Os.AddFile(u"C:\\App\\left.dll.uTMP", "new left");  // for the sweep
@@ -153,7 +155,8 @@ TEST(CutOffRun, AnUncutRunLeavesNoRecordAndAPlainQueueWritesNone) {
   TMachine machine;
   machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt", "C:\\App\\core.dll\r\n");
   for (const std::u16string& name : machine.Os.List(u"C:\\App"))  // nothing for the sweep
-    if (name != u"core.dll.uTMP" && name.ends_with(u".uTMP")) machine.Os.DeleteFileW(u"C:\\App\\" + name);
+    if (name != u"core.dll.uTMP" && name.ends_with(u".uTMP"))
+      machine.Os.DeleteFileW(u"C:\\App\\" + name);
   ASSERT_EQ(machine.Run(), 0);
   EXPECT_TRUE(machine.Os.CallsNamed({"WriteFile"}).empty());
   EXPECT_FALSE(AnyRecord(machine.Os));
@@ -163,12 +166,14 @@ TEST(CutOffRun, ARecordOfAnotherQueueIsLeftToTheStartWithoutArguments) {
   TMachine machine;
   const std::u16string self = machine.Os.ModuleFileName;
   machine.Os.AddShortcut(machine.Os.UserDesktop + u"\\Left.lnk", RichShortcut(self));
-  machine.Os.AddShortcut(machine.Os.UserDesktop + u"\\Changed.lnk", RichShortcut(u"C:\\Else\\e.exe"));
+  machine.Os.AddShortcut(machine.Os.UserDesktop + u"\\Changed.lnk",
+                         RichShortcut(u"C:\\Else\\e.exe"));
   // An earlier run of another queue, cut off in its third line and its sweep.
-  machine.Os.AddFile(OtherRecord, "velmor-run 1 0123456789abcdef\n"
-                             "link C:\\Users\\test\\Desktop\\Left.lnk|C:\\App\\main.exe\n"
-                             "link C:\\Users\\test\\Desktop\\Changed.lnk|C:\\App\\main.exe\n"
-                             "line 3 3\nsweep\nlink C:\\Users\\test\\Desktop\\Half.lnk|C:\\Ap");
+  machine.Os.AddFile(OtherRecord,
+                     "velmor-run 1 0123456789abcdef\n"
+                     "link C:\\Users\\test\\Desktop\\Left.lnk|C:\\App\\main.exe\n"
+                     "link C:\\Users\\test\\Desktop\\Changed.lnk|C:\\App\\main.exe\n"
+                     "line 3 3\nsweep\nlink C:\\Users\\test\\Desktop\\Half.lnk|C:\\Ap");
   const std::string before = machine.Os.Content(OtherRecord);
   ASSERT_EQ(machine.Run(), 0);
   EXPECT_EQ(machine.InstallerStarts, 1);  // its line 3 was not this queue's
@@ -177,7 +182,8 @@ TEST(CutOffRun, ARecordOfAnotherQueueIsLeftToTheStartWithoutArguments) {
   machine.Os.CommandLine = u"VelmorUpdater.exe";
   ASSERT_EQ(machine.Run(), 0);
   EXPECT_EQ(machine.Os.Shortcut(machine.Os.UserDesktop + u"\\Left.lnk")->Path, Main);
-  EXPECT_EQ(machine.Os.Shortcut(machine.Os.UserDesktop + u"\\Changed.lnk")->Path, u"C:\\Else\\e.exe");
+  EXPECT_EQ(machine.Os.Shortcut(machine.Os.UserDesktop + u"\\Changed.lnk")->Path,
+            u"C:\\Else\\e.exe");
 }
 
 class NoArgumentStart : public ::testing::Test {
@@ -190,11 +196,12 @@ class NoArgumentStart : public ::testing::Test {
     Os.AddShortcut(Os.UserDesktop + u"\\Main.lnk", Left);
     Os.AddShortcut(Os.CommonDesktop + u"\\Main.lnk", Left);
     Os.AddShortcut(Os.UserDesktop + u"\\Changed.lnk", RichShortcut(u"C:\\Else\\e.exe"));
-    Os.AddFile(OtherRecord, "velmor-run 1 0123456789abcdef\n"
-                       "link C:\\Users\\Public\\Desktop\\Main.lnk|C:\\App\\main.exe\n"
-                       "link C:\\Users\\test\\Desktop\\Main.lnk| C:\\App\\main.exe\n"
-                       "link C:\\Users\\test\\Desktop\\Changed.lnk|C:\\App\\main.exe\n"
-                       "line 2 1\n");
+    Os.AddFile(OtherRecord,
+               "velmor-run 1 0123456789abcdef\n"
+               "link C:\\Users\\Public\\Desktop\\Main.lnk|C:\\App\\main.exe\n"
+               "link C:\\Users\\test\\Desktop\\Main.lnk| C:\\App\\main.exe\n"
+               "link C:\\Users\\test\\Desktop\\Changed.lnk|C:\\App\\main.exe\n"
+               "line 2 1\n");
   }
   ~NoArgumentStart() override { ResetRunState(); }
 

@@ -26,7 +26,8 @@ class RunReport : public TFakeTest {
     std::vector<std::string> calls = Calls();
     const std::regex queueHash("[0-9a-f]{16}");
     for (std::string& call : calls)
-      call = call.starts_with("ReadFile(") ? "ReadFile" : std::regex_replace(call, queueHash, "<queue>");
+      call = call.starts_with("ReadFile(") ? "ReadFile"
+                                           : std::regex_replace(call, queueHash, "<queue>");
     return calls;
   }
   RunReport() {
@@ -84,8 +85,8 @@ TEST_F(RunReport, AFullRunWithEveryActionKind) {
   for (const char16_t* staged :
        {u"C:\\App\\main.exe.uTMP", u"C:\\App\\core.dll.uTMP", u"C:\\App\\tool.exe.uTMP",
         u"C:\\App\\app.exe.uTMP", u"C:\\App\\setup.exe.uTMP", u"C:\\App\\keep.exe.uTMP",
-        u"C:\\App\\data.exe.uTMP", u"C:\\App\\inst.exe.uTMP",
-        u"C:\\App\\svc.exe.uTMP", u"C:\\App\\left.txt.uTMP"})
+        u"C:\\App\\data.exe.uTMP", u"C:\\App\\inst.exe.uTMP", u"C:\\App\\svc.exe.uTMP",
+        u"C:\\App\\left.txt.uTMP"})
     Os.AddFile(staged, "new");
   Os.AddFile(u"C:\\App\\pack.zip.uTMP", test::BuildZip({{"a.txt", "a"}, {"b.txt", "b"}}));
   Os.AddFile(u"C:\\App\\old.txt", "old");
@@ -118,77 +119,80 @@ TEST_F(RunReport, AFullRunWithEveryActionKind) {
   const std::string self = "C:\\Program Files\\Velmor\\VelmorUpdater.exe";
   const std::string link = "C:\\Users\\test\\Desktop\\Main.lnk";
   const std::string copy = DatedCopy();
-  EXPECT_EQ(Lines(), (std::vector<std::string>{
-      "VelmorUpdater 1.0.0 run report",
-      "started: 2024-03-15 12:00:00",
-      "command line: \"C:\\App\\main.exe\" \"0\" \"C:\\Work\\queue.txt\"",
-      "queue: C:\\Work\\queue.txt",
-      "finish mode: restart",
-      "relaunch arguments: none",
-      "  waiting until C:\\App\\main.exe can be opened for writing",
-      "  wait for C:\\App\\main.exe ended after 2 ms",
-      "line 1: main program replacement: C:\\App\\main.exe|0|mainexe|keeplink|restart",
-      "  pointed the shortcut " + link + " at " + self,
-      "  killed 0 processes named main.exe, 0 left",
-      "  moved C:\\App\\main.exe.uTMP onto C:\\App\\main.exe",
-      "line 2: plain replacement: C:\\App\\core.dll",
-      "  moved C:\\App\\core.dll.uTMP onto C:\\App\\core.dll",
-      "line 3: random-name copy: C:\\App\\tool.exe|1|exerandom|Tool.lnk",
-      "  killed 0 processes named tool.exe, 0 left",
-      "  moved C:\\App\\tool.exe.uTMP onto C:\\App\\tool.exe",
-      "  copied C:\\App\\tool.exe to " + copy,
-      "  created the shortcut C:\\Users\\test\\Desktop\\Tool.lnk to " + copy,
-      "line 4: replacement with desktop shortcut: C:\\App\\app.exe|1|App.lnk",
-      "  killed 0 processes named app.exe, 0 left",
-      "  moved C:\\App\\app.exe.uTMP onto C:\\App\\app.exe",
-      "  created the shortcut C:\\Users\\test\\Desktop\\App.lnk to C:\\App\\app.exe",
-      "line 6: installer with parameters: C:\\App\\setup.exe|2|nodeleteParam|/S",
-      "  moved C:\\App\\setup.exe.uTMP onto C:\\App\\setup.exe",
-      "  started hidden: \"C:\\App\\setup.exe\" /S",
-      "  waiting until C:\\App\\setup.exe can be opened for writing",
-      "  wait for C:\\App\\setup.exe ended after 2 ms",
-      "line 7: installer kept: C:\\App\\keep.exe|2|nodelete",
-      "  moved C:\\App\\keep.exe.uTMP onto C:\\App\\keep.exe",
-      "  started hidden: \"C:\\App\\keep.exe\" \"C:\\App\\main.exe\"",
-      "  waiting until C:\\App\\keep.exe can be opened for writing",
-      "  wait for C:\\App\\keep.exe ended after 2 ms",
-      "line 8: self-extracting archive after a successful move: C:\\App\\data.exe|2|rarsfxnodelete",
-      "  moved C:\\App\\data.exe.uTMP onto C:\\App\\data.exe",
-      "  started hidden: \"C:\\App\\data.exe\" \"-dC:\\App\"",
-      "  waiting until C:\\App\\data.exe can be opened for writing",
-      "  wait for C:\\App\\data.exe ended after 2 ms",
-      "line 9: self-extracting archive: C:\\App\\gone.exe|2|rarsfx",
-      "  not moved C:\\App\\gone.exe.uTMP onto C:\\App\\gone.exe: error 2 (file not found)",
-      "  not started: \"C:\\App\\gone.exe\" \"-dC:\\App\": error 2 (file not found)",
-      "  waiting until C:\\App\\gone.exe can be opened for writing",
-      "  wait for C:\\App\\gone.exe ended after 2 ms",
-      "  the line failed",
-      "line 10: zip archive: C:\\App\\pack.zip|2|zip",
-      "  moved C:\\App\\pack.zip.uTMP onto C:\\App\\pack.zip",
-      "  extracted 2 files from C:\\App\\pack.zip",
-      "  deleted C:\\App\\pack.zip",
-      "line 11: installer: C:\\App\\inst.exe|2|setup",
-      "  moved C:\\App\\inst.exe.uTMP onto C:\\App\\inst.exe",
-      "  started hidden: \"C:\\App\\inst.exe\" \"C:\\App\\main.exe\"",
-      "  waiting until C:\\App\\inst.exe can be opened for writing",
-      "  wait for C:\\App\\inst.exe ended after 2 ms",
-      "  deleted C:\\App\\inst.exe",
-      "line 12: kill then replace: C:\\App\\svc.exe|3|killexe",
-      "  killed 1 process named svc.exe, 0 left",
-      "  moved C:\\App\\svc.exe.uTMP onto C:\\App\\svc.exe",
-      "line 13: delete file: C:\\App\\old.txt|4|deletefile",
-      "  deleted C:\\App\\old.txt",
-      "line 14: kill only: C:\\App\\agent.exe|5|onlykillexe",
-      "  killed 2 processes named agent.exe, 0 left",
-      "line 15: nothing: C:\\App\\x.dll|9|x",
-      "line 16: report: C:\\Logs\\run.txt|6|report",
-      "sweep: C:\\App\\*.uTMP",
-      "  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
-      "restoration: 1 shortcut",
-      "  pointed the shortcut " + link + " at C:\\App\\main.exe",
-      "relaunch: started \"C:\\App\\main.exe\" ",
-      "result: failed 1 of 15 lines",
-  }));
+  EXPECT_EQ(
+      Lines(),
+      (std::vector<std::string>{
+          "VelmorUpdater 1.0.0 run report",
+          "started: 2024-03-15 12:00:00",
+          "command line: \"C:\\App\\main.exe\" \"0\" \"C:\\Work\\queue.txt\"",
+          "queue: C:\\Work\\queue.txt",
+          "finish mode: restart",
+          "relaunch arguments: none",
+          "  waiting until C:\\App\\main.exe can be opened for writing",
+          "  wait for C:\\App\\main.exe ended after 2 ms",
+          "line 1: main program replacement: C:\\App\\main.exe|0|mainexe|keeplink|restart",
+          "  pointed the shortcut " + link + " at " + self,
+          "  killed 0 processes named main.exe, 0 left",
+          "  moved C:\\App\\main.exe.uTMP onto C:\\App\\main.exe",
+          "line 2: plain replacement: C:\\App\\core.dll",
+          "  moved C:\\App\\core.dll.uTMP onto C:\\App\\core.dll",
+          "line 3: random-name copy: C:\\App\\tool.exe|1|exerandom|Tool.lnk",
+          "  killed 0 processes named tool.exe, 0 left",
+          "  moved C:\\App\\tool.exe.uTMP onto C:\\App\\tool.exe",
+          "  copied C:\\App\\tool.exe to " + copy,
+          "  created the shortcut C:\\Users\\test\\Desktop\\Tool.lnk to " + copy,
+          "line 4: replacement with desktop shortcut: C:\\App\\app.exe|1|App.lnk",
+          "  killed 0 processes named app.exe, 0 left",
+          "  moved C:\\App\\app.exe.uTMP onto C:\\App\\app.exe",
+          "  created the shortcut C:\\Users\\test\\Desktop\\App.lnk to C:\\App\\app.exe",
+          "line 6: installer with parameters: C:\\App\\setup.exe|2|nodeleteParam|/S",
+          "  moved C:\\App\\setup.exe.uTMP onto C:\\App\\setup.exe",
+          "  started hidden: \"C:\\App\\setup.exe\" /S",
+          "  waiting until C:\\App\\setup.exe can be opened for writing",
+          "  wait for C:\\App\\setup.exe ended after 2 ms",
+          "line 7: installer kept: C:\\App\\keep.exe|2|nodelete",
+          "  moved C:\\App\\keep.exe.uTMP onto C:\\App\\keep.exe",
+          "  started hidden: \"C:\\App\\keep.exe\" \"C:\\App\\main.exe\"",
+          "  waiting until C:\\App\\keep.exe can be opened for writing",
+          "  wait for C:\\App\\keep.exe ended after 2 ms",
+          "line 8: self-extracting archive after a successful move: "
+          "C:\\App\\data.exe|2|rarsfxnodelete",
+          "  moved C:\\App\\data.exe.uTMP onto C:\\App\\data.exe",
+          "  started hidden: \"C:\\App\\data.exe\" \"-dC:\\App\"",
+          "  waiting until C:\\App\\data.exe can be opened for writing",
+          "  wait for C:\\App\\data.exe ended after 2 ms",
+          "line 9: self-extracting archive: C:\\App\\gone.exe|2|rarsfx",
+          "  not moved C:\\App\\gone.exe.uTMP onto C:\\App\\gone.exe: error 2 (file not found)",
+          "  not started: \"C:\\App\\gone.exe\" \"-dC:\\App\": error 2 (file not found)",
+          "  waiting until C:\\App\\gone.exe can be opened for writing",
+          "  wait for C:\\App\\gone.exe ended after 2 ms",
+          "  the line failed",
+          "line 10: zip archive: C:\\App\\pack.zip|2|zip",
+          "  moved C:\\App\\pack.zip.uTMP onto C:\\App\\pack.zip",
+          "  extracted 2 files from C:\\App\\pack.zip",
+          "  deleted C:\\App\\pack.zip",
+          "line 11: installer: C:\\App\\inst.exe|2|setup",
+          "  moved C:\\App\\inst.exe.uTMP onto C:\\App\\inst.exe",
+          "  started hidden: \"C:\\App\\inst.exe\" \"C:\\App\\main.exe\"",
+          "  waiting until C:\\App\\inst.exe can be opened for writing",
+          "  wait for C:\\App\\inst.exe ended after 2 ms",
+          "  deleted C:\\App\\inst.exe",
+          "line 12: kill then replace: C:\\App\\svc.exe|3|killexe",
+          "  killed 1 process named svc.exe, 0 left",
+          "  moved C:\\App\\svc.exe.uTMP onto C:\\App\\svc.exe",
+          "line 13: delete file: C:\\App\\old.txt|4|deletefile",
+          "  deleted C:\\App\\old.txt",
+          "line 14: kill only: C:\\App\\agent.exe|5|onlykillexe",
+          "  killed 2 processes named agent.exe, 0 left",
+          "line 15: nothing: C:\\App\\x.dll|9|x",
+          "line 16: report: C:\\Logs\\run.txt|6|report",
+          "sweep: C:\\App\\*.uTMP",
+          "  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
+          "restoration: 1 shortcut",
+          "  pointed the shortcut " + link + " at C:\\App\\main.exe",
+          "relaunch: started \"C:\\App\\main.exe\" ",
+          "result: failed 1 of 15 lines",
+      }));
 }
 
 TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
@@ -198,10 +202,14 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
     std::string Step;
   } cases[] = {
       {"held",
-       [](fake::TFakePlatform& os) { return os.HoldOpen(u"C:\\App\\data.txt", GenericRead, FileShareRead); },
+       [](fake::TFakePlatform& os) {
+         return os.HoldOpen(u"C:\\App\\data.txt", GenericRead, FileShareRead);
+       },
        "error 5 (access denied)"},
       {"staged file held",
-       [](fake::TFakePlatform& os) { return os.HoldOpen(u"C:\\App\\data.txt.uTMP", GenericRead, FileShareRead); },
+       [](fake::TFakePlatform& os) {
+         return os.HoldOpen(u"C:\\App\\data.txt.uTMP", GenericRead, FileShareRead);
+       },
        "error 32 (sharing violation)"},
       {"read-only",
        [](fake::TFakePlatform& os) {
@@ -226,7 +234,8 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
     const std::vector<std::string> lines = Lines();
     ASSERT_GE(lines.size(), 8u) << c.Name;
     EXPECT_EQ(lines[6], "line 1: plain replacement: C:\\App\\data.txt") << c.Name;
-    EXPECT_EQ(lines[7], "  not moved C:\\App\\data.txt.uTMP onto C:\\App\\data.txt: " + c.Step) << c.Name;
+    EXPECT_EQ(lines[7], "  not moved C:\\App\\data.txt.uTMP onto C:\\App\\data.txt: " + c.Step)
+        << c.Name;
     EXPECT_EQ(lines[8], "  the line failed") << c.Name;
     EXPECT_EQ(lines.back(), "result: failed 1 of 3 lines") << c.Name;
     if (held) Os.CloseHeld(held);
@@ -235,16 +244,18 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
 
 TEST_F(RunReport, AnEscapedErrorIsTheLastLine) {
   Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
-  EXPECT_EQ(Run("C:\\Logs\\run.txt|6|report\r\nC:\\App\\tool.exe|1|exerandom\r\nC:\\App\\a.dll\r\n"), 1);
+  EXPECT_EQ(
+      Run("C:\\Logs\\run.txt|6|report\r\nC:\\App\\tool.exe|1|exerandom\r\nC:\\App\\a.dll\r\n"), 1);
   const std::string copy = DatedCopy();
-  EXPECT_EQ(Body(), (std::vector<std::string>{
-                        "line 1: report: C:\\Logs\\run.txt|6|report",
-                        "line 2: random-name copy: C:\\App\\tool.exe|1|exerandom",
-                        "  killed 0 processes named tool.exe, 0 left",
-                        "  moved C:\\App\\tool.exe.uTMP onto C:\\App\\tool.exe",
-                        "  copied C:\\App\\tool.exe to " + copy,
-                        "result: error EMissingField: The queue line has 3 fields and lacks Extra1.",
-                    }));
+  EXPECT_EQ(Body(),
+            (std::vector<std::string>{
+                "line 1: report: C:\\Logs\\run.txt|6|report",
+                "line 2: random-name copy: C:\\App\\tool.exe|1|exerandom",
+                "  killed 0 processes named tool.exe, 0 left",
+                "  moved C:\\App\\tool.exe.uTMP onto C:\\App\\tool.exe",
+                "  copied C:\\App\\tool.exe to " + copy,
+                "result: error EMissingField: The queue line has 3 fields and lacks Extra1.",
+            }));
   ASSERT_EQ(Os.MessageBoxes.size(), 1u);  // the box comes after the report's last line
 }
 
@@ -303,14 +314,17 @@ TEST_F(RunReport, AReportThatCannotBeWrittenChangesNothing) {
   Os.AddFile(u"C:\\Logs\\hidden.txt", "x", FileAttributeHidden);
   Os.AddFile(u"C:\\Logs\\held.txt", "x");
   const THandleValue held = Os.HoldOpen(u"C:\\Logs\\held.txt", GenericRead, FileShareRead);
-  for (const char* path : {"C:\\None\\run.txt", "C:\\Logs\\dir", "C:\\Logs\\hidden.txt", "C:\\Logs\\held.txt", ""}) {
+  for (const char* path :
+       {"C:\\None\\run.txt", "C:\\Logs\\dir", "C:\\Logs\\hidden.txt", "C:\\Logs\\held.txt", ""}) {
     std::vector<std::string> calls = CallsOfTwoLinesAnd(std::string(path) + "|6|report\r\n");
     // The look for a staged file beside it and the failed creation, at once
     // after the queue is read, are all the run does more.
-    const auto probe = std::find(calls.begin(), calls.end(), "GetFileAttributesW(" + std::string(path) + ".uTMP)");
+    const auto probe =
+        std::find(calls.begin(), calls.end(), "GetFileAttributesW(" + std::string(path) + ".uTMP)");
     ASSERT_TRUE(probe != calls.end() && probe + 1 != calls.end()) << path;
     EXPECT_EQ(*(probe - 1), "CloseHandle(C:\\WORK\\QUEUE.TXT)") << path;
-    EXPECT_EQ(*(probe + 1), "CreateFileW(" + std::string(path) + ", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS)")
+    EXPECT_EQ(*(probe + 1), "CreateFileW(" + std::string(path) +
+                                ", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS)")
         << path;
     calls.erase(probe, probe + 2);
     EXPECT_EQ(calls, without) << path;

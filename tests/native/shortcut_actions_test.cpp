@@ -41,7 +41,9 @@ class TShortcutRun {
     return *RunState().ShortcutLink;
   }
   std::u16string User(const std::u16string& name) const { return Os.UserDesktop + u"\\" + name; }
-  std::u16string Common(const std::u16string& name) const { return Os.CommonDesktop + u"\\" + name; }
+  std::u16string Common(const std::u16string& name) const {
+    return Os.CommonDesktop + u"\\" + name;
+  }
   void Perform(const TQueueRecord& record) {
     Store();
     PerformQueueRecord(record);
@@ -128,7 +130,8 @@ TEST(KeepLinks, LeavesTheShortcutsAloneWhenThisProgramsPathDoesNotFit) {
     run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(MainProgram));
     run.Perform({MainProgram, u"0", u"mainexe", u"keeplink"});
     const bool bFits = length <= 260;
-    EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path, bFits ? run.Os.ModuleFileName : MainProgram);
+    EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path,
+              bFits ? run.Os.ModuleFileName : MainProgram);
     EXPECT_EQ(KeptLinkFiles(), bFits ? TStringList{run.User(u"Main.lnk")} : TStringList{});
   }
 }
@@ -244,11 +247,12 @@ TEST(ReplacementWithShortcut, MakesTheShortcutAlsoAfterAFailedMove) {
     ASSERT_TRUE(link.has_value());
     EXPECT_EQ(link->Path, u"C:\\App\\viewer.exe");
     EXPECT_EQ(link->WorkingDirectory, u"C:\\App\\");
-    EXPECT_EQ(run.Os.CallsNamed({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "ShellLink.Save"}),
-              (std::vector<std::string>{
-                  "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)", "Sleep(100)",
-                  "MoveFileExW(C:\\App\\viewer.exe.uTMP, C:\\App\\viewer.exe, MOVEFILE_REPLACE_EXISTING)",
-                  "ShellLink.Save(" + ToUtf8(run.User(u" Viewer.LNK")) + ", FALSE)"}));
+    EXPECT_EQ(
+        run.Os.CallsNamed({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "ShellLink.Save"}),
+        (std::vector<std::string>{
+            "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)", "Sleep(100)",
+            "MoveFileExW(C:\\App\\viewer.exe.uTMP, C:\\App\\viewer.exe, MOVEFILE_REPLACE_EXISTING)",
+            "ShellLink.Save(" + ToUtf8(run.User(u" Viewer.LNK")) + ", FALSE)"}));
   }
 }
 
@@ -268,14 +272,17 @@ TEST(ShortcutRestoration, EveryKeptShortcutGoesBackWhereverTheKeeplinkLineStands
     std::string Queue;
   } cases[] = {
       {"first line", "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\nC:\\App\\a.dll\r\n"},
-      {"not the first line", "C:\\App\\a.dll\r\nC:\\App\\main.exe| 0 |MainExe |\tKEEPLINK|norestart\r\n"},
+      {"not the first line",
+       "C:\\App\\a.dll\r\nC:\\App\\main.exe| 0 |MainExe |\tKEEPLINK|norestart\r\n"},
       {"two keeplink lines",
-       "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\nC:\\App\\main.exe|0|mainexe|keeplink\r\n"},
+       "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\nC:\\App\\main.exe|0|mainexe|"
+       "keeplink\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TShortcutRun run;
-    const TFakeShortcut user = RichShortcut(MainProgram), common = RichShortcut(u" c:\\app\\MAIN.exe");
+    const TFakeShortcut user = RichShortcut(MainProgram),
+                        common = RichShortcut(u" c:\\app\\MAIN.exe");
     run.Os.AddShortcut(run.User(u"Main.lnk"), user);
     run.Os.AddShortcut(run.Common(u"Main.lnk"), common);
     run.Os.AddFile(run.Os.TempPath + u"VelmorQueue.txt", c.Queue);
@@ -347,8 +354,12 @@ TEST(ReferrerMode, CopiesNextToTheTargetsOfMatchingShortcutsUserDesktopFirst) {
     std::u16string File;
     std::vector<std::u16string> Tried, Made;
   } cases[] = {
-      {u"extra.dat", {u"D:\\Prog\\extra.dat", u"E:\\Two\\extra.dat"}, {u"D:\\Prog\\extra.dat", u"E:\\Two\\extra.dat"}},
-      {u"sub\\extra.dat", {u"D:\\Prog\\sub\\extra.dat", u"E:\\Two\\sub\\extra.dat"}, {u"D:\\Prog\\sub\\extra.dat"}},
+      {u"extra.dat",
+       {u"D:\\Prog\\extra.dat", u"E:\\Two\\extra.dat"},
+       {u"D:\\Prog\\extra.dat", u"E:\\Two\\extra.dat"}},
+      {u"sub\\extra.dat",
+       {u"D:\\Prog\\sub\\extra.dat", u"E:\\Two\\sub\\extra.dat"},
+       {u"D:\\Prog\\sub\\extra.dat"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.File));

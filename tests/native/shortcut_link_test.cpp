@@ -37,11 +37,15 @@ TEST(ShortcutLookup, MatchesTrimmedAsciiFoldedTargetsAgainstTheKeyAsGiven) {
       {"full key, same path", u"C:\\App\\main.exe", u"C:\\App\\main.exe", false, true},
       {"full key, other letter case", u"C:\\APP\\Main.EXE", u"c:\\app\\main.exe", false, true},
       {"full key, other directory", u"C:\\App\\main.exe", u"D:\\Other\\main.exe", false, false},
-      {"pure key, other directory and case", u"C:\\App\\Main.EXE", u"D:\\Other\\main.exe", true, true},
+      {"pure key, other directory and case", u"C:\\App\\Main.EXE", u"D:\\Other\\main.exe", true,
+       true},
       {"pure key, a bare file name", u"main.exe", u"D:\\Other\\main.exe", true, true},
       {"full key, a bare file name", u"main.exe", u"D:\\Other\\main.exe", false, false},
       {"pure key, other file name", u"C:\\App\\main.exe", u"C:\\App\\main2.exe", true, false},
-      {"blanks and controls around the target", u"C:\\App\\main.exe", u" \t\x01" u"C:\\App\\main.exe\r\n ", false, true},
+      {"blanks and controls around the target", u"C:\\App\\main.exe",
+       u" \t\x01"
+       u"C:\\App\\main.exe\r\n ",
+       false, true},
       {"blanks around a pure target", u"main.exe", u"  C:\\App\\main.exe\x1f", true, true},
       {"only ASCII letters fold", u"C:\\App\\\u00C4.exe", u"C:\\App\\\u00E4.exe", false, false},
       {"only ASCII letters fold, pure", u"\u00C4.exe", u"C:\\App\\\u00E4.exe", true, false},
@@ -294,12 +298,8 @@ struct TExtensionCase {
 
 TEST(CreateShortcutFile, AcceptsOnlyTheLnkExtensionBeforeAnyComWork) {
   const TExtensionCase cases[] = {
-      {u"C:\\D\\App.lnk", true},
-      {u"C:\\D\\App.Lnk", true},
-      {u"C:\\D\\App.lnk.bak", false},
-      {u"C:\\D\\App", false},
-      {u"C:\\D\\dir.lnk\\App", false},
-      {u"C:\\D\\App.lnk:stream", false},
+      {u"C:\\D\\App.lnk", true}, {u"C:\\D\\App.Lnk", true},       {u"C:\\D\\App.lnk.bak", false},
+      {u"C:\\D\\App", false},    {u"C:\\D\\dir.lnk\\App", false}, {u"C:\\D\\App.lnk:stream", false},
   };
   for (const TExtensionCase& c : cases) {
     SCOPED_TRACE(ToUtf8(c.LinkPath));
@@ -355,10 +355,9 @@ TEST(CreateShortcutFile, BalancesItsOleInitializeAlsoWhenItRaises) {
   EXPECT_TRUE(CreateShortcutFile(u"C:\\App\\main.exe", u"", u"C:\\D\\App.lnk", u""));
   EXPECT_EQ(os.CallsNamed({"OleInitialize", "CoCreateInstance", "ShellLink.Save",
                            "ShellLink.Release", "OleUninitialize"}),
-            (std::vector<std::string>{"OleInitialize", "OleInitialize",
-                                      "CoCreateInstance(CLSID_ShellLink)",
-                                      "ShellLink.Save(C:\\D\\App.lnk, FALSE)", "ShellLink.Release",
-                                      "OleUninitialize"}));
+            (std::vector<std::string>{
+                "OleInitialize", "OleInitialize", "CoCreateInstance(CLSID_ShellLink)",
+                "ShellLink.Save(C:\\D\\App.lnk, FALSE)", "ShellLink.Release", "OleUninitialize"}));
   EXPECT_EQ(os.OleInitializeCount, 1);
 
   os.bShellLinkAvailable = false;

@@ -9,8 +9,8 @@ class StagedReplacement : public TFakeTest {
  protected:
   // The steps that matter here, with a kill shown as the snapshot it takes.
   std::vector<std::string> Steps() const {
-    return Calls({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "MoveFileW", "SetFileAttributesW",
-                  "DeleteFileW", "RemoveDirectoryW"});
+    return Calls({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "MoveFileW",
+                  "SetFileAttributesW", "DeleteFileW", "RemoveDirectoryW"});
   }
 };
 
@@ -27,7 +27,9 @@ TEST_F(StagedReplacement, VariantsPerformTheirStepsInOrder) {
   } cases[] = {
       {"plain", ReplacePlain, {MoveCore, ArchiveCore}},
       {"kill-first", ReplaceAfterKill, {Snapshot, "Sleep(100)", MoveCore, ArchiveCore}},
-      {"kill-until-gone, nothing running", ReplaceAfterKillUntilGone, {Snapshot, "Sleep(100)", MoveCore, ArchiveCore}},
+      {"kill-until-gone, nothing running",
+       ReplaceAfterKillUntilGone,
+       {Snapshot, "Sleep(100)", MoveCore, ArchiveCore}},
   };
   for (const TCase& c : cases) {
     Os.AddFile(u"C:\\App\\core.exe", "old", FileAttributeReadonly);
@@ -39,7 +41,8 @@ TEST_F(StagedReplacement, VariantsPerformTheirStepsInOrder) {
     EXPECT_TRUE(c.Variant(u"C:\\App\\core.exe")) << c.Name;
     EXPECT_EQ(Steps(), c.Steps) << c.Name;
     EXPECT_EQ(Os.Content(u"C:\\App\\core.exe"), "new");
-    EXPECT_EQ(Os.Attributes(u"C:\\App\\core.exe"), FileAttributeArchive);  // staged attributes replaced
+    EXPECT_EQ(Os.Attributes(u"C:\\App\\core.exe"),
+              FileAttributeArchive);  // staged attributes replaced
   }
 }
 
@@ -48,7 +51,8 @@ TEST_F(StagedReplacement, KillUntilGoneKillsAgainUntilTheCountIsZero) {
   Os.StartProcess(u"C:\\App\\core.exe");
   Os.StartProcess(u"C:\\Else\\core.exe");
   EXPECT_TRUE(ReplaceAfterKillUntilGone(u"C:\\App\\core.exe"));
-  EXPECT_EQ(Steps(), (std::vector<std::string>{Snapshot, Snapshot, Snapshot, "Sleep(100)", MoveCore, ArchiveCore}));
+  EXPECT_EQ(Steps(), (std::vector<std::string>{Snapshot, Snapshot, Snapshot, "Sleep(100)", MoveCore,
+                                               ArchiveCore}));
 }
 
 TEST_F(StagedReplacement, KillUntilGoneGivesUpOnAProcessThatNeverGoes) {
@@ -72,7 +76,8 @@ TEST_F(StagedReplacement, MainProgramVariantMovesTheTargetsStagedFileOntoTheMain
   EXPECT_TRUE(Os.Exists(u"C:\\App\\main.exe.uTMP"));
   EXPECT_FALSE(Os.IsRunning(next));
   EXPECT_TRUE(Os.IsRunning(main));
-  EXPECT_EQ(Calls({"SetFileAttributesW"}), std::vector<std::string>{"SetFileAttributesW(C:\\App\\main.exe, 0x20)"});
+  EXPECT_EQ(Calls({"SetFileAttributesW"}),
+            std::vector<std::string>{"SetFileAttributesW(C:\\App\\main.exe, 0x20)"});
 }
 
 TEST_F(StagedReplacement, AFailedMoveChangesNothing) {
@@ -113,7 +118,8 @@ TEST_F(StagedReplacement, ForcedFormKeepsTheOldDestinationWhenTheStagedEntryCann
     EXPECT_EQ(Os.Content(u"C:\\App\\a.exe"), "old") << c.Name;
     EXPECT_EQ(Os.Attributes(u"C:\\App\\a.exe"), FileAttributeArchive) << c.Name;
     EXPECT_EQ(Os.Content(u"C:\\App\\a.exe.uTMP"), "new") << c.Name;
-    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"a.exe", u"a.exe.uTMP"})) << c.Name;
+    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"a.exe", u"a.exe.uTMP"}))
+        << c.Name;
     Os.CloseHeld(held);
     Os.Processes.clear();
   }
@@ -130,12 +136,11 @@ TEST_F(StagedReplacement, ForcedFormFallsBackToThePlainFormWhenTheOldFileCannotS
   EXPECT_EQ(Os.Attributes(u"C:\\App\\a.dll"), FileAttributeArchive);
   EXPECT_FALSE(Os.Exists(u"C:\\App\\a.dll.uTMP"));
   EXPECT_EQ(Os.Content(u"C:\\App\\a.dll.uOLD4242"), "stale");  // not this run's to remove
-  EXPECT_EQ(Steps(), (std::vector<std::string>{
-                         "SetFileAttributesW(C:\\App\\a.dll, 0x80)",
-                         "MoveFileW(C:\\App\\a.dll, C:\\App\\a.dll.uOLD4242)",
-                         "DeleteFileW(C:\\App\\a.dll)",
-                         "MoveFileW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll)",
-                         "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}));
+  EXPECT_EQ(Steps(), (std::vector<std::string>{"SetFileAttributesW(C:\\App\\a.dll, 0x80)",
+                                               "MoveFileW(C:\\App\\a.dll, C:\\App\\a.dll.uOLD4242)",
+                                               "DeleteFileW(C:\\App\\a.dll)",
+                                               "MoveFileW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll)",
+                                               "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}));
 }
 
 TEST_F(StagedReplacement, ForcedFormMovesAStaleAsideBackBeforeReplacingItsMissingDestination) {
@@ -157,7 +162,8 @@ TEST_F(StagedReplacement, ForcedFormMovesAStaleAsideBackBeforeReplacingItsMissin
     ForceMoveStagedFile(u"C:\\App\\b.dll.uTMP", u"C:\\App\\b.dll", FileAttributeArchive);
     EXPECT_EQ(Os.Content(u"C:\\App\\b.dll"), c.After) << c.Name;
     EXPECT_EQ(Os.Attributes(u"C:\\App\\b.dll"), FileAttributeArchive) << c.Name;
-    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"b.dll", u"b.dll.uOLDx"})) << c.Name;
+    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"b.dll", u"b.dll.uOLDx"}))
+        << c.Name;
     Os.DeleteFileW(u"C:\\App\\b.dll");
   }
 }

@@ -86,8 +86,8 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachineAndSaysWhy) {
   } cases[] = {
       {"empty path", [](TUpdateQueue& q) { q.AddReplacement(L""); }, "is empty"},
       {"bar in a path", [&](TUpdateQueue& q) { q.AddReplacement(Path(L"a|b.dll")); }, "\"|\""},
-      {"line feed in a path",
-       [&](TUpdateQueue& q) { q.AddReplacement(Path(L"a.dll\nC:\\b.dll")); }, "a line end"},
+      {"line feed in a path", [&](TUpdateQueue& q) { q.AddReplacement(Path(L"a.dll\nC:\\b.dll")); },
+       "a line end"},
       {"blank at the end", [&](TUpdateQueue& q) { q.AddReplacement(Path(L"a.dll ")); },
        "blanks at an end"},
       {"not in the code page", [&](TUpdateQueue& q) { q.AddReplacement(Path(L"\u4F60.dll")); },
@@ -99,7 +99,9 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachineAndSaysWhy) {
       {"kill then replace never staged", [&](TUpdateQueue& q) { q.AddKill(Path(L"tray.exe")); },
        "nothing is staged for"},
       {"sfx after a move, only a program in place",
-       [&](TUpdateQueue& q) { q.AddInstaller(Path(L"inplace.exe"), TInstallerKind::ikSfxAfterMove); },
+       [&](TUpdateQueue& q) {
+         q.AddInstaller(Path(L"inplace.exe"), TInstallerKind::ikSfxAfterMove);
+       },
        "nothing is staged for"},
       {"installer neither staged nor in place",
        [&](TUpdateQueue& q) { q.AddInstaller(Path(L"gone.exe")); }, "no file is at the path"},
@@ -114,8 +116,7 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachineAndSaysWhy) {
       {"shortcut .lnk only in a directory",
        [&](TUpdateQueue& q) { q.AddDatedCopy(Path(L"t.exe"), L"C:\\dir.lnk\\T"); }, ".lnk"},
       {"a queue without lines", [&](TUpdateQueue& q) { q.Write(queuePath); }, "no lines"},
-      {"queue path 0",
-       [](TUpdateQueue& q) { q.UpdaterArguments(L"0", TFinishMode::fmRestart); },
+      {"queue path 0", [](TUpdateQueue& q) { q.UpdaterArguments(L"0", TFinishMode::fmRestart); },
        "not a full path"},
       {"relative queue path",
        [](TUpdateQueue& q) { q.UpdaterArguments(L"Temp\\q.txt", TFinishMode::fmRestart); },
@@ -184,9 +185,9 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachineAndSaysWhy) {
 }
 
 TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
-  for (const wchar_t* name : {L"main.exe", L"caf\u00E9.dll", L"setup.exe", L"keep.EXE", L"data.exe",
-                              L"data2.exe", L"s.exe", L"d.zip", L"d2.zip", L"helper.exe",
-                              L"tool.exe"})
+  for (const wchar_t* name :
+       {L"main.exe", L"caf\u00E9.dll", L"setup.exe", L"keep.EXE", L"data.exe", L"data2.exe",
+        L"s.exe", L"d.zip", L"d2.zip", L"helper.exe", L"tool.exe"})
     StageFile(name);
   TUpdateQueue q(Path(L"main.exe"));
   q.AddMainProgram({true, true, TFinishMode::fmNoRestart});
@@ -217,14 +218,13 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
   std::vector<std::string> actions;
   for (const checker::TLineReport& line : report.Lines)
     actions.push_back(checker::ActionCode(*line.Action));
-  EXPECT_EQ(
-      actions,
-      (std::vector<std::string>{
-          "main-program-replacement", "plain-replacement", "installer", "installer-kept",
-          "self-extracting-archive", "self-extracting-archive-after-a-successful-move",
-          "installer-with-parameters", "zip-archive", "zip-archive", "kill-then-replace",
-          "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy",
-          "report"}));
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{
+                "main-program-replacement", "plain-replacement", "installer", "installer-kept",
+                "self-extracting-archive", "self-extracting-archive-after-a-successful-move",
+                "installer-with-parameters", "zip-archive", "zip-archive", "kill-then-replace",
+                "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy",
+                "report"}));
   EXPECT_TRUE(text.ends_with("\r\n" + A(Path(L"tray.exe.log")) + "|6|report\r\n")) << text;
   EXPECT_EQ(report.FinishMode, fmNoRestart);
 }
@@ -293,8 +293,8 @@ int FakeToBytes(unsigned codePage, unsigned long flags, const wchar_t* text, int
   std::copy(out.begin(), out.end(), bytes);
   return static_cast<int>(out.size());
 }
-int FakeToText(unsigned codePage, unsigned long flags, const char* bytes, int length,
-               wchar_t* text, int size) {
+int FakeToText(unsigned codePage, unsigned long flags, const char* bytes, int length, wchar_t* text,
+               int size) {
   if (RefusesFlags(codePage) && flags != 0) return 0;
   std::wstring out;
   if (IsUnicodePage(codePage)) {

@@ -15,10 +15,10 @@ TEST_F(Waits, AFreeFileIsProbedAfterOneSleepAndOnePump) {
   Os.AddFile(u"C:\\App\\setup.exe", "MZ");
   Os.ThreadPriority = 1;
   WaitForFileRelease(u"C:\\App\\setup.exe");
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"GetThreadPriority", "SetThreadPriority(-2)", "Sleep(1)",
-                                               "PeekMessageW(0, 0, 0, PM_REMOVE)", Probe,
-                                               "SetThreadPriority(1)",
-                                               "CloseHandle(C:\\APP\\SETUP.EXE)"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"GetThreadPriority", "SetThreadPriority(-2)", "Sleep(1)",
+                                      "PeekMessageW(0, 0, 0, PM_REMOVE)", Probe,
+                                      "SetThreadPriority(1)", "CloseHandle(C:\\APP\\SETUP.EXE)"}));
   EXPECT_EQ(Os.ThreadPriority, 1);
   EXPECT_EQ(Os.Content(u"C:\\App\\setup.exe"), "MZ");  // the probe never truncates
 }
@@ -91,12 +91,13 @@ TEST_F(Waits, EveryPendingMessageIsDispatchedQuitIncluded) {
   Os.AddFile(u"C:\\App\\setup.exe", "MZ");
   Os.PendingMessages = {TMsg{0, 0x0400}, TMsg{0, 0x0012 /* WM_QUIT */}, TMsg{0, 0x0401}};
   WaitForFileRelease(u"C:\\App\\setup.exe");
-  EXPECT_EQ(Calls({"PeekMessageW", "TranslateMessage", "DispatchMessageW"}),
-            (std::vector<std::string>{"PeekMessageW(0, 0, 0, PM_REMOVE)", "TranslateMessage(1024)",
-                                      "DispatchMessageW(1024)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
-                                      "TranslateMessage(18)", "DispatchMessageW(18)",
-                                      "PeekMessageW(0, 0, 0, PM_REMOVE)", "TranslateMessage(1025)",
-                                      "DispatchMessageW(1025)", "PeekMessageW(0, 0, 0, PM_REMOVE)"}));
+  EXPECT_EQ(
+      Calls({"PeekMessageW", "TranslateMessage", "DispatchMessageW"}),
+      (std::vector<std::string>{"PeekMessageW(0, 0, 0, PM_REMOVE)", "TranslateMessage(1024)",
+                                "DispatchMessageW(1024)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
+                                "TranslateMessage(18)", "DispatchMessageW(18)",
+                                "PeekMessageW(0, 0, 0, PM_REMOVE)", "TranslateMessage(1025)",
+                                "DispatchMessageW(1025)", "PeekMessageW(0, 0, 0, PM_REMOVE)"}));
 }
 
 TEST_F(Waits, MainProgramWaitWatchesMainProgramPath) {
@@ -113,8 +114,9 @@ TEST_F(Waits, RelaunchQuotesThePathAndAppendsTheArguments) {
   } cases[] = {
       {u"C:\\App\\main.exe", u"", "\"C:\\App\\main.exe\" "},
       {u"C:\\My App\\main.exe", u"/silent 2", "\"C:\\My App\\main.exe\" /silent 2"},
-      {u"C:\\App\\\u00E9t\u00E9.exe", u"-x", "\"C:\\App\\\xE9t\xE9.exe\" -x"},  // in the ANSI code page
-      {u"C:\\App\\\u4F60.exe", u"", "\"C:\\App\\?.exe\" "},                     // not in it
+      {u"C:\\App\\\u00E9t\u00E9.exe", u"-x",
+       "\"C:\\App\\\xE9t\xE9.exe\" -x"},                     // in the ANSI code page
+      {u"C:\\App\\\u4F60.exe", u"", "\"C:\\App\\?.exe\" "},  // not in it
   };
   for (const TCase& c : cases) {
     Os.WinExecLines.clear();

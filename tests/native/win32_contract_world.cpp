@@ -81,8 +81,7 @@ class TWin32World : public TContractWorld {
     return NewDirectory(L"E:\\");
   }
   uint32_t StartProgram(const std::u16string& path) override {
-    if (!CopyFileW(BesideThisProgram(L"standin_main.exe").c_str(), W(path).c_str(), TRUE))
-      return 0;
+    if (!CopyFileW(BesideThisProgram(L"standin_main.exe").c_str(), W(path).c_str(), TRUE)) return 0;
     std::wstring commandLine = L"\"" + W(path) + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -50,13 +50,15 @@ std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern) {
 // bsdtar's "./" names, directories marked by their DOS attribute alone, and
 // a zip inside the archive's comment.
 TEST(ArchiveScenario, ExtractsTheArchivesOfBsdtarAndPython) {
-  for (const char* fixture : {"bsdtar_dot.zip", "python_dos_directories.zip", "python_zip_in_comment.zip"}) {
+  for (const char* fixture :
+       {"bsdtar_dot.zip", "python_dos_directories.zip", "python_zip_in_comment.zip"}) {
     SCOPED_TRACE(fixture);
     TScenario s(Utf8ToWide(std::string("zip_tool_") + fixture));
     EXPECT_EQ(s.RunUpdater(StageZip(s, ArchiveFixture(fixture), L"|2|zip")), 0u);
     EXPECT_EQ(ReadBytes(s.Path(L"docs\\a.txt")).size(), 2048u);
     EXPECT_EQ(ReadBytes(s.Path(L"docs\\deep\\data.bin")).size(), 20000u);
-    EXPECT_EQ(Attributes(s.Path(L"docs\\deep")) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(Attributes(s.Path(L"docs\\deep")) & FILE_ATTRIBUTE_DIRECTORY,
+              FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_TRUE(Exists(s.Path(L"docs\\deep\\empty.txt")));
     EXPECT_EQ(ReadBytes(s.Path(L"readme.txt")).substr(0, 23), "VelmorUpdater fixture\r\n");
     EXPECT_FALSE(Exists(s.Path(L"inner.txt")));
@@ -80,9 +82,12 @@ TEST(ArchiveScenario, ReplacesHiddenSystemAndReadOnlyFiles) {
     s.File(name, "old");
     SetFileAttributesW(s.Path(name).c_str(), attributes);
   }
-  EXPECT_EQ(s.RunUpdater(StageZip(s, BuildZip({{"hidden.txt", "new h"}, {"system.txt", "new s"}, {"readonly.txt", "new r"}}),
-                                  L"|2|zip")),
-            0u);
+  EXPECT_EQ(
+      s.RunUpdater(StageZip(
+          s,
+          BuildZip({{"hidden.txt", "new h"}, {"system.txt", "new s"}, {"readonly.txt", "new r"}}),
+          L"|2|zip")),
+      0u);
   EXPECT_EQ(ReadBytes(s.Path(L"hidden.txt")), "new h");
   EXPECT_EQ(ReadBytes(s.Path(L"system.txt")), "new s");
   EXPECT_EQ(ReadBytes(s.Path(L"readonly.txt")), "new r");
@@ -92,7 +97,8 @@ TEST(ArchiveScenario, ReplacesHiddenSystemAndReadOnlyFiles) {
 
 TEST(ArchiveScenario, DeletesTheArchiveOfAFiveFieldLine) {
   TScenario s(L"zip_five_fields");
-  EXPECT_EQ(s.RunUpdater(StageZip(s, ArchiveFixture("7z_deflate64.zip"), L"|2|zip|nodelete|x")), 0u);
+  EXPECT_EQ(s.RunUpdater(StageZip(s, ArchiveFixture("7z_deflate64.zip"), L"|2|zip|nodelete|x")),
+            0u);
   EXPECT_EQ(ReadBytes(s.Path(L"docs\\deep\\data.bin")).size(), 20000u);
   EXPECT_FALSE(Exists(s.Path(L"update.zip")));
 }
@@ -103,8 +109,8 @@ TEST(ArchiveScenario, ShowsTheErrorBoxForADamagedArchiveAndStillDeletesIt) {
   damaged.Crc = 0;
   s.File(L"2.txt", "the old two");
   TProcess updater = s.StartUpdater(StageZip(s, BuildZip({{"1.txt", "one"}, damaged}), L"|2|zip"));
-  TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") + L"\" " +
-                              std::to_wstring(updater.Id()) + L" 40000",
+  TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") +
+                              L"\" " + std::to_wstring(updater.Id()) + L" 40000",
                           s.Root());
   EXPECT_EQ(reader.Wait(60000), 0u);
   EXPECT_EQ(updater.Wait(30000), 0u);
@@ -125,8 +131,8 @@ TEST(ArchiveScenario, RefusesAnEntryThatLeavesTheCurrentDirectory) {
   TProcess updater = Start(L"\"" + UpdaterPath() + L"\" \"" + s.Path(L"main.exe") + L"\" 2 \"" +
                                s.Path(L"queue.txt") + L"\"",
                            s.Path(L"inner"));
-  TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") + L"\" " +
-                              std::to_wstring(updater.Id()) + L" 40000",
+  TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") +
+                              L"\" " + std::to_wstring(updater.Id()) + L" 40000",
                           s.Root());
   EXPECT_EQ(reader.Wait(60000), 0u);
   EXPECT_EQ(updater.Wait(30000), 0u);
@@ -140,11 +146,13 @@ TEST(ArchiveScenario, RefusesAnEntryThatLeavesTheCurrentDirectory) {
 TEST(ArchiveScenario936, DecodesUnmarkedNamesInTheAnsiCodePage) {
   if (GetACP() != 936) {
     // The dedicated run asks for it; there a missing locale is a failure.
-    ASSERT_EQ(GetEnvironmentVariableW(L"VELMOR_EXPECT_CP936", nullptr, 0), 0u) << "code page " << GetACP();
+    ASSERT_EQ(GetEnvironmentVariableW(L"VELMOR_EXPECT_CP936", nullptr, 0), 0u)
+        << "code page " << GetACP();
     GTEST_SKIP() << "needs LC_ALL=zh_CN.UTF-8";
   }
   TScenario s(L"zip_936");
-  EXPECT_EQ(s.RunUpdater(StageZip(s, BuildZip({{"\xC4\xE3\xBA\xC3.txt", "ni hao"}}), L"|2|zip")), 0u);
+  EXPECT_EQ(s.RunUpdater(StageZip(s, BuildZip({{"\xC4\xE3\xBA\xC3.txt", "ni hao"}}), L"|2|zip")),
+            0u);
   EXPECT_EQ(ReadBytes(s.Path(L"\u4F60\u597D.txt")), "ni hao");
 }
 

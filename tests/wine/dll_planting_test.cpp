@@ -21,9 +21,8 @@ const wchar_t* const LoadedAtRunTime[] = {L"uxtheme"};
 // beside the program. Wine has no known DLLs; told "builtin" for these, it
 // does the same, so that the planted copies stand there without effect.
 const wchar_t* const LoadedAtStartUp[] = {
-    L"advapi32", L"combase", L"gdi32",   L"imm32",    L"msvcrt", L"ole32",
-    L"rpcrt4",   L"sechost", L"shcore",  L"shell32",  L"shlwapi", L"ucrtbase",
-    L"user32",   L"version", L"win32u",  L"zlib1"};
+    L"advapi32", L"combase", L"gdi32",   L"imm32",    L"msvcrt", L"ole32",   L"rpcrt4", L"sechost",
+    L"shcore",   L"shell32", L"shlwapi", L"ucrtbase", L"user32", L"version", L"win32u", L"zlib1"};
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
@@ -109,8 +108,8 @@ TEST_F(DllPlanting, NoPlantedDllIsLoadedInAnyMode) {
   SHGetSpecialFolderPathW(nullptr, desktop, CSIDL_DESKTOPDIRECTORY, FALSE);
   const std::wstring link = std::wstring(desktop) + L"\\Velmor planted tool.lnk";
   DeleteFileW(link.c_str());
-  s.File(L"queue.txt", WideToUtf8(app + L"tool.exe|1|Velmor planted tool.lnk\r\n" + app +
-                                  L"bad.zip|2|zip\r\n"));
+  s.File(L"queue.txt",
+         WideToUtf8(app + L"tool.exe|1|Velmor planted tool.lnk\r\n" + app + L"bad.zip|2|zip\r\n"));
   // Outside the main program's directory, so that the first run's sweep
   // leaves it for the last one.
   s.File(L"Other\\copied.exe.uTMP", "new copied");

@@ -16,7 +16,8 @@ std::wstring Q(const std::wstring& text) { return L"\"" + text + L"\""; }
 TEST(Scenario932, ALineWhoseTrailByteIsTheSeparatorIsReplacedAndTheRestSwept) {
   if (GetACP() != 932) {
     // The dedicated run asks for it; there a missing locale is a failure.
-    ASSERT_EQ(GetEnvironmentVariableW(L"VELMOR_EXPECT_CP932", nullptr, 0), 0u) << "code page " << GetACP();
+    ASSERT_EQ(GetEnvironmentVariableW(L"VELMOR_EXPECT_CP932", nullptr, 0), 0u)
+        << "code page " << GetACP();
     GTEST_SKIP() << "needs LC_ALL=ja_JP.UTF-8";
   }
   TScenario s(L"cp932");

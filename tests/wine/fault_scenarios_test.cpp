@@ -92,7 +92,8 @@ std::string Expand(const std::string& text, const std::wstring& root) {
 std::string Bytes(const std::string& content) {
   if (content.empty() || content[0] != '@') return content;
   const bool bNew = content.back() == '+';
-  std::string image = ReadBytes(HelperPath(Utf8ToWide(content.substr(1, content.size() - 1 - bNew))));
+  std::string image =
+      ReadBytes(HelperPath(Utf8ToWide(content.substr(1, content.size() - 1 - bNew))));
   return bNew ? image + NewVersion : image;
 }
 
@@ -128,7 +129,8 @@ void CheckAfter(const TScenario& s, const TExpected& after) {
 
 void CheckLog(const TScenario& s, const TLog& log) {
   const std::wstring program = s.Path(log.Program);
-  std::vector<std::string> logged = WaitForLog(program, log.Lines.empty() ? log.Count : log.Lines.size());
+  std::vector<std::string> logged =
+      WaitForLog(program, log.Lines.empty() ? log.Count : log.Lines.size());
   if (log.Lines.empty()) {
     EXPECT_EQ(logged.size(), log.Count) << WideToUtf8(log.Program);
     return;
@@ -155,7 +157,8 @@ void RunRow(const TRow& row) {
   TProcess updater = s.StartUpdater(Expand(row.Arguments, root));
   if (!row.StopWhileWaiting.empty()) {
     Sleep(1000);
-    EXPECT_TRUE(updater.IsRunning()) << "the updater must wait for " << WideToUtf8(row.StopWhileWaiting);
+    EXPECT_TRUE(updater.IsRunning())
+        << "the updater must wait for " << WideToUtf8(row.StopWhileWaiting);
     TScenario::Stop(s.Path(row.StopWhileWaiting));
   }
   EXPECT_EQ(updater.Wait(90000), 0u);
@@ -176,7 +179,8 @@ const std::wstring NoRestart = L"\"%R%\\App\\main.exe\" 2 \"%R%\\queue.txt\"";
 // Another program holds a file of the row with a share mode for 2.5 s.
 const TFile HolderImage = {L"holder.exe", "@file_holder"};
 TProgram Holder(const std::wstring& target, DWORD share, int milliseconds = 2500) {
-  return {L"holder.exe", L"\"%R%\\" + target + L"\" " + std::to_wstring(share) + L" " + std::to_wstring(milliseconds)};
+  return {L"holder.exe", L"\"%R%\\" + target + L"\" " + std::to_wstring(share) + L" " +
+                             std::to_wstring(milliseconds)};
 }
 
 std::string ShareName(DWORD share) { return share == ShareRead ? "" : "_sharing_delete"; }
@@ -188,7 +192,7 @@ std::vector<TRow> HeldDestinationRows() {
   // its table says. The target is an installer, so that running it shows.
   struct TVariant {
     const char* Name;
-    std::string Tail;  // after the target in the queue line
+    std::string Tail;          // after the target in the queue line
     std::string RunArguments;  // set when the action goes on and runs T
     bool bDeletesTarget;       // the installer deletes T once it has run
   } variants[] = {
@@ -205,15 +209,18 @@ std::vector<TRow> HeldDestinationRows() {
       const bool bRuns = !v.RunArguments.empty();
       rows.push_back({
           .Name = std::string("held_") + v.Name + ShareName(share),
-          .Files = {HolderImage, {L"lib\\tool.exe", "@standin_installer"},
-                    {L"lib\\tool.exe.uTMP", "@standin_installer+"}, {L"lib\\tool.exe.ms", "100"}},
+          .Files = {HolderImage,
+                    {L"lib\\tool.exe", "@standin_installer"},
+                    {L"lib\\tool.exe.uTMP", "@standin_installer+"},
+                    {L"lib\\tool.exe.ms", "100"}},
           .Programs = {Holder(L"lib\\tool.exe", share)},
           .Queue = "%R%\\lib\\tool.exe" + v.Tail + "\r\n",
           .Arguments = NoRestart,
           .After = {{L"lib\\tool.exe", bRuns && v.bDeletesTarget ? Missing : "@standin_installer"},
                     {L"lib\\tool.exe.uTMP", "@standin_installer+"}},
-          .Logs = {bRuns ? TLog{L"lib\\tool.exe", {"\"%R%\\lib\\tool.exe\"" + v.RunArguments, "done"}}
-                         : TLog{L"lib\\tool.exe", {}, 0}},
+          .Logs = {bRuns
+                       ? TLog{L"lib\\tool.exe", {"\"%R%\\lib\\tool.exe\"" + v.RunArguments, "done"}}
+                       : TLog{L"lib\\tool.exe", {}, 0}},
       });
     }
   }
@@ -235,7 +242,9 @@ std::vector<TRow> HeldDestinationRows() {
     // The sweep alone, on a held read-only destination.
     rows.push_back({
         .Name = "held_sweep" + ShareName(share),
-        .Files = {HolderImage, {L"App\\data.bin", "old data", ReadOnly}, {L"App\\data.bin.uTMP", "new data"}},
+        .Files = {HolderImage,
+                  {L"App\\data.bin", "old data", ReadOnly},
+                  {L"App\\data.bin.uTMP", "new data"}},
         .Programs = {Holder(L"App\\data.bin", share)},
         .Queue = "\r\n",
         .Arguments = NoRestart,
@@ -257,21 +266,30 @@ TEST(FaultScenarios, AttributesAndEntriesThatAreNotPlainFiles) {
       // it, and there only the sweep, which clears the attributes first, puts
       // such a file in place, in the main program's directory alone.
       {.Name = "read_only_destination",
-       .Files = {{L"lib\\a.dll", "old a", ReadOnly}, {L"lib\\a.dll.uTMP", "new a"},
-                 {L"App\\b.dll", "old b", ReadOnly}, {L"App\\b.dll.uTMP", "new b"}},
+       .Files = {{L"lib\\a.dll", "old a", ReadOnly},
+                 {L"lib\\a.dll.uTMP", "new a"},
+                 {L"App\\b.dll", "old b", ReadOnly},
+                 {L"App\\b.dll.uTMP", "new b"}},
        .Queue = "%R%\\lib\\a.dll\r\n",
        .Arguments = NoRestart,
-       .After = {{L"lib\\a.dll", "new a", Archive}, {L"lib\\a.dll.uTMP", Missing},
-                 {L"App\\b.dll", "new b", Archive}, {L"App\\b.dll.uTMP", Missing}}},
+       .After = {{L"lib\\a.dll", "new a", Archive},
+                 {L"lib\\a.dll.uTMP", Missing},
+                 {L"App\\b.dll", "new b", Archive},
+                 {L"App\\b.dll.uTMP", Missing}}},
       {.Name = "hidden_system_destination",
-       .Files = {{L"lib\\a.dll", "old a", HiddenSystem}, {L"lib\\a.dll.uTMP", "new a"},
-                 {L"App\\b.dll", "old b", HiddenSystem}, {L"App\\b.dll.uTMP", "new b"}},
+       .Files = {{L"lib\\a.dll", "old a", HiddenSystem},
+                 {L"lib\\a.dll.uTMP", "new a"},
+                 {L"App\\b.dll", "old b", HiddenSystem},
+                 {L"App\\b.dll.uTMP", "new b"}},
        .Queue = "%R%\\lib\\a.dll\r\n",
        .Arguments = NoRestart,
-       .After = {{L"lib\\a.dll", "new a", Archive}, {L"lib\\a.dll.uTMP", Missing},
-                 {L"App\\b.dll", "new b", Archive}, {L"App\\b.dll.uTMP", Missing}}},
+       .After = {{L"lib\\a.dll", "new a", Archive},
+                 {L"lib\\a.dll.uTMP", Missing},
+                 {L"App\\b.dll", "new b", Archive},
+                 {L"App\\b.dll.uTMP", Missing}}},
       {.Name = "read_only_hidden_staged_file",
-       .Files = {{L"lib\\a.dll", "old a"}, {L"lib\\a.dll.uTMP", "new a", ReadOnly | FILE_ATTRIBUTE_HIDDEN}},
+       .Files = {{L"lib\\a.dll", "old a"},
+                 {L"lib\\a.dll.uTMP", "new a", ReadOnly | FILE_ATTRIBUTE_HIDDEN}},
        .Queue = "%R%\\lib\\a.dll\r\n",
        .Arguments = NoRestart,
        .After = {{L"lib\\a.dll", "new a", Archive}, {L"lib\\a.dll.uTMP", Missing}}},
@@ -285,21 +303,31 @@ TEST(FaultScenarios, AttributesAndEntriesThatAreNotPlainFiles) {
       // file with it (Windows refuses), and the sweep's forced form, which
       // treats a directory like a file, does the same.
       {.Name = "staged_entry_is_a_directory",
-       .Files = {{L"lib\\a.dll", "old a"}, {L"lib\\a.dll.uTMP", Directory},
-                 {L"App\\b.dll", "old b"}, {L"App\\b.dll.uTMP", Directory}},
+       .Files = {{L"lib\\a.dll", "old a"},
+                 {L"lib\\a.dll.uTMP", Directory},
+                 {L"App\\b.dll", "old b"},
+                 {L"App\\b.dll.uTMP", Directory}},
        .Queue = "%R%\\lib\\a.dll\r\n",
        .Arguments = NoRestart,
-       .After = {{L"lib\\a.dll", Directory}, {L"lib\\a.dll\\inside.txt", "inside"}, {L"lib\\a.dll.uTMP", Missing},
-                 {L"App\\b.dll", Directory}, {L"App\\b.dll\\inside.txt", "inside"}, {L"App\\b.dll.uTMP", Missing}}},
+       .After = {{L"lib\\a.dll", Directory},
+                 {L"lib\\a.dll\\inside.txt", "inside"},
+                 {L"lib\\a.dll.uTMP", Missing},
+                 {L"App\\b.dll", Directory},
+                 {L"App\\b.dll\\inside.txt", "inside"},
+                 {L"App\\b.dll.uTMP", Missing}}},
       // A directory at the destination is never replaced, not even by the
       // sweep: it stays with what it holds, and so does the staged file.
       {.Name = "destination_is_a_directory",
-       .Files = {{L"lib\\a.dll", Directory}, {L"lib\\a.dll.uTMP", "new a"},
-                 {L"App\\b.dll", Directory}, {L"App\\b.dll.uTMP", "new b"}},
+       .Files = {{L"lib\\a.dll", Directory},
+                 {L"lib\\a.dll.uTMP", "new a"},
+                 {L"App\\b.dll", Directory},
+                 {L"App\\b.dll.uTMP", "new b"}},
        .Queue = "%R%\\lib\\a.dll\r\n%R%\\App\\b.dll\r\n",
        .Arguments = NoRestart,
-       .After = {{L"lib\\a.dll\\inside.txt", "inside"}, {L"lib\\a.dll.uTMP", "new a"},
-                 {L"App\\b.dll\\inside.txt", "inside"}, {L"App\\b.dll.uTMP", "new b"}}},
+       .After = {{L"lib\\a.dll\\inside.txt", "inside"},
+                 {L"lib\\a.dll.uTMP", "new a"},
+                 {L"App\\b.dll\\inside.txt", "inside"},
+                 {L"App\\b.dll.uTMP", "new b"}}},
   };
   for (const TRow& row : rows) RunRow(row);
 }
@@ -314,14 +342,16 @@ TEST(FaultScenarios, TheSweepWhereTheOldFileCannotStepAside) {
        .Files = {{L"App\\" + longName, "old long"}, {L"App\\" + longName + L".uTMP", "new long"}},
        .Queue = "\r\n",
        .Arguments = NoRestart,
-       .After = {{L"App\\" + longName, "new long", Archive}, {L"App\\" + longName + L".uTMP", Missing}}},
+       .After = {{L"App\\" + longName, "new long", Archive},
+                 {L"App\\" + longName + L".uTMP", Missing}}},
       // An earlier run cut off between the step-aside's two moves: the old
       // file goes back first, then the staged one replaces it.
       {.Name = "sweep_stale_aside_of_a_missing_destination",
        .Files = {{L"App\\b.dll.uOLD17", "old b", ReadOnly}, {L"App\\b.dll.uTMP", "new b"}},
        .Queue = "\r\n",
        .Arguments = NoRestart,
-       .After = {{L"App\\b.dll", "new b", Archive}, {L"App\\b.dll.uTMP", Missing},
+       .After = {{L"App\\b.dll", "new b", Archive},
+                 {L"App\\b.dll.uTMP", Missing},
                  {L"App\\b.dll.uOLD17", Missing}}},
   };
   for (const TRow& row : rows) RunRow(row);
@@ -348,7 +378,8 @@ std::vector<TRow> ComingBackRows() {
   const TFile tool = {L"lib\\tool.exe", "@standin_main"};
   const TFile respawner = {L"respawner.exe", "@respawner"};
   auto watchdog = [](int restarts) {
-    return TProgram{L"respawner.exe", L"\"%R%\\lib\\tool.exe\" " + std::to_wstring(restarts), L"lib\\tool.exe.log"};
+    return TProgram{L"respawner.exe", L"\"%R%\\lib\\tool.exe\" " + std::to_wstring(restarts),
+                    L"lib\\tool.exe.log"};
   };
   return {
       // Killed until gone and replaced before the watchdog's next start,
@@ -381,15 +412,16 @@ std::vector<TRow> ComingBackRows() {
 
 class ProgramsThatComeBack : public TRowTest {};
 TEST_P(ProgramsThatComeBack, AreStoppedAsTheirLineSays) { RunRow(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(FaultScenarios, ProgramsThatComeBack, ::testing::ValuesIn(ComingBackRows()),
-                         RowName);
+INSTANTIATE_TEST_SUITE_P(FaultScenarios, ProgramsThatComeBack,
+                         ::testing::ValuesIn(ComingBackRows()), RowName);
 
 TEST(FaultScenarios, InstallersThatMisbehave) {
   const std::string withMain = "\" \"%R%\\App\\main.exe\"";
   const TRow rows[] = {
       // It removes its own file: the wait ends, the deletion finds nothing.
       {.Name = "installer_deletes_itself",
-       .Files = {{L"lib\\setup.exe.uTMP", "@standin_installer"}, {L"lib\\setup.exe.selfdelete", ""},
+       .Files = {{L"lib\\setup.exe.uTMP", "@standin_installer"},
+                 {L"lib\\setup.exe.selfdelete", ""},
                  {L"lib\\next.dll.uTMP", "next"}},
        .Queue = "%R%\\lib\\setup.exe|2|setup\r\n%R%\\lib\\next.dll\r\n",
        .Arguments = NoRestart,
@@ -397,8 +429,10 @@ TEST(FaultScenarios, InstallersThatMisbehave) {
        .Logs = {{L"lib\\setup.exe", {"\"%R%\\lib\\setup.exe" + withMain, "done"}}}},
       // It runs for three seconds: the next line starts only after its end.
       {.Name = "installer_runs_a_while",
-       .Files = {{L"lib\\setup.exe.uTMP", "@standin_installer"}, {L"lib\\setup.exe.ms", "3000"},
-                 {L"lib\\next.exe.uTMP", "@standin_installer"}, {L"lib\\next.exe.ms", "0"}},
+       .Files = {{L"lib\\setup.exe.uTMP", "@standin_installer"},
+                 {L"lib\\setup.exe.ms", "3000"},
+                 {L"lib\\next.exe.uTMP", "@standin_installer"},
+                 {L"lib\\next.exe.ms", "0"}},
        .Queue = "%R%\\lib\\setup.exe|2|nodelete\r\n%R%\\lib\\next.exe|2|nodelete\r\n",
        .Arguments = NoRestart,
        .After = {{L"lib\\setup.exe", "@standin_installer"}},
@@ -408,9 +442,12 @@ TEST(FaultScenarios, InstallersThatMisbehave) {
       // once and the run goes on.
       {.Name = "installer_cannot_start",
        .Files = {{L"lib\\setup.exe.uTMP", "not a program"}, {L"lib\\next.dll.uTMP", "next"}},
-       .Queue = "%R%\\lib\\setup.exe|2|setup\r\n%R%\\lib\\nothing.exe|2|nodelete\r\n%R%\\lib\\next.dll\r\n",
+       .Queue = "%R%\\lib\\setup.exe|2|setup\r\n%R%\\lib\\nothing.exe|2|nodelete\r\n%R%\\lib\\next."
+                "dll\r\n",
        .Arguments = NoRestart,
-       .After = {{L"lib\\setup.exe", Missing}, {L"lib\\nothing.exe", Missing}, {L"lib\\next.dll", "next"}}},
+       .After = {{L"lib\\setup.exe", Missing},
+                 {L"lib\\nothing.exe", Missing},
+                 {L"lib\\next.dll", "next"}}},
   };
   for (const TRow& row : rows) RunRow(row);
 }
@@ -516,17 +553,21 @@ TEST(FaultScenarios, MainProgramPathsOfEveryShape) {
       {"main_path_with_spaces", L"My App\\Sub Dir", L"%R%\\My App\\Sub Dir\\main.exe",
        "\"%R%\\My App\\Sub Dir\\main.exe\" --fresh 0"},
       // Everything after the first plus sign is relaunch text, the path's tail included.
-      {"main_path_with_a_plus", L"A+B", L"%R%\\A+B\\main.exe", "\"%R%\\A+B\\main.exe\" B\\main.exe +--fresh 0"},
-      {"main_path_in_another_letter_case", L"App", L"%R%\\APP\\MAIN.EXE", "\"%R%\\APP\\MAIN.EXE\" --fresh 0"},
+      {"main_path_with_a_plus", L"A+B", L"%R%\\A+B\\main.exe",
+       "\"%R%\\A+B\\main.exe\" B\\main.exe +--fresh 0"},
+      {"main_path_in_another_letter_case", L"App", L"%R%\\APP\\MAIN.EXE",
+       "\"%R%\\APP\\MAIN.EXE\" --fresh 0"},
       // Not in the ANSI code page: waited for and swept, but it cannot be started.
-      {"main_path_outside_the_code_page", L"\u041F\u0440\u0438\u043B\u043E\u0436\u0435\u043D\u0438\u0435",
+      {"main_path_outside_the_code_page",
+       L"\u041F\u0440\u0438\u043B\u043E\u0436\u0435\u043D\u0438\u0435",
        L"%R%\\\u041F\u0440\u0438\u043B\u043E\u0436\u0435\u043D\u0438\u0435\\main.exe", ""},
   };
   BOOL bLacksCyrillic = FALSE;
   char ansi[64];
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shapes[3].Directory.c_str(), -1, ansi, sizeof ansi, nullptr,
-                      &bLacksCyrillic);
-  ASSERT_TRUE(bLacksCyrillic) << "the last row needs an ANSI code page without Cyrillic, not " << GetACP();
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, shapes[3].Directory.c_str(), -1, ansi,
+                      sizeof ansi, nullptr, &bLacksCyrillic);
+  ASSERT_TRUE(bLacksCyrillic) << "the last row needs an ANSI code page without Cyrillic, not "
+                              << GetACP();
   for (const TShape& shape : shapes) {
     const std::wstring& dir = shape.Directory;
     TRow row = {
@@ -541,7 +582,8 @@ TEST(FaultScenarios, MainProgramPathsOfEveryShape) {
     if (shape.Relaunched.empty())
       row.Logs = {{dir + L"\\main.exe", {}, 1}};
     else
-      row.Logs = {{dir + L"\\main.exe", {"\"%R%\\" + WideToUtf8(dir) + "\\main.exe\" ", shape.Relaunched}}};
+      row.Logs = {
+          {dir + L"\\main.exe", {"\"%R%\\" + WideToUtf8(dir) + "\\main.exe\" ", shape.Relaunched}}};
     RunRow(row);
   }
 }
@@ -555,7 +597,8 @@ std::wstring UserDesktop() {
 
 // A shortcut's target as the shell reads it (link_tool's first line).
 std::string LinkTarget(const std::wstring& link, const std::wstring& scratch) {
-  Start(L"\"" + HelperPath(L"link_tool") + L"\" show \"" + link + L"\" \"" + scratch + L"\"", L"").Wait(20000);
+  Start(L"\"" + HelperPath(L"link_tool") + L"\" show \"" + link + L"\" \"" + scratch + L"\"", L"")
+      .Wait(20000);
   const std::string lines = ReadBytes(scratch);
   return lines.substr(0, lines.find('\n'));
 }
@@ -598,13 +641,17 @@ TEST_P(DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks, AreRetargeted)
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
   const std::wstring root = std::wstring(temp) + L"velmor-scenarios\\" + Utf8ToWide(c.Name);
-  const std::wstring main = root + L"\\App\\main.exe", scratch = std::wstring(temp) + L"velmor-link.txt";
+  const std::wstring main = root + L"\\App\\main.exe",
+                     scratch = std::wstring(temp) + L"velmor-link.txt";
   const std::wstring first = desktop + L"\\" + prefix + L"0.lnk";
-  ASSERT_EQ(Start(L"\"" + HelperPath(L"link_tool") + L"\" create \"" + first + L"\" \"" + main + L"\" \"\" \"\"", L"")
+  ASSERT_EQ(Start(L"\"" + HelperPath(L"link_tool") + L"\" create \"" + first + L"\" \"" + main +
+                      L"\" \"\" \"\"",
+                  L"")
                 .Wait(20000),
             0u);
   for (int i = 1; i < Links; ++i)
-    CopyFileW(first.c_str(), (desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk").c_str(), FALSE);
+    CopyFileW(first.c_str(), (desktop + L"\\" + prefix + std::to_wstring(i) + L".lnk").c_str(),
+              FALSE);
   WriteBytes(desktop + L"\\" + prefix + L"broken.lnk", "not a shortcut");
   WriteBytes(desktop + L"\\" + prefix + L"empty.lnk", "");
   CreateDirectoryW((desktop + L"\\" + prefix + L"folder.lnk").c_str(), nullptr);
@@ -612,11 +659,14 @@ TEST_P(DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks, AreRetargeted)
 
   const std::string keeplink = "%R%\\App\\main.exe|0|mainexe|keeplink|norestart\r\n";
   RunRow({.Name = c.Name,
-          .Files = {{L"App\\main.exe", "old main"}, {L"App\\main.exe.uTMP", "new main"},
+          .Files = {{L"App\\main.exe", "old main"},
+                    {L"App\\main.exe.uTMP", "new main"},
                     {L"App\\core.dll.uTMP", "new core"}},
-          .Queue = c.bKeeplinkFirst ? keeplink + "%R%\\App\\core.dll\r\n" : "%R%\\App\\core.dll\r\n" + keeplink,
+          .Queue = c.bKeeplinkFirst ? keeplink + "%R%\\App\\core.dll\r\n"
+                                    : "%R%\\App\\core.dll\r\n" + keeplink,
           .Arguments = NoRestart,
-          .After = {{L"App\\main.exe", "new main", Archive}, {L"App\\core.dll", "new core", Archive}}});
+          .After = {{L"App\\main.exe", "new main", Archive},
+                    {L"App\\core.dll", "new core", Archive}}});
 
   // Read through the shell here and there; in every file, the target path
   // the shell stores in it (ANSI, NUL-ended) shows where it points.
@@ -639,11 +689,12 @@ TEST_P(DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks, AreRetargeted)
   RemoveDesktopEntries(desktop, prefix);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks,
-    ::testing::Values(TDesktopCase{"desktop_keeplink_first_restores", true},
-                      TDesktopCase{"desktop_keeplink_later_restores", false}),
-    [](const ::testing::TestParamInfo<TDesktopCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(FaultScenarios, DesktopsWithBrokenShortcutsDirectoriesAndFiveHundredLinks,
+                         ::testing::Values(TDesktopCase{"desktop_keeplink_first_restores", true},
+                                           TDesktopCase{"desktop_keeplink_later_restores", false}),
+                         [](const ::testing::TestParamInfo<TDesktopCase>& info) {
+                           return std::string(info.param.Name);
+                         });
 
 }  // namespace
 }  // namespace velmor::wine

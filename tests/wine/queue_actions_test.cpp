@@ -13,7 +13,8 @@ std::wstring Q(const std::wstring& text) { return L"\"" + text + L"\""; }
 const std::string NewVersion = "\r\nNEW VERSION";  // appended to a program, it still runs
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 TEST(QueueActions, TypicalRunWaitsReplacesInstallsAndRelaunches) {
@@ -34,7 +35,8 @@ TEST(QueueActions, TypicalRunWaitsReplacesInstallsAndRelaunches) {
   EXPECT_EQ(updater.Wait(30000), 0u);
   EXPECT_TRUE(EndsWith(ReadBytes(main), NewVersion));
   EXPECT_EQ(ReadBytes(s.Path(L"App\\core.dll")), "new core");
-  EXPECT_EQ(LogLines(setup), (std::vector<std::string>{"\"" + A(setup) + "\" \"" + A(main) + "\"", "done"}));
+  EXPECT_EQ(LogLines(setup),
+            (std::vector<std::string>{"\"" + A(setup) + "\" \"" + A(main) + "\"", "done"}));
   EXPECT_EQ(ReadBytes(setup + L".show"), "0\n");  // SW_HIDE
   EXPECT_TRUE(Exists(setup));
   EXPECT_FALSE(Exists(s.Path(L"App\\main.exe.uTMP")));
@@ -58,8 +60,8 @@ TEST(QueueActions, InstallersRunHiddenWithTheirCommandLineAndAreWaitedFor) {
   TScenario s(L"installers");
   std::wstring main = s.Path(L"App\\main.exe");
   struct TCase {
-    std::string Tail;   // what follows the path in the queue line
-    std::string Args;   // what follows the quoted path on the command line
+    std::string Tail;  // what follows the path in the queue line
+    std::string Args;  // what follows the quoted path on the command line
     bool bKept;
   } cases[] = {
       {"|2|nodeleteParam|/S /D=C:\\x", " /S /D=C:\\x", true},
@@ -71,12 +73,14 @@ TEST(QueueActions, InstallersRunHiddenWithTheirCommandLineAndAreWaitedFor) {
   int n = 0;
   for (const TCase& c : cases) {
     std::wstring setup = s.Path(L"inst\\setup" + std::to_wstring(++n) + L".exe");
-    s.File(L"inst\\setup" + std::to_wstring(n) + L".exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
+    s.File(L"inst\\setup" + std::to_wstring(n) + L".exe.uTMP",
+           ReadBytes(HelperPath(L"standin_installer")));
     s.File(L"inst\\setup" + std::to_wstring(n) + L".exe.ms", "700");
     s.File(L"queue.txt", A(setup) + c.Tail + "\r\n");
     EXPECT_EQ(s.RunUpdater(Q(main) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u) << c.Tail;
     // "done" is logged at the end of the installer's work: the run waited for it.
-    EXPECT_EQ(LogLines(setup), (std::vector<std::string>{"\"" + A(setup) + "\"" + c.Args, "done"})) << c.Tail;
+    EXPECT_EQ(LogLines(setup), (std::vector<std::string>{"\"" + A(setup) + "\"" + c.Args, "done"}))
+        << c.Tail;
     EXPECT_EQ(ReadBytes(setup + L".show"), "0\n") << c.Tail;
     for (int i = 0; i < 50 && Exists(setup) != c.bKept; ++i) Sleep(20);
     EXPECT_EQ(Exists(setup), c.bKept) << c.Tail;
@@ -125,8 +129,8 @@ TEST(QueueActions, AStagedFileHeldWithoutDeleteSharingNeverCostsTheInstalledFile
   TScenario s(L"held_staged");
   s.File(L"App\\lib.dll", "installed");
   s.File(L"App\\lib.dll.uTMP", "staged");
-  HANDLE held = CreateFileW(s.Path(L"App\\lib.dll.uTMP").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileW(s.Path(L"App\\lib.dll.uTMP").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   s.File(L"queue.txt", A(s.Path(L"App\\lib.dll")) + "\r\n");  // the line, then the sweep, both fail
   EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
@@ -138,8 +142,9 @@ TEST(QueueActions, AStagedFileHeldWithoutDeleteSharingNeverCostsTheInstalledFile
 TEST(QueueActions, ALineNamingTheUpdatersOwnImageDoesNotEndTheRun) {
   TScenario s(L"own_image");
   s.File(L"out\\after.dll.uTMP", "after");
-  s.File(L"queue.txt", "C:\\x\\VelmorUpdater.exe|5|onlykillexe\r\nC:\\x\\velmorupdater.exe|3|killexe\r\n" +
-                           A(s.Path(L"out\\after.dll")) + "\r\n");
+  s.File(L"queue.txt",
+         "C:\\x\\VelmorUpdater.exe|5|onlykillexe\r\nC:\\x\\velmorupdater.exe|3|killexe\r\n" +
+             A(s.Path(L"out\\after.dll")) + "\r\n");
   EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
   EXPECT_EQ(ReadBytes(s.Path(L"out\\after.dll")), "after");
 }

@@ -145,7 +145,7 @@ TEST(QueueChecker, TheUpdaterDoesWhatTheCheckerAnnounces) {
   const std::wstring arguments = Q(main) + L" 0 " + Q(s.Path(L"queue.txt"));
 
   const TRun checker = RunChecker(s, L"explain queue.txt --json --workdir " + Q(s.Root()) +
-                                        L" --args " + AsOneArgument(arguments));
+                                         L" --args " + AsOneArgument(arguments));
   EXPECT_EQ(checker.ExitCode, 1u) << checker.Out;  // the kind 02 line
   EXPECT_NE(checker.Out.find("\"code\": \"kind-leading-zeros\""), std::string::npos) << checker.Out;
   const std::vector<TAnnounced> lines = AnnouncedSteps(checker.Out, "lines");
@@ -264,8 +264,8 @@ TEST(QueueChecker, CheckFilesSeesThisMachinesFilesAndChangesNone) {
   s.File(L"App\\d.dll.uTMP", "new");
   s.File(L"queue.txt", A(s.Path(L"App\\a.dll")) + "\r\n" + A(s.Path(L"App\\d.dll")) + "\r\n" +
                            A(s.Path(L"App\\b.dll")) + "\r\n");
-  const TRun run = RunChecker(
-      s, L"explain queue.txt --check-files --main " + Q(s.Path(L"App\\main.exe")));
+  const TRun run =
+      RunChecker(s, L"explain queue.txt --check-files --main " + Q(s.Path(L"App\\main.exe")));
   EXPECT_EQ(run.ExitCode, 2u) << run.Out;
   for (const char* code : {"note [staged-present]", "warning [destination-read-only]",
                            "error [destination-is-directory]", "error [staged-missing]"})
@@ -340,7 +340,8 @@ TEST(QueueWriter, AnApplicationUpdatesItselfThroughTheUpdater) {
   // Version 2 read the report of its own update.
   for (int i = 0; i < 200 && ReadBytes(app + L".result").empty(); ++i) Sleep(50);
   EXPECT_EQ(ReadBytes(app + L".result"), "result: ok\n");
-  EXPECT_NE(ReadBytes(report).find("\r\n  moved " + A(app) + ".uTMP onto " + A(app) + "\r\n"), std::string::npos);
+  EXPECT_NE(ReadBytes(report).find("\r\n  moved " + A(app) + ".uTMP onto " + A(app) + "\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
   s.File(L"queue.txt", A(data) + "\r\n" + A(core) + "\r\n" + A(report) + "|6|report\r\n");
   // Another program reads the file and lets nobody replace it meanwhile:
   // the system refuses the replacement as access denied.
-  HANDLE held = CreateFileW(data.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held =
+      CreateFileW(data.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
   CloseHandle(held);
@@ -48,7 +49,8 @@ TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
   ASSERT_EQ(lines.size(), 16u) << ReadBytes(report);
   EXPECT_EQ(lines[0], "VelmorUpdater 1.0.0 run report");
   EXPECT_EQ(lines[1].rfind("started: 20", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2], "command line: " + A(Q(s.Path(L"App\\main.exe"))) + " \"2\" " + A(Q(s.Path(L"queue.txt"))));
+  EXPECT_EQ(lines[2], "command line: " + A(Q(s.Path(L"App\\main.exe"))) + " \"2\" " +
+                          A(Q(s.Path(L"queue.txt"))));
   EXPECT_EQ(lines[3], "queue: " + A(s.Path(L"queue.txt")));
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 4, lines.end()),
             (std::vector<std::string>{
@@ -73,8 +75,8 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
   s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
   s.File(L"App\\setup.exe.ms", "3000");
   s.File(L"App\\core.dll.uTMP", "new core");
-  s.File(L"queue.txt", A(report) + "|6|report\r\n" + A(setup) + "|2|nodelete\r\n" + A(s.Path(L"App\\core.dll")) +
-                           "\r\n");
+  s.File(L"queue.txt", A(report) + "|6|report\r\n" + A(setup) + "|2|nodelete\r\n" +
+                           A(s.Path(L"App\\core.dll")) + "\r\n");
   const std::wstring arguments = Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"));
   TProcess updater = s.StartUpdater(arguments);
   const std::string waiting = "  waiting until " + A(setup) + " can be opened for writing";
@@ -83,11 +85,12 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
   EXPECT_EQ(updater.Wait(200), TimedOut);  // still waiting, and killed there
   const std::vector<std::string> lines = ReportLines(report);
   ASSERT_GE(lines.size(), 3u) << ReadBytes(report);
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-            (std::vector<std::string>{"line 2: installer kept: " + A(setup) + "|2|nodelete",
-                                      "  moved " + A(setup) + ".uTMP onto " + A(setup),
-                                      "  started hidden: " + A(Q(setup)) + " " + A(Q(s.Path(L"App\\main.exe"))),
-                                      waiting}));
+  EXPECT_EQ(
+      std::vector<std::string>(lines.end() - 4, lines.end()),
+      (std::vector<std::string>{
+          "line 2: installer kept: " + A(setup) + "|2|nodelete",
+          "  moved " + A(setup) + ".uTMP onto " + A(setup),
+          "  started hidden: " + A(Q(setup)) + " " + A(Q(s.Path(L"App\\main.exe"))), waiting}));
   EXPECT_FALSE(Exists(s.Path(L"App\\core.dll")));  // the run ended there
   // The next start finishes the run, and reports what it did itself.
   EXPECT_EQ(s.RunUpdater(arguments), 0u);

@@ -42,7 +42,9 @@ std::wstring UpdaterPath() {
   if (n > 0 && n < MAX_PATH * 4) return std::wstring(other, n);
   return BuildDirectory() + L"\\VelmorUpdater.exe";
 }
-std::wstring HelperPath(const std::wstring& name) { return BuildDirectory() + L"\\" + name + L".exe"; }
+std::wstring HelperPath(const std::wstring& name) {
+  return BuildDirectory() + L"\\" + name + L".exe";
+}
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -157,7 +159,9 @@ TScenario::~TScenario() {
   for (const std::wstring& helper : Started) Stop(helper);
 }
 
-std::wstring TScenario::Path(const std::wstring& relative) const { return RootDir + L"\\" + relative; }
+std::wstring TScenario::Path(const std::wstring& relative) const {
+  return RootDir + L"\\" + relative;
+}
 
 void TScenario::File(const std::wstring& relative, const std::string& bytes) {
   std::wstring path = Path(relative);
@@ -182,7 +186,8 @@ TProcess TScenario::StartHelper(const std::wstring& helperExe, const std::wstrin
 }
 
 void TScenario::Stop(const std::wstring& helperExe) {
-  HANDLE h = CreateFileW((helperExe + L".stop").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE h = CreateFileW((helperExe + L".stop").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         0, nullptr);
   if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
 }
 

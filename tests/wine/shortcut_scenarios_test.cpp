@@ -221,8 +221,7 @@ TEST_F(ShortcutScenario, AKeeplinkLineThatIsNotFirstPointsTheShortcutsBackToo) {
   const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
   s.Helper(L"standin_main", L"App\\main.exe.uTMP");
   s.File(L"App\\core.dll.uTMP", "new core");
-  s.File(L"queue.txt",
-         Ansi(app + L"core.dll\r\n" + main + L"|0|mainexe|keeplink|norestart\r\n"));
+  s.File(L"queue.txt", Ansi(app + L"core.dll\r\n" + main + L"|0|mainexe|keeplink|norestart\r\n"));
   const TLinkProperties user = Rich(main, app), common = Rich(main, app);
   const std::wstring userLink = Place(UserDesktop, L"Velmor not first.lnk", user);
   const std::wstring commonLink = Place(CommonDesktop, L"Velmor not first.lnk", common);
@@ -253,8 +252,8 @@ TEST_F(ShortcutScenario, AnErrorAfterTheKeepLinksStepPointsTheShortcutsBackBefor
     s.Helper(L"standin_main", L"App\\main.exe.uTMP");
     s.File(L"App\\tool.exe.uTMP", "new tool");
     s.File(L"App\\core.dll.uTMP", "new core");
-    s.File(L"queue.txt", Ansi(main + L"|0|mainexe|keeplink|restart\r\n" + app + c.ErrorLine +
-                              app + L"core.dll\r\n"));
+    s.File(L"queue.txt", Ansi(main + L"|0|mainexe|keeplink|restart\r\n" + app + c.ErrorLine + app +
+                              L"core.dll\r\n"));
     const TLinkProperties user = Rich(main, app), common = Rich(main, app);
     const std::wstring userLink = Place(UserDesktop, L"Velmor error.lnk", user);
     const std::wstring commonLink = Place(CommonDesktop, L"Velmor error (all users).lnk", common);
@@ -306,7 +305,8 @@ TEST_F(ShortcutScenario, ExerandomMakesTheDatedCopyAndItsShortcut) {
     if (search == INVALID_HANDLE_VALUE) continue;
     do {
       const std::wstring number(found.cFileName + 10, wcslen(found.cFileName) - 14);
-      if (!number.empty() && number.size() <= 3 && number.find_first_not_of(L"0123456789") == std::wstring::npos)
+      if (!number.empty() && number.size() <= 3 &&
+          number.find_first_not_of(L"0123456789") == std::wstring::npos)
         copies.push_back(app + found.cFileName);
     } while (FindNextFileW(search, &found));
     FindClose(search);
@@ -387,8 +387,8 @@ class CutOffRun : public ShortcutScenario {
 
   static void PrintResult(const TResult& r) {
     printf("%-26s killed after %5lu ms (%s, %d left running): installer started %zu time(s), %s\n",
-           r.Name.c_str(), static_cast<unsigned long>(r.KilledAfter), r.Phase.c_str(), r.LeftRunning,
-           r.InstallerStarts, r.bPassed ? "finished" : "NOT FINISHED");
+           r.Name.c_str(), static_cast<unsigned long>(r.KilledAfter), r.Phase.c_str(),
+           r.LeftRunning, r.InstallerStarts, r.bPassed ? "finished" : "NOT FINISHED");
   }
 
   // Every process a row's updaters start, and theirs: none outlives the row
@@ -422,7 +422,8 @@ class CutOffRun : public ShortcutScenario {
     int inJob = 0;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    for (BOOL more = Process32FirstW(snapshot, &entry); more;
+         more = Process32NextW(snapshot, &entry)) {
       HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_SUSPEND_RESUME, FALSE,
                                    entry.th32ProcessID);
       BOOL bInJob = FALSE;
@@ -483,8 +484,10 @@ class CutOffRun : public ShortcutScenario {
     const std::wstring commonLink = Place(CommonDesktop, L"Velmor cut (all users).lnk", common);
     const std::wstring arguments = Quoted(main) + L" 0 " + Quoted(s.Path(L"queue.txt"));
     TProcess running;
-    if (instant.bMainRunning) running = s.StartHelper(main);
-    else TScenario::Stop(main);  // the relaunched main program logs and ends
+    if (instant.bMainRunning)
+      running = s.StartHelper(main);
+    else
+      TScenario::Stop(main);  // the relaunched main program logs and ends
 
     const TJob job;
     const auto run = [&](const std::wstring& directory) {
@@ -527,22 +530,25 @@ class CutOffRun : public ShortcutScenario {
     for (const wchar_t* name : {L"core.dll", L"res.dat", L"tool.exe"})
       EXPECT_EQ(ReadBytes(app + name), "new " + WideToUtf8(name)) << WideToUtf8(name);
     for (int i = 0; i < ZipEntries; ++i)
-      EXPECT_EQ(ReadBytes(app + Numbered(L"data\\f%04d.txt", i)), "entry " + std::to_string(i)) << i;
+      EXPECT_EQ(ReadBytes(app + Numbered(L"data\\f%04d.txt", i)), "entry " + std::to_string(i))
+          << i;
     EXPECT_FALSE(Exists(app + L"data.zip"));
     for (int i = 0; i < SweptFiles; ++i)
       EXPECT_EQ(ReadBytes(app + Numbered(L"s%02d.dat", i)), "new swept") << i;
     // Nothing staged or stepped aside is left, nor the run's record.
-    for (const std::wstring& pattern : {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP",
-                                        app + L"data\\*.uZIP",
-                                        TempDirectory() + L"VelmorUpdater-*.run"}) {
+    for (const std::wstring& pattern :
+         {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP", app + L"data\\*.uZIP",
+          TempDirectory() + L"VelmorUpdater-*.run"}) {
       WIN32_FIND_DATAW found;
       HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-      EXPECT_EQ(search, INVALID_HANDLE_VALUE) << WideToUtf8(pattern) << ": " << WideToUtf8(found.cFileName);
+      EXPECT_EQ(search, INVALID_HANDLE_VALUE)
+          << WideToUtf8(pattern) << ": " << WideToUtf8(found.cFileName);
       if (search != INVALID_HANDLE_VALUE) FindClose(search);
     }
     ExpectOnlyTargetDiffers(userLink, main, user);
     ExpectOnlyTargetDiffers(commonLink, main, common);
-    for (const std::string& line : LogLines(app + L"setup.exe")) result.InstallerStarts += line != "done";
+    for (const std::string& line : LogLines(app + L"setup.exe"))
+      result.InstallerStarts += line != "done";
     EXPECT_GE(result.InstallerStarts, 1u);
     EXPECT_LE(result.InstallerStarts, 2u);
     result.bPassed = Failures() == failedBefore;
@@ -574,7 +580,8 @@ class CutOffRunStep : public CutOffRun, public ::testing::WithParamInterface<int
       return [relative](const TScenario& s) { return !Exists(s.Path(relative)); };
     };
     const auto linksAtUpdater = [this](const TScenario&) {
-      const std::optional<TLinkProperties> link = ReadLink(CommonDesktop + L"\\Velmor cut (all users).lnk");
+      const std::optional<TLinkProperties> link =
+          ReadLink(CommonDesktop + L"\\Velmor cut (all users).lnk");
       return link && link->Target == UpdaterPath();
     };
     std::vector<TInstant> instants = {
@@ -617,11 +624,13 @@ TEST_F(CutOffRun, KilledAtInstantsSpreadOverTheRunTheNextStartFinishesIt) {
   ASSERT_TRUE(results[0].bPassed && results[1].bPassed);
   const DWORD length = std::min(results[0].KilledAfter, results[1].KilledAfter);
   for (DWORD i = 1; i <= 9; ++i)
-    results.push_back(RunInstant({"at_" + std::to_string(i) + "_twelfths", nullptr, length * i / 12}));
+    results.push_back(
+        RunInstant({"at_" + std::to_string(i) + "_twelfths", nullptr, length * i / 12}));
   for (const TResult& r : results) PrintResult(r);
   // A machine slower or quicker than the clock assumes may let one end first.
-  const auto cut = std::count_if(results.begin() + 2, results.end(),
-                                 [](const TResult& r) { return r.Phase != "ended before the kill"; });
+  const auto cut = std::count_if(results.begin() + 2, results.end(), [](const TResult& r) {
+    return r.Phase != "ended before the kill";
+  });
   EXPECT_GE(cut, 8);
 }
 
@@ -633,7 +642,8 @@ TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheSh
   s.File(L"App\\setup.exe.uTMP", NewVersion(L"standin_installer"));
   s.File(L"App\\setup.exe.ms", "3000");
   TScenario::Stop(main);  // started, it logs and ends
-  s.File(L"queue.txt", Ansi(main + L"|0|mainexe|keeplink|norestart\r\n" + app + L"setup.exe|2|nodelete\r\n"));
+  s.File(L"queue.txt",
+         Ansi(main + L"|0|mainexe|keeplink|norestart\r\n" + app + L"setup.exe|2|nodelete\r\n"));
   const TLinkProperties user = Rich(main, app), common = Rich(main, app);
   const std::wstring userLink = Place(UserDesktop, L"Velmor cut.lnk", user);
   const std::wstring commonLink = Place(CommonDesktop, L"Velmor cut (all users).lnk", common);
@@ -704,12 +714,15 @@ TEST_F(ShortcutScenario, ReferrerModeCopiesNextToTheTargetsOnBothDesktops) {
   Place(UserDesktop, L"Velmor referrer C.lnk", Rich(s.Path(L"C\\other.exe"), s.Path(L"C\\")));
 
   const std::wstring program = L"D:\\Elsewhere\\VelmorRef.EXE";
-  EXPECT_EQ(Start(Quoted(updater) + L" referrer " + program + L" extra.dat", s.Root()).Wait(60000), 0u);
+  EXPECT_EQ(Start(Quoted(updater) + L" referrer " + program + L" extra.dat", s.Root()).Wait(60000),
+            0u);
   EXPECT_EQ(ReadBytes(s.Path(L"A\\extra.dat")), "top extra");
   EXPECT_EQ(ReadBytes(s.Path(L"B\\extra.dat")), "top extra");
   EXPECT_FALSE(Exists(s.Path(L"C\\extra.dat")));
 
-  EXPECT_EQ(Start(Quoted(updater) + L" referrer " + program + L" sub\\extra.dat", s.Root()).Wait(60000), 0u);
+  EXPECT_EQ(
+      Start(Quoted(updater) + L" referrer " + program + L" sub\\extra.dat", s.Root()).Wait(60000),
+      0u);
   EXPECT_EQ(ReadBytes(s.Path(L"A\\sub\\extra.dat")), "sub extra");
   EXPECT_FALSE(Exists(s.Path(L"B\\sub")));
   EXPECT_FALSE(Exists(s.Path(L"C\\sub")));

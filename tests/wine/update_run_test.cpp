@@ -136,10 +136,13 @@ TEST(UpdateRun, HostileQueuesNeverCrash) {
   };
   for (const TCase& c : cases) {
     s.File(L"queue.txt", c.Queue);
-    EXPECT_EQ(s.RunUpdater(Q(mainDir + L"\\main.exe") + L" 2 " + Q(s.Path(L"queue.txt")), 60000), 0u) << c.Name;
+    EXPECT_EQ(s.RunUpdater(Q(mainDir + L"\\main.exe") + L" 2 " + Q(s.Path(L"queue.txt")), 60000),
+              0u)
+        << c.Name;
   }
-  EXPECT_EQ(ReadBytes(s.Path(L"files\\lf.dll.uTMP")), "lf");   // LF-only lines never ran
-  EXPECT_EQ(ReadBytes(s.Path(L"files\\cut.dll")), "cut");      // "...cut.dll" alone: a plain replacement
+  EXPECT_EQ(ReadBytes(s.Path(L"files\\lf.dll.uTMP")), "lf");  // LF-only lines never ran
+  EXPECT_EQ(ReadBytes(s.Path(L"files\\cut.dll")),
+            "cut");  // "...cut.dll" alone: a plain replacement
 
   // An unbalanced quote runs to the end of the command line.
   s.File(L"queue.txt", files + "ok.dll\r\n");

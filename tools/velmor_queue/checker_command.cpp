@@ -87,8 +87,9 @@ TCheckerOutput RunChecker(const std::vector<std::u16string>& arguments, TPlatfor
     return output;
   }
   if (options.Context.bCheckFiles && systemPlatform == nullptr) {
-    output.Err = "velmor-queue: --check-files looks at the files through Windows, which is not "
-                 "here\n";
+    output.Err =
+        "velmor-queue: --check-files looks at the files through Windows, which is not "
+        "here\n";
     output.ExitCode = UsageExitCode;
     return output;
   }

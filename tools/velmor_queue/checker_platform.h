@@ -85,9 +85,7 @@ class TQueueFilePlatform : public TPlatform {
     Refuse("MessageBoxW");
   }
   THandleValue CreateMutexW(bool, const std::u16string&) override { Refuse("CreateMutexW"); }
-  THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override {
-    Refuse("OpenMutexW");
-  }
+  THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override { Refuse("OpenMutexW"); }
   bool SetDefaultDllDirectories(uint32_t) override { Refuse("SetDefaultDllDirectories"); }
   int32_t OleInitialize() override { Refuse("OleInitialize"); }
   void OleUninitialize() override { Refuse("OleUninitialize"); }

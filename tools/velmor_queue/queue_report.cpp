@@ -62,8 +62,7 @@ class TLineExplainer {
 
   // A CR or LF that is not part of a CR LF pair is an ordinary character.
   // An error when no line runs at all.
-  void CheckLineEnds(std::size_t number, std::u16string_view text,
-                     TSeverity severity = svWarning) {
+  void CheckLineEnds(std::size_t number, std::u16string_view text, TSeverity severity = svWarning) {
     Number = number;
     if (text.find(u'\n') != std::u16string_view::npos)
       Find(severity, "lone-line-feed",
@@ -122,18 +121,10 @@ class TLineExplainer {
 
   void ExplainAction(TRecordAction action) {
     switch (action) {
-      case TRecordAction::raPlainReplacement:
-        Move(u"; nothing is killed first");
-        break;
-      case TRecordAction::raMainProgramReplacement:
-        ExplainMainProgram();
-        break;
-      case TRecordAction::raRandomNameCopy:
-        ExplainRandomNameCopy();
-        break;
-      case TRecordAction::raReplacementWithShortcut:
-        ExplainReplacementWithShortcut();
-        break;
+      case TRecordAction::raPlainReplacement: Move(u"; nothing is killed first"); break;
+      case TRecordAction::raMainProgramReplacement: ExplainMainProgram(); break;
+      case TRecordAction::raRandomNameCopy: ExplainRandomNameCopy(); break;
+      case TRecordAction::raReplacementWithShortcut: ExplainReplacementWithShortcut(); break;
       case TRecordAction::raInstallerWithParameters:
         ExplainInstaller(ParameterInstallerCommandLine(Record), true, false);
         break;
@@ -146,9 +137,7 @@ class TLineExplainer {
       case TRecordAction::raSfx:
         ExplainInstaller(SfxCommandLine(Target(), MainProgramPath), false, false);
         break;
-      case TRecordAction::raZipArchive:
-        ExplainZipArchive();
-        break;
+      case TRecordAction::raZipArchive: ExplainZipArchive(); break;
       case TRecordAction::raInstaller:
         ExplainInstaller(InstallerCommandLine(Target(), MainProgramPath), false, true);
         break;
@@ -166,9 +155,7 @@ class TLineExplainer {
              u"kills the processes named " + ImageName() +
                  u" until none is left; nothing is moved, a staged file stays for the sweep");
         break;
-      case TRecordAction::raReport:
-        ExplainReport();
-        break;
+      case TRecordAction::raReport: ExplainReport(); break;
       case TRecordAction::raNothing:
         Step("nothing", {},
              u"does nothing; a staged file " + Staged() +
@@ -180,8 +167,7 @@ class TLineExplainer {
 
   void Move(std::u16string_view afterwards, std::string when = "always") {
     Step("move", {Staged(), Target()},
-         u"moves " + Staged() + u" onto " + Target() + std::u16string(afterwards),
-         std::move(when));
+         u"moves " + Staged() + u" onto " + Target() + std::u16string(afterwards), std::move(when));
   }
 
   void ExplainMainProgram() {
@@ -308,14 +294,14 @@ class TLineExplainer {
                u", the updater's working directory" + failed,
            IfMoved);
     } else {
-      const std::u16string writerDefault =
-          MainProgramPath == UnknownMainProgram ? u"the main program's directory"
-                                                : ExtractFileDir(MainProgramPath);
+      const std::u16string writerDefault = MainProgramPath == UnknownMainProgram
+                                               ? u"the main program's directory"
+                                               : ExtractFileDir(MainProgramPath);
       Step("extract", {Target(), UnknownWorkingDirectory},
-           u"extracts " + Target() +
-               u" into the updater's working directory: " + writerDefault +
+           u"extracts " + Target() + u" into the updater's working directory: " + writerDefault +
                u" when TUpdateQueue::StartUpdater starts it with its default, else the directory "
-               u"its starter gives or has" + failed,
+               u"its starter gives or has" +
+               failed,
            IfMoved);
       Warn("zip-directory-unknown",
            u"nothing here fixes where the archive's entries land, the updater's working "
@@ -352,23 +338,21 @@ void CheckReportPath(TQueueReport& report, const std::u16string& queueText,
     const std::u16string refused = u": the updater refuses it and writes no report";
     switch (conflict) {
       case TReportConflict::rcQueueFile:
-        report.Findings.push_back({line.Number, svWarning, "report-names-queue",
-                                   u"the report path " + Quoted(path) + u" names the queue file" +
-                                       refused});
+        report.Findings.push_back(
+            {line.Number, svWarning, "report-names-queue",
+             u"the report path " + Quoted(path) + u" names the queue file" + refused});
         break;
       case TReportConflict::rcStagedFile:
-        report.Findings.push_back({line.Number, svWarning, "report-names-staged-file",
-                                   u"the report path " + Quoted(path) + u" names a staged file" +
-                                       refused});
+        report.Findings.push_back(
+            {line.Number, svWarning, "report-names-staged-file",
+             u"the report path " + Quoted(path) + u" names a staged file" + refused});
         break;
       case TReportConflict::rcReplacedFile:
-        report.Findings.push_back(
-            {line.Number, svWarning, "report-names-replaced-file",
-             u"the report path " + Quoted(path) +
-                 u" names a file the run replaces or deletes" + refused});
+        report.Findings.push_back({line.Number, svWarning, "report-names-replaced-file",
+                                   u"the report path " + Quoted(path) +
+                                       u" names a file the run replaces or deletes" + refused});
         break;
-      case TReportConflict::rcNone:
-        break;
+      case TReportConflict::rcNone: break;
     }
     return;  // the first report line is the one the updater opens
   }
@@ -399,8 +383,7 @@ void ExplainSetup(TQueueReport& report, const TRunContext& context,
              u"these arguments do not start an update run (no arguments, SpecifyKiller "
              u"with one more, or referrer with two more): the queue is never read"});
         return;
-      case rmUpdateRun:
-        break;
+      case rmUpdateRun: break;
     }
     step("queue", {QueueFilePathOf(arguments)},
          u"reads the queue file " + QueueFilePathOf(arguments));
@@ -456,9 +439,7 @@ void ExplainCompletion(TQueueReport& report, const std::u16string& mainProgramPa
       step("delete", {mainProgramPath}, u"deletes " + mainProgramPath);
       step("start", {commandLine}, u"then starts, shown normally: " + commandLine);
       break;
-    case fmNoRestart:
-      step("nothing", {}, u"starts nothing (finish mode norestart)");
-      break;
+    case fmNoRestart: step("nothing", {}, u"starts nothing (finish mode norestart)"); break;
     default:
       step("start", {commandLine}, u"starts the main program, shown normally: " + commandLine);
       break;
@@ -497,22 +478,24 @@ void CheckFiles(TQueueReport& report, const TLineReport& line,
                                 !(destinationAttributes & FileAttributeDirectory);
   // These go on without the move, with the file already in place.
   const TRecordAction action = *line.Action;
-  const bool bGoesOnWithoutMove = action == TRecordAction::raInstaller ||
-                                  action == TRecordAction::raInstallerKept ||
-                                  action == TRecordAction::raSfx ||
-                                  action == TRecordAction::raReplacementWithShortcut;
+  const bool bGoesOnWithoutMove =
+      action == TRecordAction::raInstaller || action == TRecordAction::raInstallerKept ||
+      action == TRecordAction::raSfx || action == TRecordAction::raReplacementWithShortcut;
   if (stagedAttributes == InvalidFileAttributes) {
     if (bGoesOnWithoutMove && bDestinationFile)
       find(svWarning, "staged-missing",
-           staged + u" does not exist: nothing is moved, and the line goes on with the file "
-                    u"already at " + destination);
+           staged +
+               u" does not exist: nothing is moved, and the line goes on with the file "
+               u"already at " +
+               destination);
     else
       find(svError, "staged-missing",
            staged + u" does not exist: nothing is moved, so the line does not do its work");
   } else if (stagedAttributes & FileAttributeDirectory) {
     find(svError, "staged-is-directory",
-         staged + u" is a directory where a staged file is expected: it is no file to put in "
-                  u"place");
+         staged +
+             u" is a directory where a staged file is expected: it is no file to put in "
+             u"place");
   } else {
     find(svNote, "staged-present", staged + u" is staged");
   }
@@ -567,7 +550,8 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
   if (mainProgramPath.empty()) mainProgramPath = MainProgramLineTarget(queueText, mainProgramLine);
   if (mainProgramPath.empty()) mainProgramPath = UnknownMainProgram;
   if (mainProgramLine != 0)
-    report.Setup.push_back({"main-program", {mainProgramPath},
+    report.Setup.push_back({"main-program",
+                            {mainProgramPath},
                             u"the main program is " + mainProgramPath + u", as line " +
                                 ToDecimal(mainProgramLine) +
                                 u" names it (neither --main nor --args is given)"});
@@ -596,8 +580,9 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
           CheckFiles(report, report.Lines.back(), mainProgramPath);
       });
   if (!report.IgnoredText.empty()) {
-    const bool bNoLineRuns = std::none_of(report.Lines.begin(), report.Lines.end(),
-                                          [](const TLineReport& line) { return line.Action.has_value(); });
+    const bool bNoLineRuns =
+        std::none_of(report.Lines.begin(), report.Lines.end(),
+                     [](const TLineReport& line) { return line.Action.has_value(); });
     const TSeverity severity = bNoLineRuns ? svError : svWarning;
     explainer.CheckLineEnds(lines + 1, report.IgnoredText, severity);
     explainer.Find(severity, "text-after-last-line",
@@ -608,7 +593,7 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
   std::vector<std::u16string> queuePaths{context.QueuePath};
   if (context.Arguments) queuePaths.push_back(QueueFilePathOf(*context.Arguments));
   CheckReportPath(report, queueText, queuePaths, mainProgramPath);
-    ExplainCompletion(report, mainProgramPath, relaunchArguments);
+  ExplainCompletion(report, mainProgramPath, relaunchArguments);
   return report;
 }
 

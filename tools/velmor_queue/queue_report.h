@@ -56,7 +56,7 @@ struct TLineReport {
 // What the updater is started with, when it is known.
 struct TRunContext {
   std::optional<std::vector<std::u16string>> Arguments;  // as the updater splits them
-  std::u16string MainProgramPath;  // --main, else from Arguments, else the main program line's
+  std::u16string MainProgramPath;   // --main, else from Arguments, else the main program line's
   std::u16string WorkingDirectory;  // the updater's, where zip lines extract; empty: unknown
   bool bCheckFiles = false;         // look at the staged files and their destinations
   std::u16string QueuePath;         // the file explained

@@ -19,7 +19,10 @@ std::string SeverityName(TSeverity severity) {
 std::string Visible(const std::u16string& text) {
   std::string out;
   for (char c : U8(text))
-    out += c == '\n' ? std::string("<LF>") : c == '\r' ? std::string("<CR>") : c == '\0' ? std::string("<NUL>") : std::string(1, c);
+    out += c == '\n'   ? std::string("<LF>")
+           : c == '\r' ? std::string("<CR>")
+           : c == '\0' ? std::string("<NUL>")
+                       : std::string(1, c);
   return out;
 }
 
@@ -99,8 +102,8 @@ std::string ReportText(const std::u16string& queueName, const TQueueReport& repo
   std::size_t counts[3] = {};
   for (const TFinding& f : report.Findings) ++counts[f.Severity];
   out += std::to_string(counts[svError]) + " error(s), " + std::to_string(counts[svWarning]) +
-         " warning(s)" + (counts[svNote] ? ", " + std::to_string(counts[svNote]) + " note(s)" : "") +
-         "\n";
+         " warning(s)" +
+         (counts[svNote] ? ", " + std::to_string(counts[svNote]) + " note(s)" : "") + "\n";
   return out;
 }
 
