@@ -9,11 +9,12 @@ target_include_directories(velmor_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/include
 target_link_libraries(velmor_unit_tests PRIVATE velmor_checker velmor_fake GTest::gtest GTest::gtest_main)
 gtest_discover_tests(velmor_unit_tests DISCOVERY_TIMEOUT 60)
 
-# Product includes point downwards only: app, services, platform (once, not
-# again in the sanitizer tree).
+# Product includes point downwards only: app, services, platform; and the
+# product code is formatted (both once, not again in the sanitizer tree).
 if(NOT VELMOR_SANITIZE)
   add_test(NAME includes_point_downwards
     COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check_includes.sh ${CMAKE_SOURCE_DIR})
+  add_test(NAME product_code_is_formatted COMMAND bash ${CMAKE_SOURCE_DIR}/tools/check_format.sh)
 endif()
 
 add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
