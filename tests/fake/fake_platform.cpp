@@ -894,13 +894,17 @@ int TFakePlatform::MessageBoxW(std::uintptr_t owner, const std::u16string& text,
 
 // --- shell and COM -----------------------------------------------------------
 
+bool TFakePlatform::MutexExists(const std::u16string& name) const {
+  return std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(), name) !=
+             NamedObjectsElsewhere.end() ||
+         std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
+           return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
+         });
+}
+
 THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16string& name) {
   Log("CreateMutexW(" + std::string(bInitialOwner ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
-  const bool bExists = std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(),
-                                 name) != NamedObjectsElsewhere.end() ||
-                       std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
-                         return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
-                       });
+  const bool bExists = MutexExists(name);
   TOpen open;
   open.Kind = TOpen::okMutex;
   open.Key = name;
@@ -912,12 +916,7 @@ THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16strin
 THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) {
   Log("OpenMutexW(" + std::string(access == Synchronize ? "SYNCHRONIZE" : Hex(access)) + ", " +
       (bInherit ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
-  const bool bExists = std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(),
-                                 name) != NamedObjectsElsewhere.end() ||
-                       std::any_of(Handles.begin(), Handles.end(), [&](const auto& handle) {
-                         return handle.second.Kind == TOpen::okMutex && handle.second.Key == name;
-                       });
-  if (!bExists) return Fail(ErrorFileNotFound), NullHandleValue;
+  if (!MutexExists(name)) return Fail(ErrorFileNotFound), NullHandleValue;
   TOpen open;
   open.Kind = TOpen::okMutex;
   open.Key = name;

@@ -55,7 +55,8 @@ class TFakePlatform : public TPlatform {
   // Holds the file open as another program would; returns the handle.
   THandleValue HoldOpen(const std::u16string& path, uint32_t access, uint32_t share);
   void CloseHeld(THandleValue handle);
-  // Handles the program has open now (files, searches, snapshots, processes).
+  // Handles the program has open now (files, searches, snapshots, processes,
+  // mutexes).
   std::size_t OpenHandles() const;
 
   uint32_t StartProcess(const std::u16string& imagePath, bool bTerminable = true);
@@ -206,6 +207,8 @@ class TFakePlatform : public TPlatform {
   bool SharingAllows(const std::u16string& key, uint32_t access, uint32_t share) const;
   bool DeleteAllowed(const std::u16string& key) const;  // no open handle denies delete
   bool IsHeld(uint64_t entryId) const;
+  // Whether a mutex of that name is open here or elsewhere.
+  bool MutexExists(const std::u16string& name) const;
   // Closes a handle; a file deleted while open goes with its last handle.
   void Close(std::map<THandleValue, TOpen>::iterator handle);
   bool Fail(uint32_t error);
