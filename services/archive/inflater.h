@@ -27,6 +27,7 @@ class TInflater {
   // data raises TRunError (ekArchive); so does whatever output raises.
   void Inflate(TInflateMethod method, const TInput& input, const TOutput& output);
 
+ private:
   // A decoding table: a root level indexed by the next RootBits bits of the
   // stream, and sub-tables for the longer codes.
   struct TTable {
@@ -49,7 +50,6 @@ class TInflater {
     uint32_t Decode(const uint32_t* entries, unsigned rootBits);
   };
 
- private:
   // A table pair for one block: literals and lengths, and distances.
   struct TCodes {
     TTable LitLen, Distance;
