@@ -209,7 +209,6 @@ void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbo
   for (unsigned bits = 1; bits <= MaxCodeBits; ++bits)
     next[bits + 1] = (next[bits] + count[bits]) << 1;
 
-  table.RootBits = rootBits;
   std::vector<uint32_t>& e = table.Entries;
   e.assign(std::size_t{1} << rootBits, kInvalid);
   const uint32_t rootMask = (1u << rootBits) - 1;

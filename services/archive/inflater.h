@@ -28,10 +28,9 @@ class TInflater {
   void Inflate(TInflateMethod method, const TInput& input, const TOutput& output);
 
  private:
-  // A decoding table: a root level indexed by the next RootBits bits of the
-  // stream, and sub-tables for the longer codes.
+  // A decoding table: a root level indexed by the stream's next bits (as
+  // many as its kind's root bits), and sub-tables for the longer codes.
   struct TTable {
-    unsigned RootBits = 0;
     std::vector<uint32_t> Entries;
   };
 
