@@ -16,7 +16,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::u16string& what, const std::u16string& path, uint32_t error) {
   throw TRunError(TErrorKind::ekArchive,
-                  what + u" \"" + path + u"\" (error " + ToDecimal(error) + u")");
+                  what + u" " + Quoted(path) + u" (error " + ToDecimal(error) + u")");
 }
 
 // The archive file, open with read sharing only: nobody writes to it while

@@ -8,7 +8,7 @@ namespace velmor {
 namespace {
 
 [[noreturn]] void Refuse(const std::u16string& path, const char16_t* why) {
-  throw TRunError(TErrorKind::ekArchive, u"unsafe entry path \"" + path + u"\" (" + why + u")");
+  throw TRunError(TErrorKind::ekArchive, u"unsafe entry path " + Quoted(path) + u" (" + why + u")");
 }
 
 // Windows drops trailing dots and spaces from each component, so "..." and
