@@ -176,7 +176,7 @@ TRunMarkers BeginRecoverableRun(const std::u16string& argumentString) {
   return markers;
 }
 
-void BeginQueueLine() { ++RunState().Recovery.Line; }
+void BeginQueueLine(std::size_t number) { RunState().Recovery.Line = number; }
 
 TLineStage CutOffStage() {
   const TRecoveryState& recovery = RunState().Recovery;
