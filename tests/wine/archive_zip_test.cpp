@@ -109,9 +109,7 @@ TEST(ArchiveScenario, ShowsTheErrorBoxForADamagedArchiveAndStillDeletesIt) {
   damaged.Crc = 0;
   s.File(L"2.txt", "the old two");
   TProcess updater = s.StartUpdater(StageZip(s, BuildZip({{"1.txt", "one"}, damaged}), L"|2|zip"));
-  TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") +
-                              L"\" " + std::to_wstring(updater.Id()) + L" 40000",
-                          s.Root());
+  TProcess reader = s.StartBoxReader(updater, 40000);
   EXPECT_EQ(reader.Wait(60000), 0u);
   EXPECT_EQ(updater.Wait(30000), 0u);
   EXPECT_EQ(ReadBytes(s.Path(L"box.txt")),
@@ -131,9 +129,7 @@ TEST(ArchiveScenario, RefusesAnEntryThatLeavesTheCurrentDirectory) {
   TProcess updater = Start(L"\"" + UpdaterPath() + L"\" \"" + s.Path(L"main.exe") + L"\" 2 \"" +
                                s.Path(L"queue.txt") + L"\"",
                            s.Path(L"inner"));
-  TProcess reader = Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + s.Path(L"box.txt") +
-                              L"\" " + std::to_wstring(updater.Id()) + L" 40000",
-                          s.Root());
+  TProcess reader = s.StartBoxReader(updater, 40000);
   EXPECT_EQ(reader.Wait(60000), 0u);
   EXPECT_EQ(updater.Wait(30000), 0u);
   EXPECT_NE(ReadBytes(s.Path(L"box.txt")).find("unsafe entry path"), std::string::npos);

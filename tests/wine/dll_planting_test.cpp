@@ -76,13 +76,9 @@ class DllPlanting : public ::testing::Test {
     TProcess updater = Start(Quoted(Updater) + L" " + arguments, Scenario.Root());
     std::string caption;
     if (bBox) {
-      const std::wstring box = Scenario.Path(L"box.txt");
-      DeleteFileW(box.c_str());
-      TProcess reader = Start(Quoted(HelperPath(L"box_reader")) + L" " + Quoted(box) + L" " +
-                                  std::to_wstring(updater.Id()) + L" 20000",
-                              Scenario.Root());
+      TProcess reader = Scenario.StartBoxReader(updater, 20000);
       EXPECT_EQ(reader.Wait(30000), 0u);
-      const std::string text = ReadBytes(box);
+      const std::string text = ReadBytes(Scenario.Path(L"box.txt"));
       caption = text.substr(0, text.find('\n'));
     }
     EXPECT_EQ(updater.Wait(60000), exitCode) << WideToUtf8(arguments);

@@ -199,4 +199,12 @@ TProcess TScenario::StartUpdater(const std::wstring& arguments) {
   return Start(L"\"" + UpdaterPath() + L"\" " + arguments, RootDir);
 }
 
+TProcess TScenario::StartBoxReader(const TProcess& program, DWORD timeoutMs) const {
+  const std::wstring box = Path(L"box.txt");
+  DeleteFileW(box.c_str());
+  return Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + box + L"\" " +
+                   std::to_wstring(program.Id()) + L" " + std::to_wstring(timeoutMs),
+               RootDir);
+}
+
 }  // namespace velmor::wine

@@ -67,6 +67,9 @@ class TScenario {
   // Runs the updater with these arguments in Root; returns its exit code.
   DWORD RunUpdater(const std::wstring& arguments, DWORD timeoutMs = 60000);
   TProcess StartUpdater(const std::wstring& arguments);
+  // Starts box_reader for program's message box: it writes the box's
+  // caption, text and icon to Path("box.txt") (removed first) and presses OK.
+  TProcess StartBoxReader(const TProcess& program, DWORD timeoutMs) const;
 
  private:
   std::wstring RootDir;

@@ -260,14 +260,11 @@ TEST_F(ShortcutScenario, AnErrorAfterTheKeepLinksStepPointsTheShortcutsBackBefor
     Own(UserDesktop, L"Velmor error tool.lnk.bak");
 
     TProcess updater = s.StartUpdater(Quoted(main) + L" 0 " + Quoted(s.Path(L"queue.txt")));
-    const std::wstring box = s.Path(L"box.txt");
-    TProcess reader = Start(Quoted(HelperPath(L"box_reader")) + L" " + Quoted(box) + L" " +
-                                std::to_wstring(updater.Id()) + L" 30000",
-                            s.Root());
+    TProcess reader = s.StartBoxReader(updater, 30000);
     EXPECT_EQ(reader.Wait(60000), 0u);
     EXPECT_EQ(updater.Wait(60000), 1u);
 
-    const std::string report = ReadBytes(box);
+    const std::string report = ReadBytes(s.Path(L"box.txt"));
     EXPECT_EQ(report.substr(0, report.find('\n')), "Application Error");
     ExpectOnlyTargetDiffers(userLink, main, user);
     ExpectOnlyTargetDiffers(commonLink, main, common);
@@ -334,14 +331,11 @@ TEST_F(ShortcutScenario, ANameEndingInLnkBakEndsTheRunWithTheErrorReport) {
 
   TProcess updater =
       s.StartUpdater(Quoted(app + L"main.exe") + L" 2 " + Quoted(s.Path(L"queue.txt")));
-  const std::wstring box = s.Path(L"box.txt");
-  TProcess reader = Start(Quoted(HelperPath(L"box_reader")) + L" " + Quoted(box) + L" " +
-                              std::to_wstring(updater.Id()) + L" 30000",
-                          s.Root());
+  TProcess reader = s.StartBoxReader(updater, 30000);
   EXPECT_EQ(reader.Wait(60000), 0u);
   EXPECT_EQ(updater.Wait(60000), 1u);
 
-  const std::string report = ReadBytes(box);
+  const std::string report = ReadBytes(s.Path(L"box.txt"));
   EXPECT_EQ(report.substr(0, report.find('\n')), "Application Error");
   EXPECT_NE(report.find(WideToUtf8(L"快捷方式的扩展名必须是 \u2032\u2032LNK\u2032\u2032!")),
             std::string::npos)
@@ -649,13 +643,9 @@ TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheSh
   const std::wstring commonLink = Place(CommonDesktop, L"Velmor cut (all users).lnk", common);
   const std::wstring arguments = Quoted(main) + L" 0 " + Quoted(s.Path(L"queue.txt"));
   const auto boxOf = [&](const TProcess& updater) {
-    const std::wstring box = s.Path(L"box.txt");
-    DeleteFileW(box.c_str());
-    TProcess reader = Start(Quoted(HelperPath(L"box_reader")) + L" " + Quoted(box) + L" " +
-                                std::to_wstring(updater.Id()) + L" 5000",
-                            s.Root());
+    TProcess reader = s.StartBoxReader(updater, 5000);
     reader.Wait(20000);
-    const std::string text = ReadBytes(box);
+    const std::string text = ReadBytes(s.Path(L"box.txt"));
     return text.substr(0, text.find('\n'));
   };
 

@@ -98,9 +98,7 @@ TEST(UpdateRun, AnEmptyOrMissingQueueEndsAtOnce) {
 TEST(UpdateRun, NoArgumentsShowsTheInformationBox) {
   TScenario s(L"information_box");
   TProcess updater = s.StartUpdater(L"");
-  TProcess reader = Start(Q(HelperPath(L"box_reader")) + L" " + Q(s.Path(L"box.txt")) + L" " +
-                              std::to_wstring(updater.Id()) + L" 20000",
-                          s.Root());
+  TProcess reader = s.StartBoxReader(updater, 20000);
   EXPECT_EQ(reader.Wait(30000), 0u) << "no message box appeared (is DISPLAY an Xvfb?)";
   EXPECT_EQ(updater.Wait(10000), 0u);
   EXPECT_EQ(ReadBytes(s.Path(L"box.txt")), "软件更新\n正在更新中，将自动打开……\nicon\n");
