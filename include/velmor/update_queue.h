@@ -484,8 +484,7 @@ class TUpdateQueue {
 
   static std::wstring Folded(const std::wstring& text) {
     std::wstring out = text;
-    for (wchar_t& c : out)
-      if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+    for (wchar_t& c : out) c = Folded(c);
     return out;
   }
 

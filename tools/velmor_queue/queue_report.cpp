@@ -533,7 +533,7 @@ int TQueueReport::ExitCode() const {
 
 std::string ActionCode(TRecordAction action) {
   std::string code;
-  for (char16_t c : ActionName(action)) code += c == u' ' ? '-' : static_cast<char>(c);
+  for (char16_t c : RecordActionName(action)) code += c == u' ' ? '-' : static_cast<char>(c);
   return code;
 }
 

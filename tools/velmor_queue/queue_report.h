@@ -74,9 +74,8 @@ struct TQueueReport {
   int ExitCode() const;
 };
 
-// The name of an action as reports show it ("installer kept") and its
-// stable code ("installer-kept").
-inline std::u16string ActionName(TRecordAction action) { return RecordActionName(action); }
+// The stable code of an action ("installer-kept"), from the name reports
+// show (RecordActionName: "installer kept").
 std::string ActionCode(TRecordAction action);
 using velmor::FinishModeName;
 

@@ -83,8 +83,8 @@ std::string ReportText(const std::u16string& queueName, const TQueueReport& repo
     if (!line.Action) {
       out += "empty\n";
     } else {
-      out +=
-          U8(ActionName(*line.Action)) + "\n  fields (" + std::to_string(line.Fields.size()) + "):";
+      out += U8(RecordActionName(*line.Action)) + "\n  fields (" +
+             std::to_string(line.Fields.size()) + "):";
       for (const std::u16string& field : line.Fields) out += " [" + Visible(field) + "]";
       out += "\n";
       out += StepsText(line.Steps);
