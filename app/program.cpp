@@ -80,7 +80,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.FirstRecord = SplitFirstRecord(state.QueueText);
   state.QueueText =
       ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
-        BeginQueueLine();
+        BeginQueueLine(number);
         state.Report.LineStarted(number, record);
         PerformQueueRecord(record);
         state.Report.LineEnded();

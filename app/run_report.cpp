@@ -63,6 +63,13 @@ std::u16string Plural(std::size_t n, std::u16string_view one, std::u16string_vie
   return ToDecimal(n) + u" " + std::u16string(n == 1 ? one : many);
 }
 
+// WinExec gives a value above 31 when it started the program.
+bool StartedProgram(uint32_t result) { return result > 31; }
+
+std::u16string StartFailure(uint32_t result) {
+  return result == 0 ? u"out of memory or resources" : WindowsErrorText(result);
+}
+
 std::u16string ActionOf(const TQueueRecord& record) {
   return RecordActionName(SelectRecordAction(record));
 }
@@ -225,11 +232,9 @@ void TRunReport::Killed(const std::u16string& imageName, int killed) {
 
 void TRunReport::Started(const std::u16string& commandLine, uint32_t result) {
   if (!File) return;
-  // WinExec gives a value above 31 when it started the program.
-  Step(result > 31 ? u"started hidden: " + commandLine
-                   : u"not started: " + commandLine + u": " +
-                         (result == 0 ? u"out of memory or resources" : WindowsErrorText(result)),
-       result > 31);
+  Step(StartedProgram(result) ? u"started hidden: " + commandLine
+                              : u"not started: " + commandLine + u": " + StartFailure(result),
+       StartedProgram(result));
 }
 
 void TRunReport::Extracted(const std::u16string& archive, bool bExtracted, std::size_t files,
@@ -295,9 +300,9 @@ void TRunReport::Relaunched(uint32_t result) {
   const TRunState& state = RunState();
   const std::u16string commandLine =
       RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
-  Write(result > 31 ? u"relaunch: started " + commandLine
-                    : u"relaunch: not started " + commandLine + u": " +
-                          (result == 0 ? u"out of memory or resources" : WindowsErrorText(result)));
+  Write(StartedProgram(result)
+            ? u"relaunch: started " + commandLine
+            : u"relaunch: not started " + commandLine + u": " + StartFailure(result));
 }
 
 void TRunReport::NotRelaunched() {

@@ -33,7 +33,7 @@ struct TRecoveryState {
   bool bCutOffInSweep = false;
   std::u16string RecordPath;
   std::u16string Identity;                  // of the command line and the queue
-  std::size_t Line = 0;                     // the queue line under way, from 1
+  std::size_t Line = 0;                     // the queue line under way, as numbered in the text
   std::map<std::size_t, int> CutOffStages;  // how far the cut-off run got, by line
 };
 

@@ -164,8 +164,9 @@ void PerformInstaller(const std::u16string& target) {
   Delete(target);
 }
 
-}  // namespace
-
+// The actions whose steps after the move hang on it: a second run would
+// find the staged file gone and not make them, so a cut-off run's record
+// tells how far each such line got.
 bool HasFollowUps(TRecordAction action) {
   switch (action) {
     case TRecordAction::raRandomNameCopy:
@@ -178,6 +179,8 @@ bool HasFollowUps(TRecordAction action) {
     default: return false;
   }
 }
+
+}  // namespace
 
 bool KeepsZipArchive(const TQueueRecord& record) {
   return record.size() == 4 && IsKeyword(record[qfExtra1], u"nodelete");

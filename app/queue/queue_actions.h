@@ -14,11 +14,6 @@ namespace velmor {
 // follows, action by action.
 void PerformQueueRecord(const TQueueRecord& record);
 
-// The actions whose steps after the move hang on it: a second run would
-// find the staged file gone and not make them, so a cut-off run's record
-// tells how far each such line got.
-bool HasFollowUps(TRecordAction action);
-
 // Whether a zip record keeps its archive: exactly four fields with
 // "nodelete"; any other zip record deletes it after the extraction.
 bool KeepsZipArchive(const TQueueRecord& record);

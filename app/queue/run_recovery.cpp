@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string_view>
 
 #include "app/queue/queue_file.h"
@@ -141,8 +140,7 @@ void ForEachRecord(const std::function<void(const std::u16string& path)>& visit)
 void AdoptLinks(const TRecord& record, const std::u16string& self) {
   for (const TKeptLink& kept : record.Links) {
     try {
-      const std::optional<std::u16string> now = ReadShortcutTarget(kept.LinkFile);
-      if (now && AsciiLower(*now) == AsciiLower(self)) RunState().KeptLinks.push_back(kept);
+      if (PointsAt(kept.LinkFile, self)) RunState().KeptLinks.push_back(kept);
     } catch (const TRunError&) {
       // One that cannot be examined is not taken over; the others are.
     }
@@ -176,7 +174,7 @@ TRunMarkers BeginRecoverableRun(const std::u16string& argumentString) {
   return markers;
 }
 
-void BeginQueueLine() { ++RunState().Recovery.Line; }
+void BeginQueueLine(std::size_t number) { RunState().Recovery.Line = number; }
 
 TLineStage CutOffStage() {
   const TRecoveryState& recovery = RunState().Recovery;

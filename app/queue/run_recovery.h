@@ -8,6 +8,7 @@
 // counts only for a run of the same command line and queue.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "app/run_state.h"
@@ -31,8 +32,8 @@ struct TRunMarkers {
 // run twice at once: the second keeps no record.
 TRunMarkers BeginRecoverableRun(const std::u16string& argumentString);
 
-// The line loop moves on to the next line.
-void BeginQueueLine();
+// The line loop moves on to the line of this number in the queue text.
+void BeginQueueLine(std::size_t number);
 // How far the cut-off run got with the line under way.
 TLineStage CutOffStage();
 // Whether the cut-off run had begun the sweep.

@@ -23,6 +23,11 @@ std::optional<std::u16string> ReadShortcutTarget(const std::u16string& linkFile)
   return FieldText(store.LnkInfo.Filename);
 }
 
+bool PointsAt(const std::u16string& linkFile, const std::u16string& program) {
+  const std::optional<std::u16string> now = ReadShortcutTarget(linkFile);
+  return now && AsciiLower(*now) == AsciiLower(program);
+}
+
 bool WriteShortcutTarget(const std::u16string& linkFile, const std::u16string& target) {
   TShortcutLink& store = *RunState().ShortcutLink;
   if (!FitsShortcutTarget(target)) return false;
@@ -32,9 +37,7 @@ bool WriteShortcutTarget(const std::u16string& linkFile, const std::u16string& t
 
 bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self) {
   try {
-    const std::optional<std::u16string> now = ReadShortcutTarget(kept.LinkFile);
-    return now && AsciiLower(*now) == AsciiLower(self) &&
-           WriteShortcutTarget(kept.LinkFile, kept.FormerTarget);
+    return PointsAt(kept.LinkFile, self) && WriteShortcutTarget(kept.LinkFile, kept.FormerTarget);
   } catch (const TRunError&) {
     return false;  // one that cannot be examined keeps none of the others
   }

@@ -23,12 +23,16 @@ bool FitsShortcutTarget(const std::u16string& target);
 // it does not load.
 std::optional<std::u16string> ReadShortcutTarget(const std::u16string& linkFile);
 
+// Reads linkFile like ReadShortcutTarget: whether it loads and points at
+// program, A to Z compared without regard to case.
+bool PointsAt(const std::u16string& linkFile, const std::u16string& program);
+
 // Puts target into the LnkInfo just read and writes it to linkFile, so that
 // only the target changes. False, writing nothing, when target does not fit.
 bool WriteShortcutTarget(const std::u16string& linkFile, const std::u16string& target);
 
 // Points a kept shortcut back at its former target, only while it still
-// points at self (A to Z compared without regard to case); a shortcut that
+// points at self (PointsAt); a shortcut that
 // cannot be read or written is passed over. True when it was written.
 bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self);
 
