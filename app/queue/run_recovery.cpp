@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "services/waits/file_release.h"
 
 namespace velmor {
 
@@ -227,9 +228,7 @@ bool RecoverLeftShortcuts() {
         std::find(programs.begin(), programs.end(), kept.FormerTarget) == programs.end())
       programs.push_back(kept.FormerTarget);
   // Started as the shortcut would have started it, shown and without arguments.
-  for (const std::u16string& program : programs)
-    Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, u"\"" + program + u"\" "),
-                       SwShownormal);
+  for (const std::u16string& program : programs) Relaunch(program, u"");
   return !programs.empty();
 }
 
