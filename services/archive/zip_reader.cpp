@@ -1,13 +1,12 @@
 #include "services/archive/zip_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <span>
 
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "services/archive/crc32.h"
 #include "services/archive/inflater.h"
 #include "services/archive/entry_path.h"
 
@@ -111,10 +110,6 @@ std::optional<std::string_view> ExtraField(const std::string& extra, uint16_t ta
     at += 4 + size;
   }
   return std::nullopt;
-}
-
-uint32_t Crc32(uint32_t crc, const void* data, std::size_t size) {
-  return static_cast<uint32_t>(crc32_z(crc, static_cast<const Bytef*>(data), size));
 }
 
 // Whether the central directory of the end record at `at` ends where that
