@@ -25,6 +25,7 @@
 
 #include "platform/errors.h"
 #include "platform/text.h"
+#include "services/archive/crc32.h"
 #include "services/archive/inflater.h"
 #include "services/archive/zip_reader.h"
 
@@ -531,16 +532,30 @@ TThroughput HugeInMemory(const fs::path& zip) {
 }
 
 // CRC-32 over as many bytes as the mixed corpus holds, in the engine's
-// pieces.
-TMeasure CrcOf(uint64_t size) {
+// pieces: ours and zlib's crc32_z over the same bytes, which must agree.
+struct TCrcTimes {
+  TMeasure Ours, Zlib;
+};
+
+TCrcTimes CrcOf(uint64_t size) {
   std::vector<uint8_t> piece(1 << 20, 0x5A);
-  return Timed([&] {
-    uLong crc = 0;
-    for (uint64_t done = 0; done < size; done += piece.size())
-      crc = crc32_z(crc, piece.data(),
-                    static_cast<z_size_t>(std::min<uint64_t>(piece.size(), size - done)));
-    if (crc == 1) std::printf(" ");
+  uint32_t ours = 0, zlib = 1;
+  auto over = [&](uint32_t& crc, auto crc32) {
+    return Timed([&] {
+      crc = 0;
+      for (uint64_t done = 0; done < size; done += piece.size())
+        crc = crc32(crc, piece.data(), std::min<uint64_t>(piece.size(), size - done));
+    });
+  };
+  TCrcTimes t;
+  t.Ours = over(ours, [](uint32_t crc, const uint8_t* data, uint64_t n) {
+    return Crc32(crc, data, static_cast<std::size_t>(n));
   });
+  t.Zlib = over(zlib, [](uint32_t crc, const uint8_t* data, uint64_t n) {
+    return static_cast<uint32_t>(crc32_z(crc, data, static_cast<z_size_t>(n)));
+  });
+  t.Ours.bOk = ours == zlib;
+  return t;
 }
 
 }  // namespace
@@ -699,13 +714,14 @@ int main(int argc, char** argv) {
   const TThroughput memHuge = HugeInMemory(work / "huge_deflate.zip");
   ThroughputRow(memHuge);
 
-  const TMeasure crc = CrcOf(memDeflate.Size);
+  const TCrcTimes crc = CrcOf(memDeflate.Size);
   std::printf(
       "\nWhere the time of the 200 MiB Deflate (Info-ZIP) extraction goes, median seconds:\n\n");
   std::printf("| part | s |\n|---|---|\n");
   std::printf("| inflating, in memory                                   | %6.3f |\n",
               memDeflate.Ours.Seconds);
-  std::printf("| CRC-32 of the output                                   | %6.3f |\n", crc.Seconds);
+  std::printf("| CRC-32 of the output, ours / zlib's crc32_z            | %6.3f / %.3f |\n",
+              crc.Ours.Seconds, crc.Zlib.Seconds);
   std::printf("| the engine writing nothing (reads, inflating, CRC-32)  | %6.3f |\n",
               nullDeflate.Seconds);
   std::printf("| the engine writing the files                           | %6.3f |\n",
@@ -740,6 +756,6 @@ int main(int argc, char** argv) {
                       stored.Ours.bOk && smallFiles.Ours.bOk && manyFiles.Ours.bOk &&
                       hugeDeflate.Ours.bOk && hOurs.bOk && memDeflate.Ours.bOk &&
                       memDeflate7z.Ours.bOk && memDeflate64.Ours.bOk && memMany.Ours.bOk &&
-                      memHuge.Ours.bOk;
+                      memHuge.Ours.bOk && crc.Ours.bOk;
   return bAllOk ? 0 : 1;
 }

@@ -3,7 +3,8 @@
 // it. Ours runs twice with one inflater kept across inputs, as an extraction
 // keeps one: fed as the zip engine feeds it (as much as it asks for), and in
 // random small pieces; zlib gets random pieces in and out. A disagreement
-// says which side refused.
+// says which side refused. Beside it, our CRC-32 of the input taken in
+// random pieces must be zlib's of the whole.
 #include <zlib.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "services/archive/crc32.h"
 #include "services/archive/inflater.h"
 #include "tests/fuzz/fuzz_support.h"
 
@@ -128,6 +130,18 @@ void Compare(const TOutcome& zlib, const TOutcome& ours, const char* feeding) {
   fuzz::Require(false, "our inflater agrees with zlib");
 }
 
+void CompareCrc(const std::string& bytes) {
+  TPieces pieces(bytes);
+  uint32_t crc = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t n = pieces.Next(bytes.size() - at);
+    crc = Crc32(crc, bytes.data() + at, n);
+    at += n;
+  }
+  const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+  fuzz::Require(crc == crc32_z(0, data, bytes.size()), "our CRC-32 agrees with zlib's");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -136,5 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const TOutcome zlib = WithZlib(stream);
   Compare(zlib, WithOurs(stream, false), "as the zip engine feeds it");
   Compare(zlib, WithOurs(stream, true), "in random pieces");
+  CompareCrc(stream);
   return 0;
 }
