@@ -4,12 +4,14 @@
 
 #if VELMOR_CRC32_CARRYLESS
 #include <immintrin.h>
+#if defined(_MSC_VER)
+#include <intrin.h>  // __cpuid
+#endif
 #if defined(__GNUC__) || defined(__clang__)
 // Only this file's folding code may use the instructions; the rest of the
 // program is built for the plain processor and calls it after asking CPUID.
 #define VELMOR_CARRYLESS_TARGET __attribute__((target("pclmul,sse4.1")))
 #else
-#include <intrin.h>
 #define VELMOR_CARRYLESS_TARGET
 #endif
 #endif
@@ -142,14 +144,14 @@ VELMOR_CARRYLESS_TARGET uint32_t Crc32Carryless(uint32_t crc, const void* data, 
 }
 
 bool HasCarrylessCrc32() {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-#else
+#if defined(_MSC_VER)
   int registers[4];
   __cpuid(registers, 1);
-  const int ecx = registers[2];
+  const int ecx = registers[2];  // bit 1 carry-less multiply, bit 19 SSE4.1
   return (ecx & (1 << 1)) != 0 && (ecx & (1 << 19)) != 0;
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
 #endif
 }
 
