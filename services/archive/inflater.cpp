@@ -1,5 +1,6 @@
 #include "services/archive/inflater.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -17,27 +18,37 @@ constexpr std::size_t MaxMatch = 3 + 65535;
 // small enough to be still in the cache for their CRC-32 and write.
 constexpr std::size_t FlushAt = MaxWindowSize + (1u << 18);
 // Room past FlushAt for what one turn of the hot loop writes: the literals
-// of one refill (fewer than 56), then one match or stored block, and the
-// overshoot of its 16-byte copies.
-constexpr std::size_t WindowCapacity = FlushAt + 56 + MaxMatch + 16;
+// of one refill (fewer than 56) or one match or stored block, and the
+// overshoot of its copies (a match's first 32 bytes go out at once).
+constexpr std::size_t WindowCapacity = FlushAt + MaxMatch + 32;
 constexpr std::size_t InCapacity = 1u << 16;
-// Zero bytes a truncated stream may pull before it is called truncated;
-// a whole stream never needs more than the bit buffer holds.
-constexpr uint64_t MaxPadding = 64;
+// Zeros put once after the input's end: more than is ever read ahead of
+// the bits taken (the bit buffer's 8 bytes and the 16 of one turn of the
+// hot loop), so that a stream that pulls more has run past its end.
+constexpr std::size_t EndPadding = 32;
 
-// Table entries: code bits in 0-5 (so that a shift by them needs no mask),
-// extra bits (or a sub-table's index bits) in 6-10, kind flags in 11-14,
-// value (literal, base, sub-table start) in 16-31.
-constexpr uint32_t kLiteral = 1u << 11;
-constexpr uint32_t kSubTable = 1u << 12;
-constexpr uint32_t kEndOfBlock = 1u << 13;
-constexpr uint32_t kInvalid = 1u << 14;
+// Table entries:
+// - bits 0-5: the bits the entry takes, its code's and its extra bits', so
+//   that a shift by them needs no mask and the extra bits come with the code;
+// - bit 6: a length whose extra bits (Deflate64's 16) leave too few for its
+//   distance, so that a refill must come between them;
+// - bits 8-11: the code's own bits (a sub-table's index bits), so that the
+//   extra bits are the taken bits above them;
+// - bits 12-15: the kind;
+// - bits 16-31: the value (literal, base, sub-table start).
+constexpr uint32_t kLongLength = 1u << 6;
+constexpr uint32_t kLiteral = 1u << 12;
+constexpr uint32_t kSubTable = 1u << 13;
+constexpr uint32_t kEndOfBlock = 1u << 14;
+constexpr uint32_t kInvalid = 1u << 15;
 
-constexpr uint32_t Entry(uint32_t value, uint32_t extraBits) {
-  return value << 16 | extraBits << 6;
+constexpr uint32_t Entry(uint32_t value, uint32_t extraBits) { return value << 16 | extraBits; }
+// The symbol's entry for a code of this many bits.
+constexpr uint32_t Coded(uint32_t entry, uint32_t codeBits) {
+  return entry + codeBits + (codeBits << 8);
 }
-constexpr uint32_t CodeBits(uint32_t entry) { return entry & 63; }
-constexpr uint32_t ExtraBits(uint32_t entry) { return (entry >> 6) & 31; }
+constexpr uint32_t TakenBits(uint32_t entry) { return entry & 63; }
+constexpr uint32_t CodeBits(uint32_t entry) { return (entry >> 8) & 15; }
 constexpr uint32_t Value(uint32_t entry) { return entry >> 16; }
 
 // Lengths of the codes 257 to 284; 285 differs by method.
@@ -58,6 +69,9 @@ constexpr unsigned MaxCodeBits = 15;
 constexpr unsigned LitLenRootBits = 10;
 constexpr unsigned DistanceRootBits = 8;
 constexpr unsigned PrecodeRootBits = 7;
+// Root literals taken between refills: the refill's 56 bits hold them and
+// the longest code after them.
+constexpr unsigned RootLiteralsPerRefill = (56 - MaxCodeBits) / LitLenRootBits;
 
 // What tells the two methods apart: the window, what symbol 285 and the
 // distance codes 30 and 31 mean, and how many distance codes a block has.
@@ -65,19 +79,14 @@ struct TMethodRules {
   const char16_t* Name;
   std::size_t WindowSize;
   unsigned DistanceCodes;
-  unsigned MatchBits;  // the most a length's extra bits and a distance take
   std::array<uint32_t, 288> LitLen;
   std::array<uint32_t, 32> Distance;
 };
 
 constexpr TMethodRules Rules(TInflateMethod method) {
   const bool b64 = method == TInflateMethod::imDeflate64;
-  TMethodRules r{b64 ? u"Deflate64" : u"Deflate",
-                 b64 ? MaxWindowSize : 32768,
-                 b64 ? 32u : 30u,
-                 b64 ? 16u + 15u + 14u : 5u + 15u + 13u,
-                 {},
-                 {}};
+  TMethodRules r{
+      b64 ? u"Deflate64" : u"Deflate", b64 ? MaxWindowSize : 32768, b64 ? 32u : 30u, {}, {}};
   for (unsigned s = 0; s < 288; ++s) {
     if (s < 256) {
       r.LitLen[s] = kLiteral | Entry(s, 0);
@@ -86,7 +95,7 @@ constexpr TMethodRules Rules(TInflateMethod method) {
     } else if (s < 285) {
       r.LitLen[s] = Entry(LengthBase[s - 257], LengthExtra[s - 257]);
     } else if (s == 285) {
-      r.LitLen[s] = b64 ? Entry(3, 16) : Entry(258, 0);
+      r.LitLen[s] = b64 ? kLongLength | Entry(3, 16) : Entry(258, 0);
     } else {
       r.LitLen[s] = kInvalid;  // 286 and 287 exist only in the fixed code
     }
@@ -149,24 +158,23 @@ inline uint32_t TInflater::TBitCursor::Take(unsigned count) {
   return v;
 }
 
-inline uint32_t TInflater::TBitCursor::Decode(const uint32_t* entries, unsigned rootBits) {
+inline uint32_t TInflater::TBitCursor::Lookup(const uint32_t* entries, unsigned rootBits) {
   uint32_t e = entries[Bits & ((1u << rootBits) - 1)];
   if (e & kSubTable) [[unlikely]] {
-    Bits >>= rootBits;
-    Count -= rootBits;
-    e = entries[Value(e) + (Bits & ((1u << ExtraBits(e)) - 1))];
+    TakeEntry(e);
+    e = entries[Value(e) + (Bits & ((1u << CodeBits(e)) - 1))];
   }
-  Bits >>= CodeBits(e);
-  Count -= CodeBits(e);
   return e;
 }
 
-TInflater::TInflater() : In(InCapacity + 8), Window(WindowCapacity) {
-  const std::size_t largest =
-      (std::size_t{1} << LitLenRootBits) + 288 * (1u << (MaxCodeBits - LitLenRootBits));
-  Dynamic.LitLen.Entries.reserve(largest);
-  Dynamic.Distance.Entries.reserve(largest);
-  Precode.Entries.reserve(largest);
+inline uint32_t TInflater::TBitCursor::TakeEntry(uint32_t entry) {
+  const uint64_t taken = Bits & ((uint64_t{1} << TakenBits(entry)) - 1);
+  Bits >>= TakenBits(entry);
+  Count -= TakenBits(entry);
+  return static_cast<uint32_t>(taken >> CodeBits(entry));
+}
+
+TInflater::TInflater() : In(InCapacity + EndPadding), Window(WindowCapacity) {
   uint8_t litLen[288], distance[32];
   std::memset(litLen, 8, 144);
   std::memset(litLen + 144, 9, 112);
@@ -190,7 +198,8 @@ void TInflater::Damaged(const char16_t* what) const {
 // Canonical codes from code lengths. A code must be complete, as zlib also
 // demands, but for one of a single one-bit code or none at all, which
 // encoders write for a block with at most one distance: its unused pattern
-// decodes as invalid.
+// decodes as invalid. A complete code writes every entry it uses, so that
+// only those two need the table cleared.
 void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbols,
                            unsigned rootBits, const uint32_t* symbolEntries) const {
   unsigned count[MaxCodeBits + 1] = {};
@@ -204,38 +213,62 @@ void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbo
     if (count[bits] != 0) maxBits = bits;
   }
   if (left > 0 && maxBits > 1) Damaged(u"incomplete code");
-  const unsigned subBits = maxBits > rootBits ? maxBits - rootBits : 0;
-  uint32_t next[MaxCodeBits + 2] = {};
-  for (unsigned bits = 1; bits <= MaxCodeBits; ++bits)
-    next[bits + 1] = (next[bits] + count[bits]) << 1;
+  // The symbols in the order of their canonical codes: by length, then by
+  // symbol.
+  uint16_t order[288];
+  unsigned first[MaxCodeBits + 2] = {};
+  for (unsigned bits = 1; bits <= MaxCodeBits; ++bits) first[bits + 1] = first[bits] + count[bits];
+  for (unsigned s = 0; s < symbols; ++s)
+    if (lengths[s] != 0) order[first[lengths[s]]++] = static_cast<uint16_t>(s);
 
+  // The codes longer than the root bits follow all shorter ones, so their
+  // first root bits are the root's last patterns: each of those leads to a
+  // sub-table of the longest code's remaining bits.
+  const uint32_t rootSize = 1u << rootBits, rootMask = rootSize - 1;
+  const unsigned shortBits = std::min(maxBits, rootBits);
+  const unsigned subBits = maxBits - shortBits;
+  uint32_t firstLong = 0;
+  for (unsigned bits = 1; bits <= rootBits; ++bits) firstLong = (firstLong + count[bits]) << 1;
+  firstLong = maxBits > rootBits ? firstLong >> 1 : rootSize;
+  const std::size_t size = rootSize + (std::size_t{rootSize - firstLong} << subBits);
   std::vector<uint32_t>& e = table.Entries;
-  e.assign(std::size_t{1} << rootBits, kInvalid);
-  const uint32_t rootMask = (1u << rootBits) - 1;
-  for (unsigned s = 0; s < symbols; ++s) {
-    const unsigned bits = lengths[s];
-    if (bits == 0) continue;
-    const uint32_t pattern = Reversed(next[bits]++, bits);
-    const uint32_t entry = symbolEntries[s];
-    if (bits <= rootBits) {
-      for (uint32_t i = pattern; i <= rootMask; i += 1u << bits) e[i] = entry | bits;
-      continue;
+  if (e.size() < size) e.resize(size);
+  uint32_t* const root = e.data();
+  if (left > 0) std::fill(root, root + rootSize, kInvalid);
+
+  // A code of b bits stands in every 2^b-th root entry from its pattern.
+  // The codes go in shortest first, and before those of each length the
+  // entries so far are doubled: after the codes of b bits, the first 2^b
+  // entries are right, and doubling them up to the root's size fills it.
+  unsigned next = 0;  // into order
+  uint32_t code = 0;
+  std::size_t filled = 1;
+  for (unsigned bits = 1; bits <= shortBits; ++bits, code <<= 1, filled *= 2) {
+    std::memcpy(root + filled, root, filled * sizeof *root);
+    for (unsigned n = 0; n < count[bits]; ++n, ++code)
+      root[Reversed(code, bits)] = Coded(symbolEntries[order[next++]], bits);
+  }
+  for (; filled < rootSize; filled *= 2) std::memcpy(root + filled, root, filled * sizeof *root);
+  for (uint32_t prefix = firstLong; prefix < rootSize; ++prefix)
+    root[Reversed(prefix, rootBits)] =
+        kSubTable | Entry(rootSize + ((prefix - firstLong) << subBits), rootBits) | subBits << 8;
+
+  for (unsigned bits = rootBits + 1; bits <= maxBits; ++bits, code <<= 1) {
+    for (unsigned n = 0; n < count[bits]; ++n, ++code) {
+      const uint32_t pattern = Reversed(code, bits);
+      const uint32_t entry = Coded(symbolEntries[order[next++]], bits - rootBits);
+      uint32_t* sub = root + Value(root[pattern & rootMask]);
+      for (uint32_t i = pattern >> rootBits; i < (1u << subBits); i += 1u << (bits - rootBits))
+        sub[i] = entry;
     }
-    uint32_t& link = e[pattern & rootMask];
-    if (!(link & kSubTable)) {
-      link = kSubTable | Entry(static_cast<uint32_t>(e.size()), subBits);
-      e.resize(e.size() + (std::size_t{1} << subBits), kInvalid);
-    }
-    uint32_t* sub = e.data() + Value(e[pattern & rootMask]);
-    for (uint32_t i = pattern >> rootBits; i < (1u << subBits); i += 1u << (bits - rootBits))
-      sub[i] = entry | (bits - rootBits);
   }
 }
 
-// Keeps at least 8 bytes readable at the cursor: moves what is left to the
-// front and fills the rest; past the end of the input, zeros. Never inlined,
-// like Slide: in the hot loop that keeps the cursor's copy in registers.
-[[gnu::noinline]] void TInflater::TopUp() {
+// Keeps at least `least` bytes readable at the cursor: moves what is left
+// to the front and fills the rest; past the end of the input, zeros. Never
+// inlined, like Slide: in the hot loop that keeps the cursor's copy in
+// registers.
+[[gnu::noinline]] void TInflater::TopUp(std::size_t least) {
   uint8_t* const base = In.data();
   std::size_t left = static_cast<std::size_t>(Cursor.End - Cursor.Pos);
   std::memmove(base, Cursor.Pos, left);
@@ -245,18 +278,18 @@ void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbo
     left += n;
     TotalIn += n;
   }
-  if (left < 8) {
-    if (Padding >= MaxPadding) Damaged(u"truncated");
-    std::memset(base + left, 0, 8);
-    left += 8;
-    Padding += 8;
+  if (left < least) {
+    if (Padding != 0) Damaged(u"truncated");
+    std::memset(base + left, 0, EndPadding);
+    left += EndPadding;
+    Padding = EndPadding;
   }
   Cursor.Pos = base;
   Cursor.End = base + left;
 }
 
 void TInflater::Refill() {
-  if (Cursor.NeedsTopUp()) TopUp();
+  if (Cursor.Readable() < 8) TopUp(8);
   Cursor.Refill();
 }
 
@@ -311,7 +344,7 @@ void TInflater::StoredBlock() {
   // The bit buffer is empty: the rest is copied straight from the input.
   Cursor.Bits = 0;
   while (left > 0) {
-    if (Cursor.Pos == Cursor.End) TopUp();
+    if (Cursor.Pos == Cursor.End) TopUp(8);
     std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(Cursor.End - Cursor.Pos));
     std::memcpy(w + Out, Cursor.Pos, n);
     Out += n;
@@ -339,8 +372,9 @@ void TInflater::ReadDynamicTables() {
   const unsigned total = litLenCount + distanceCount;
   for (unsigned i = 0; i < total;) {
     Refill();
-    const uint32_t e = Cursor.Decode(Precode.Entries.data(), PrecodeRootBits);
+    const uint32_t e = Cursor.Lookup(Precode.Entries.data(), PrecodeRootBits);
     if (e & kInvalid) Damaged(u"invalid code length code");
+    Cursor.TakeEntry(e);
     const unsigned symbol = Value(e);
     if (symbol < 16) {
       lengths[i++] = static_cast<uint8_t>(symbol);
@@ -369,66 +403,83 @@ void TInflater::ReadDynamicTables() {
 
 // The hot loop works on local copies of the cursor and the output position,
 // so that they stay in registers while bytes are stored; damage leaves the
-// loop before it is raised, so that nothing takes their address.
+// loop before it is raised, so that nothing takes their address. Each turn
+// starts with the bit buffer full and the next code's entry looked up.
 void TInflater::HuffmanBlock(const TCodes& codes) {
   const uint32_t* const lit = codes.LitLen.Entries.data();
   const uint32_t* const dist = codes.Distance.Entries.data();
-  const unsigned matchBits = RulesOf(Method).MatchBits;
+  constexpr uint32_t litMask = (1u << LitLenRootBits) - 1;
   uint8_t* const w = Window.data();
+  uint8_t* const flushAt = w + FlushAt;
   TBitCursor c = Cursor;
-  std::size_t out = Out;
-  auto refill = [&] {
-    if (c.NeedsTopUp()) [[unlikely]] {
+  uint8_t* to = w + Out;
+  // One turn refills at most twice, from at most this many bytes.
+  constexpr std::size_t turnBytes = 16;
+  auto topUp = [&] {
+    if (c.Readable() < turnBytes) [[unlikely]] {
       Cursor = c;
-      TopUp();
+      TopUp(turnBytes);
       c = Cursor;
     }
-    c.Refill();
   };
   const char16_t* damage = nullptr;
+  topUp();
+  c.Refill();
+  uint32_t e = lit[c.Bits & litMask];
   for (;;) {
-    if (out >= FlushAt) [[unlikely]] {
-      Out = out;
+    topUp();
+    if (to >= flushAt) [[unlikely]] {
+      Out = static_cast<std::size_t>(to - w);
       Slide();
-      out = Out;
-    }
-    refill();
-    // Literals while the bits left surely hold the next code.
-    uint32_t e = c.Decode(lit, LitLenRootBits);
-    while ((e & kLiteral) && c.Count >= MaxCodeBits) {
-      w[out++] = static_cast<uint8_t>(Value(e));
-      e = c.Decode(lit, LitLenRootBits);
+      to = w + Out;
     }
     if (e & kLiteral) {
-      w[out++] = static_cast<uint8_t>(Value(e));
+      // A refill holds this many root literals and the look-up after them.
+      for (unsigned i = 0; i < RootLiteralsPerRefill && (e & kLiteral); ++i) {
+        c.TakeEntry(e);
+        *to++ = static_cast<uint8_t>(Value(e));
+        e = lit[c.Bits & litMask];
+      }
+      c.Refill();
       continue;
+    }
+    if (e & kSubTable) {
+      e = c.Lookup(lit, LitLenRootBits);
+      if (e & kLiteral) {
+        c.TakeEntry(e);
+        *to++ = static_cast<uint8_t>(Value(e));
+        c.Refill();
+        e = lit[c.Bits & litMask];
+        continue;
+      }
     }
     if (e & (kEndOfBlock | kInvalid)) [[unlikely]] {
       if (e & kInvalid) damage = u"invalid literal/length code";
+      c.TakeEntry(e);
       break;
     }
-    // What is left of a refill's 56 bits often holds the whole match.
-    if (c.Count < matchBits) refill();
-    const uint32_t length = Value(e) + c.Take(ExtraBits(e));
-    const uint32_t d = c.Decode(dist, DistanceRootBits);
+    const uint32_t length = Value(e) + c.TakeEntry(e);
+    if (e & kLongLength) [[unlikely]]
+      c.Refill();
+    const uint32_t d = c.Lookup(dist, DistanceRootBits);
     if (d & kInvalid) [[unlikely]] {
       damage = u"invalid distance code";
       break;
     }
-    const uint32_t back = Value(d) + c.Take(ExtraBits(d));
-    if (back > out) [[unlikely]] {
+    const uint32_t back = Value(d) + c.TakeEntry(d);
+    if (back > static_cast<std::size_t>(to - w)) [[unlikely]] {
       damage = u"distance too far back";
       break;
     }
-    uint8_t* to = w + out;
+    // The next code's look-up goes ahead of the copy.
+    c.Refill();
+    e = lit[c.Bits & litMask];
     const uint8_t* from = to - back;
     uint8_t* const end = to + length;
     if (back >= 16) {
-      do {
-        std::memcpy(to, from, 16);
-        to += 16;
-        from += 16;
-      } while (to < end);
+      std::memcpy(to, from, 16);
+      std::memcpy(to + 16, from + 16, 16);
+      for (to += 32, from += 32; to < end; to += 16, from += 16) std::memcpy(to, from, 16);
     } else if (back >= 8) {
       do {
         std::memcpy(to, from, 8);
@@ -436,15 +487,20 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
         from += 8;
       } while (to < end);
     } else if (back == 1) {
-      std::memset(to, *from, length);
+      const uint64_t run = uint64_t{*from} * 0x0101010101010101u;
+      do {
+        std::memcpy(to, &run, 8);
+        std::memcpy(to + 8, &run, 8);
+        to += 16;
+      } while (to < end);
     } else {
       do *to++ = *from++;
       while (to < end);
     }
-    out += length;
+    to = end;
   }
   Cursor = c;
-  Out = out;
+  Out = static_cast<std::size_t>(to - w);
   if (damage != nullptr) Damaged(damage);
 }
 

@@ -29,7 +29,8 @@ class TInflater {
 
  private:
   // A decoding table: a root level indexed by the stream's next bits (as
-  // many as its kind's root bits), and sub-tables for the longer codes.
+  // many as its kind's root bits), and sub-tables for the longer codes,
+  // all of one size. Sized once for the largest.
   struct TTable {
     std::vector<uint32_t> Entries;
   };
@@ -43,10 +44,13 @@ class TInflater {
     const uint8_t* Pos = nullptr;
     const uint8_t* End = nullptr;
 
-    bool NeedsTopUp() const { return End - Pos < 8; }
+    std::size_t Readable() const { return static_cast<std::size_t>(End - Pos); }
     void Refill();  // at least 56 real bits; needs 8 readable bytes at Pos
     uint32_t Take(unsigned count);
-    uint32_t Decode(const uint32_t* entries, unsigned rootBits);
+    // The entry of the next code; a sub-table's takes the root bits.
+    uint32_t Lookup(const uint32_t* entries, unsigned rootBits);
+    // Takes the entry's code and extra bits; gives the extra bits' value.
+    uint32_t TakeEntry(uint32_t entry);
   };
 
   // A table pair for one block: literals and lengths, and distances.
@@ -57,7 +61,7 @@ class TInflater {
   [[noreturn]] void Damaged(const char16_t* what) const;
   void BuildTable(TTable& table, const uint8_t* lengths, unsigned symbols, unsigned rootBits,
                   const uint32_t* symbolEntries) const;
-  void TopUp();
+  void TopUp(std::size_t least);
   void Refill();
   void Flush();
   void Slide();
