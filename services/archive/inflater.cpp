@@ -30,13 +30,15 @@ constexpr std::size_t EndPadding = 32;
 // Table entries:
 // - bits 0-5: the bits the entry takes, its code's and its extra bits', so
 //   that a shift by them needs no mask and the extra bits come with the code;
-// - bit 6: a length whose extra bits (Deflate64's 16) leave too few for its
-//   distance, so that a refill must come between them;
+// - bits 6-7: zero, so that the low byte is the bits taken;
 // - bits 8-11: the code's own bits (a sub-table's index bits), so that the
 //   extra bits are the taken bits above them;
 // - bits 12-15: the kind;
-// - bits 16-31: the value (literal, base, sub-table start).
-constexpr uint32_t kLongLength = 1u << 6;
+// - bits 16-31: the value (literal, base, sub-table start); in the
+//   literal/length table, whose values stay below 2^15, bit 31 marks a length
+//   whose extra bits (Deflate64's 16) leave too few for its distance, so
+//   that a refill must come between them.
+constexpr uint32_t kLongLength = 1u << 31;
 constexpr uint32_t kLiteral = 1u << 12;
 constexpr uint32_t kSubTable = 1u << 13;
 constexpr uint32_t kEndOfBlock = 1u << 14;
@@ -145,9 +147,10 @@ uint64_t LoadLittleEndian64(const uint8_t* p) {
 
 }  // namespace
 
+// Held() is below 64: its low six bits are all of it.
 inline void TInflater::TBitCursor::Refill() {
-  Bits |= LoadLittleEndian64(Pos) << Count;
-  Pos += (63 - Count) >> 3;
+  Bits |= LoadLittleEndian64(Pos) << (Count & 63);
+  Pos += (~Count & 63) >> 3;
   Count |= 56;
 }
 
@@ -167,10 +170,17 @@ inline uint32_t TInflater::TBitCursor::Lookup(const uint32_t* entries, unsigned 
   return e;
 }
 
+// Masks of the low n bits: a load is cheaper than computing one.
+constexpr std::array<uint64_t, 64> LowBits = [] {
+  std::array<uint64_t, 64> masks{};
+  for (unsigned n = 0; n < 64; ++n) masks[n] = (uint64_t{1} << n) - 1;
+  return masks;
+}();
+
 inline uint32_t TInflater::TBitCursor::TakeEntry(uint32_t entry) {
-  const uint64_t taken = Bits & ((uint64_t{1} << TakenBits(entry)) - 1);
+  const uint64_t taken = Bits & LowBits[TakenBits(entry)];
   Bits >>= TakenBits(entry);
-  Count -= TakenBits(entry);
+  Count -= entry;  // the entry's low byte is the bits taken
   return static_cast<uint32_t>(taken >> CodeBits(entry));
 }
 
@@ -332,14 +342,14 @@ void TInflater::Inflate(TInflateMethod method, const TInput& input, const TOutpu
 }
 
 void TInflater::StoredBlock() {
-  Cursor.Take(Cursor.Count & 7);
+  Cursor.Take(Cursor.Held() & 7);
   Refill();
   const uint32_t length = Cursor.Take(16);
   if (length != (~Cursor.Take(16) & 0xFFFF)) Damaged(u"stored block length");
   if (Out >= FlushAt) Slide();
   uint8_t* const w = Window.data();
   uint32_t left = length;
-  for (; left > 0 && Cursor.Count >= 8; --left) w[Out++] = static_cast<uint8_t>(Cursor.Take(8));
+  for (; left > 0 && Cursor.Held() >= 8; --left) w[Out++] = static_cast<uint8_t>(Cursor.Take(8));
   if (left == 0) return;
   // The bit buffer is empty: the rest is copied straight from the input.
   Cursor.Bits = 0;
@@ -363,7 +373,7 @@ void TInflater::ReadDynamicTables() {
     Damaged(u"too many length or distance codes");
   uint8_t precodeLengths[19] = {};
   for (unsigned i = 0; i < precodeCount; ++i) {
-    if (Cursor.Count < 3) Refill();
+    if (Cursor.Held() < 3) Refill();
     precodeLengths[PrecodeOrder[i]] = static_cast<uint8_t>(Cursor.Take(3));
   }
   BuildTable(Precode, precodeLengths, 19, PrecodeRootBits, PrecodeEntries.data());
@@ -409,6 +419,7 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
   const uint32_t* const lit = codes.LitLen.Entries.data();
   const uint32_t* const dist = codes.Distance.Entries.data();
   constexpr uint32_t litMask = (1u << LitLenRootBits) - 1;
+  constexpr uint32_t distMask = (1u << DistanceRootBits) - 1;
   uint8_t* const w = Window.data();
   uint8_t* const flushAt = w + FlushAt;
   TBitCursor c = Cursor;
@@ -453,18 +464,25 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
         continue;
       }
     }
-    if (e & (kEndOfBlock | kInvalid)) [[unlikely]] {
-      if (e & kInvalid) damage = u"invalid literal/length code";
-      c.TakeEntry(e);
-      break;
-    }
-    const uint32_t length = Value(e) + c.TakeEntry(e);
-    if (e & kLongLength) [[unlikely]]
+    uint32_t length;
+    if (e & (kEndOfBlock | kInvalid | kLongLength)) [[unlikely]] {
+      if (!(e & kLongLength)) {
+        if (e & kInvalid) damage = u"invalid literal/length code";
+        c.TakeEntry(e);
+        break;
+      }
+      length = Value(e & ~kLongLength) + c.TakeEntry(e);
       c.Refill();
-    const uint32_t d = c.Lookup(dist, DistanceRootBits);
-    if (d & kInvalid) [[unlikely]] {
-      damage = u"invalid distance code";
-      break;
+    } else {
+      length = Value(e) + c.TakeEntry(e);
+    }
+    uint32_t d = dist[c.Bits & distMask];
+    if (d & (kSubTable | kInvalid)) [[unlikely]] {
+      d = c.Lookup(dist, DistanceRootBits);
+      if (d & kInvalid) {
+        damage = u"invalid distance code";
+        break;
+      }
     }
     const uint32_t back = Value(d) + c.TakeEntry(d);
     if (back > static_cast<std::size_t>(to - w)) [[unlikely]] {
@@ -507,7 +525,7 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
 // A stream that needed the zeros put after the input's end was cut short.
 bool TInflater::PastTheEnd() const {
   const uint64_t unread = static_cast<uint64_t>(Cursor.End - Cursor.Pos);
-  const uint64_t consumedBits = (TotalIn + Padding - unread) * 8 - Cursor.Count;
+  const uint64_t consumedBits = (TotalIn + Padding - unread) * 8 - Cursor.Held();
   return consumedBits > TotalIn * 8;
 }
 

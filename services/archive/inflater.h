@@ -35,15 +35,17 @@ class TInflater {
     std::vector<uint32_t> Entries;
   };
 
-  // The stream's bits, LSB first: the low Count bits of Bits are real, the
+  // The stream's bits, LSB first: the low Held() bits of Bits are real, the
   // bits above them are the stream's next bits or zero; Pos is the first
-  // byte not yet wholly in Bits.
+  // byte not yet wholly in Bits. Only Count's low byte counts: taking a
+  // table entry subtracts all of it, whose low byte is the bits it takes.
   struct TBitCursor {
     uint64_t Bits = 0;
     unsigned Count = 0;
     const uint8_t* Pos = nullptr;
     const uint8_t* End = nullptr;
 
+    unsigned Held() const { return Count & 0xFF; }
     std::size_t Readable() const { return static_cast<std::size_t>(End - Pos); }
     void Refill();  // at least 56 real bits; needs 8 readable bytes at Pos
     uint32_t Take(unsigned count);
