@@ -43,8 +43,7 @@ TEST(EntryPath, RefusesEveryPathThatLeavesTheDestinationOrIsNoPlainName) {
       u"x:",
       u"a\tb",
       u"a\nb",
-      u"a\x01"
-      u"b",
+      u"a\001b",  // octal: three digits at most, so the b stays a letter
       u"a//b",
       u"CON",
       u"con",

@@ -345,8 +345,9 @@ TEST(UpdateQueueCodePage, TheSystemsConversionTakesItInEachCodePage) {
   using queue::detail::EncodeExactly;
   EXPECT_EQ(EncodeExactly(L"caf\u00E9", 65001, SystemToBytes, SystemToText), "caf\xC3\xA9");
   // Wine 8 has no GB18030; Windows has.
-  if (::IsValidCodePage(54936))
+  if (::IsValidCodePage(54936)) {
     EXPECT_EQ(EncodeExactly(L"\u4F60", 54936, SystemToBytes, SystemToText), "\xC4\xE3");
+  }
   EXPECT_EQ(EncodeExactly(L"caf\u00E9", 1252, SystemToBytes, SystemToText), "caf\xE9");
   EXPECT_EQ(EncodeExactly(L"\u4F60", 1252, SystemToBytes, SystemToText), std::nullopt);
   EXPECT_EQ(EncodeExactly(L"\u0101", 1252, SystemToBytes, SystemToText), std::nullopt);  // ā -> a
