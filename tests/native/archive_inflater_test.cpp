@@ -229,6 +229,28 @@ TEST(Inflater, FollowsTheDeflate64Codes) {
   for (const TStreamCase& c : cases) ExpectInflates(TInflateMethod::imDeflate64, c);
 }
 
+// A 15-bit code 285 with its 16 extra bits and a 15-bit distance code 31
+// with its 14 take 60 bits, more than one refill holds: the match, then a
+// literal, 8 times over, so that it starts at every bit position of a byte.
+TEST(Inflater, TakesTheLongestDeflate64MatchAtEveryBitPosition) {
+  // Complete codes: one code of each length 1 to 14, and two of 15.
+  std::vector<uint8_t> litLen = Lengths(286, {{256, 1}, {'b', 15}, {285, 15}});
+  std::vector<uint8_t> distance = Lengths(32, {{1, 1}, {0, 15}, {31, 15}});
+  for (uint8_t bits = 2; bits <= 14; ++bits) {
+    litLen['a' + bits] = bits;
+    distance[bits] = bits;
+  }
+  TBitWriter w;
+  w.Stored(false, 1, 'a').Stored(false, 65535, 'x').Dynamic(true, litLen, distance);
+  std::string expected = "a" + std::string(65535, 'x');
+  for (int i = 0; i < 8; ++i) {
+    w.Coded(285).Bits(0, 16).CodedDistance(31, 16383, 14).Coded('b');
+    for (int k = 0; k < 3; ++k) expected += expected[expected.size() - 65536];
+    expected += 'b';
+  }
+  ExpectInflates(TInflateMethod::imDeflate64, {"", w.Coded(256).Done(), expected});
+}
+
 TEST(Inflater, FollowsTheDeflateCodes) {
   const std::string h = "a" + std::string(32767, 'x');
   const TStreamCase cases[] = {
@@ -267,6 +289,9 @@ TEST(Inflater, FollowsTheDeflateCodes) {
            .Coded(256)
            .Done(),
        "z" + std::string(517, 'a')},
+      {"a stored block after a fixed one, longer than the bits held",
+       TBitWriter().Block(false, 1).Symbol('z').Symbol(256).Stored(true, 20, 'q').Done(),
+       "z" + std::string(20, 'q')},
   };
   for (const TStreamCase& c : cases) ExpectInflates(TInflateMethod::imDeflate, c);
 }

@@ -9,6 +9,7 @@
 #include "app/run_report.h"
 #include "platform/errors.h"
 #include "tests/native/archive_zip_builder.h"
+#include "tests/native/report_lines.h"
 #include "tests/native/test_support.h"
 
 namespace velmor {
@@ -60,18 +61,7 @@ class RunReport : public TFakeTest {
   }
   // The report's lines, each checked to end in CR LF.
   std::vector<std::string> Lines(const std::u16string& path = Report) const {
-    const std::string text = Os.Content(path);
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find("\r\n", at);
-      if (end == std::string::npos) {
-        ADD_FAILURE() << "a line without CR LF: " << text.substr(at);
-        break;
-      }
-      lines.push_back(text.substr(at, end - at));
-      at = end + 2;
-    }
-    return lines;
+    return ReportLines(Os.Content(path));
   }
   std::vector<std::string> Body() const {
     std::vector<std::string> lines = Lines();

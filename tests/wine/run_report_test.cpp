@@ -3,6 +3,7 @@
 // at that wait until the next start finishes the run.
 #include <gtest/gtest.h>
 
+#include "tests/native/report_lines.h"
 #include "tests/wine/scenario.h"
 
 namespace velmor::wine {
@@ -10,22 +11,6 @@ namespace {
 
 std::string A(const std::wstring& path) { return WideToUtf8(path); }  // ASCII paths
 std::wstring Q(const std::wstring& text) { return L"\"" + text + L"\""; }
-
-// The report's lines, each of which must end in CR LF.
-std::vector<std::string> ReportLines(const std::wstring& path) {
-  const std::string text = ReadBytes(path);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "a line without CR LF: " << text.substr(at);
-      break;
-    }
-    lines.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
 
 TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
   TScenario s(L"report_held");
@@ -45,7 +30,7 @@ TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
   CloseHandle(held);
   EXPECT_EQ(ReadBytes(data), "old data");
   EXPECT_EQ(ReadBytes(core), "new core");
-  const std::vector<std::string> lines = ReportLines(report);
+  const std::vector<std::string> lines = ReportLines(ReadBytes(report));
   ASSERT_EQ(lines.size(), 16u) << ReadBytes(report);
   EXPECT_EQ(lines[0], "VelmorUpdater 1.0.0 run report");
   EXPECT_EQ(lines[1].rfind("started: 20", 0), 0u) << lines[1];
@@ -83,7 +68,7 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
   // Readable while the run goes on: the report is shared for reading.
   for (int i = 0; i < 400 && ReadBytes(report).find(waiting) == std::string::npos; ++i) Sleep(10);
   EXPECT_EQ(updater.Wait(200), TimedOut);  // still waiting, and killed there
-  const std::vector<std::string> lines = ReportLines(report);
+  const std::vector<std::string> lines = ReportLines(ReadBytes(report));
   ASSERT_GE(lines.size(), 3u) << ReadBytes(report);
   EXPECT_EQ(
       std::vector<std::string>(lines.end() - 4, lines.end()),
@@ -96,7 +81,7 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
   EXPECT_EQ(s.RunUpdater(arguments), 0u);
   EXPECT_EQ(ReadBytes(s.Path(L"App\\core.dll")), "new core");
   EXPECT_EQ(LogLines(setup).back(), "done");
-  EXPECT_EQ(ReportLines(report).back(), "result: ok");
+  EXPECT_EQ(ReportLines(ReadBytes(report)).back(), "result: ok");
 }
 
 }  // namespace
