@@ -30,7 +30,7 @@ class TInflater {
  private:
   // A decoding table: a root level indexed by the stream's next bits (as
   // many as its kind's root bits), and sub-tables for the longer codes,
-  // all of one size. Sized once for the largest.
+  // all of one size. Grown to the largest a stream has needed, never shrunk.
   struct TTable {
     std::vector<uint32_t> Entries;
   };

@@ -695,22 +695,19 @@ int main(int argc, char** argv) {
       "run):\n\n");
   std::printf("| %-30s | %7s | %-18s | %-18s | %-18s |\n|---|---|---|---|---|\n", "streams", "MiB",
               "zlib inflate", "ours", "libdeflate");
+  auto inMemory = [&](const char* label, const char* zip, TInflateMethod method) {
+    const TThroughput t = InMemory(label, EntryStreams(work / zip), method);
+    ThroughputRow(t);
+    return t;
+  };
   const TThroughput memDeflate =
-      InMemory("200 MiB Deflate, Info-ZIP", EntryStreams(work / "mixed_deflate.zip"),
-               TInflateMethod::imDeflate);
-  ThroughputRow(memDeflate);
+      inMemory("200 MiB Deflate, Info-ZIP", "mixed_deflate.zip", TInflateMethod::imDeflate);
   const TThroughput memDeflate7z =
-      InMemory("200 MiB Deflate, 7-Zip", EntryStreams(work / "mixed_deflate_7z.zip"),
-               TInflateMethod::imDeflate);
-  ThroughputRow(memDeflate7z);
+      inMemory("200 MiB Deflate, 7-Zip", "mixed_deflate_7z.zip", TInflateMethod::imDeflate);
   const TThroughput memDeflate64 =
-      InMemory("200 MiB Deflate64, 7-Zip", EntryStreams(work / "mixed_deflate64.zip"),
-               TInflateMethod::imDeflate64);
-  ThroughputRow(memDeflate64);
+      inMemory("200 MiB Deflate64, 7-Zip", "mixed_deflate64.zip", TInflateMethod::imDeflate64);
   const TThroughput memMany =
-      InMemory("70,000 small files, Info-ZIP", EntryStreams(work / "many_deflate.zip"),
-               TInflateMethod::imDeflate);
-  ThroughputRow(memMany);
+      inMemory("70,000 small files, Info-ZIP", "many_deflate.zip", TInflateMethod::imDeflate);
   const TThroughput memHuge = HugeInMemory(work / "huge_deflate.zip");
   ThroughputRow(memHuge);
 
