@@ -32,7 +32,8 @@ if(VELMOR_HAS_DEPENDENT_LOAD_FLAG)
 endif()
 
 add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platform.cpp)
-target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32)
+target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32
+  advapi32 bcrypt)
 target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 
 # Two updaters from the same sources and resources: VelmorUpdater.exe asks

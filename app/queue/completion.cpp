@@ -43,7 +43,7 @@ void DecideRelaunch() {
 
 void SweepStagedFiles() {
   TRunState& state = RunState();
-  if (WasCutOffInSweep()) SettleStaleAsides(state.MainProgramDir);
+  if (WasCutOffInSweep()) SettleCutOffAsides();
   const std::u16string suffix = StagedSuffix;
   const std::u16string pattern = state.MainProgramDir + u"*" + suffix;
   state.Report.SweepStarted(pattern);
@@ -69,10 +69,10 @@ void CompleteRun() {
   SweepStagedFiles();
   // The desktops are not searched again: the shortcuts point at this
   // program now.
-  RestoreKeptLinks();
+  const TKeptLinks left = RestoreKeptLinks();
   ReleaseRunObjects();
   DecideRelaunch();
-  EndRecoverableRun();
+  EndRecoverableRun(left);
 }
 
 }  // namespace velmor

@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 #include "tests/native/test_support.h"
+#include "velmor/run_record_name.h"
 
 namespace velmor {
 namespace {
@@ -35,7 +36,21 @@ TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNoFile) {
       Calls(),
       (std::vector<std::string>{
           "SetDefaultDllDirectories(0x800)", "OleInitialize",
-          "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)", "GetTempPathW(260)",
+          "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)",
+          // The desktops, for the shortcuts a record may name.
+          "SHGetSpecialFolderLocation(0x10)", "SHGetPathFromIDListW", "CoTaskMemFree(0x7001)",
+          "SHGetSpecialFolderLocation(0x19)", "SHGetPathFromIDListW", "CoTaskMemFree(0x7002)",
+          // The state directory, made or checked, and its records.
+          "IsProcessElevated", "SHGetFolderPathW(0x23)", "GetFileAttributesW(C:\\ProgramData)",
+          "CreateDirectoryWithSecurityW(C:\\ProgramData\\VelmorUpdater, "
+          "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU))",
+          "GetFileAttributesW(C:\\ProgramData)",
+          "GetFileAttributesW(C:\\ProgramData\\VelmorUpdater)", "GetSystemDirectoryW",
+          "GetNamedSecurityInfoW(C:\\Windows\\system32)",
+          "GetNamedSecurityInfoW(C:\\ProgramData\\VelmorUpdater)",
+          "FindFirstFileW(C:\\ProgramData\\VelmorUpdater\\*.run)",
+          // The former place of records, for their shortcuts.
+          "GetTempPathW(260)",
           "FindFirstFileW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-*.run)",
           "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)", "OleUninitialize"}));
 }
@@ -132,6 +147,10 @@ TEST_F(Program, UpdateRunStepsInOrder) {
       (std::vector<std::string>{
           "CreateFileW(" + U8(TempQueue) +
               ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)",
+          // A cut-off run's record of the queue, if there is one.
+          "CreateFileW(C:\\ProgramData\\VelmorUpdater\\" +
+              ToUtf8(velmor::queue::RunRecordName(std::u16string_view(TempQueue))) +
+              ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
           "FindFirstFileW(C:\\App\\main.exe)", "FindClose", "GetThreadPriority",
           "SetThreadPriority(-2)", "Sleep(1)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
           "CreateFileW(C:\\App\\main.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)",

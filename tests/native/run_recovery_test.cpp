@@ -140,13 +140,14 @@ TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
 
     EXPECT_EQ(machine.Run(), 0) << where;
     EXPECT_EQ(machine.State(), expected) << where;
+    // At least once, never silently zero times; twice at most.
+    EXPECT_GE(machine.InstallerStarts, 1) << where;
     EXPECT_LE(machine.InstallerStarts, 2) << where;
     doubleStarts += machine.InstallerStarts == 2;
     EXPECT_EQ(machine.Os.OpenHandles(), 0u) << where;
   }
-  // Only a cut between the installer's start and the note of it starts it
-  // twice.
-  EXPECT_LE(doubleStarts, 4);
+  // A cut between the note of the installer's start and the note of its end
+  // starts it again: it may have run or not.
   std::cout << "cut off at " << operations - 1 << " operations; the installer started twice after "
             << doubleStarts << " of them\n";
 }
@@ -210,16 +211,20 @@ class NoArgumentStart : public ::testing::Test {
 };
 
 TEST_F(NoArgumentStart, WithoutARunPointsTheLeftShortcutsBackAndStartsTheirPrograms) {
+  Os.AddFile(Main, "MZ");
   EXPECT_EQ(RunProgram(), 0);
   ExpectOnlyTargetChanged(Os, Os.CommonDesktop + u"\\Main.lnk", Main, Left);
   ExpectOnlyTargetChanged(Os, Os.UserDesktop + u"\\Main.lnk", u" C:\\App\\main.exe", Left);
   EXPECT_EQ(Os.Shortcut(Os.UserDesktop + u"\\Changed.lnk")->Path, u"C:\\Else\\e.exe");
+  // Each program once, as a program path names it, with its shortcut's own
+  // arguments.
   EXPECT_EQ(Os.CallsNamed({"WinExec"}),
-            (std::vector<std::string>{"WinExec(\"C:\\App\\main.exe\" , SW_SHOWNORMAL)",
-                                      "WinExec(\" C:\\App\\main.exe\" , SW_SHOWNORMAL)"}));
+            (std::vector<std::string>{
+                "WinExec(\"C:\\App\\main.exe\" -profile \"two words\", SW_SHOWNORMAL)"}));
   EXPECT_TRUE(Os.MessageBoxes.empty());
-  // The line progress stays for the run that finishes the update.
-  EXPECT_TRUE(Os.Exists(OtherRecord));
+  // A record of the former place speaks for its shortcuts alone: with them
+  // back, it has nothing left to do.
+  EXPECT_FALSE(Os.Exists(OtherRecord));
 }
 
 TEST_F(NoArgumentStart, WhileARunIsInProgressOnlyInformsAndReadsNothing) {

@@ -48,6 +48,7 @@ class RunReport : public TFakeTest {
   std::vector<std::string> CallsOfTwoLinesAnd(const std::string& reportLine) {
     ResetRunState();
     Forget();
+    Os.RandomCounter = 0;  // the record's fresh names alike
     Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
     Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
     Run(TwoLines + reportLine, u"0");

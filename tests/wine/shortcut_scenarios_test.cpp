@@ -530,9 +530,8 @@ class CutOffRun : public ShortcutScenario {
     for (int i = 0; i < SweptFiles; ++i)
       EXPECT_EQ(ReadBytes(app + Numbered(L"s%02d.dat", i)), "new swept") << i;
     // Nothing staged or stepped aside is left, nor the run's record.
-    for (const std::wstring& pattern :
-         {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP", app + L"data\\*.uZIP",
-          TempDirectory() + L"VelmorUpdater-*.run"}) {
+    for (const std::wstring& pattern : {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP",
+                                        app + L"data\\*.uZIP", RecordDirectory() + L"*.run"}) {
       WIN32_FIND_DATAW found;
       HANDLE search = FindFirstFileW(pattern.c_str(), &found);
       EXPECT_EQ(search, INVALID_HANDLE_VALUE)
@@ -552,10 +551,11 @@ class CutOffRun : public ShortcutScenario {
   static int Failures() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   }
-  static std::wstring TempDirectory() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    return temp;
+  // Where the elevated updater keeps its records (Wine runs it elevated).
+  static std::wstring RecordDirectory() {
+    wchar_t data[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, data);
+    return std::wstring(data) + L"\\VelmorUpdater\\";
   }
 };
 
@@ -684,7 +684,7 @@ TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheSh
   ExpectOnlyTargetDiffers(userLink, main, user);
   ExpectOnlyTargetDiffers(commonLink, main, common);
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((TempDirectory() + L"VelmorUpdater-*.run").c_str(), &found);
+  HANDLE search = FindFirstFileW((RecordDirectory() + L"*.run").c_str(), &found);
   EXPECT_EQ(search, INVALID_HANDLE_VALUE);
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }

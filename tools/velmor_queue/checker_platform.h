@@ -100,6 +100,21 @@ class TQueueFilePlatform : public TPlatform {
   void GetLocalTime(TSystemTime&) override { Refuse("GetLocalTime"); }
   bool QueryPerformanceCounter(int64_t&) override { Refuse("QueryPerformanceCounter"); }
   uint32_t GetTickCount() override { Refuse("GetTickCount"); }
+  std::u16string SHGetFolderPathW(int) override { Refuse("SHGetFolderPathW"); }
+  std::u16string GetSystemDirectoryW() override { Refuse("GetSystemDirectoryW"); }
+  bool IsProcessElevated() override { Refuse("IsProcessElevated"); }
+  bool CreateDirectoryWithSecurityW(const std::u16string&, const std::u16string&) override {
+    Refuse("CreateDirectoryWithSecurityW");
+  }
+  bool GetNamedSecurityInfoW(const std::u16string&, TObjectSecurity&) override {
+    Refuse("GetNamedSecurityInfoW");
+  }
+  bool GetFileInformationByHandle(THandleValue, TFileInformation&) override {
+    Refuse("GetFileInformationByHandle");
+  }
+  bool FlushFileBuffers(THandleValue) override { Refuse("FlushFileBuffers"); }
+  bool BCryptGenRandom(void*, uint32_t) override { Refuse("BCryptGenRandom"); }
+  uint64_t GetSystemTimeAsFileTime() override { Refuse("GetSystemTimeAsFileTime"); }
 
  private:
   [[noreturn]] static void Refuse(const char* operation);
