@@ -664,25 +664,22 @@ TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheSh
   EXPECT_EQ(updater.Wait(20000), 9u);
   const size_t mainStarts = LogLines(main).size();
 
-  // Cut off, the run is in progress no more: the shortcuts go back and the
-  // program they pointed at starts, with no message.
-  TProcess restoring = s.StartUpdater(L"");
-  EXPECT_EQ(boxOf(restoring), "");
-  EXPECT_EQ(restoring.Wait(20000), 0u);
-  ExpectOnlyTargetDiffers(userLink, main, user);
-  ExpectOnlyTargetDiffers(commonLink, main, common);
-  for (int i = 0; i < 100 && LogLines(main).size() == mainStarts; ++i) Sleep(50);
-  EXPECT_EQ(LogLines(main).size(), mainStarts + 1);
-
-  // And the same command line finishes the update.
-  EXPECT_EQ(s.RunUpdater(arguments, 90000), 0u);
+  // Cut off, the run is in progress no more: the start without arguments
+  // finishes it from its record (the installer, started but never seen to
+  // end, runs again), the shortcuts go back and the program they pointed at
+  // starts, with no message.
+  TProcess finishing = s.StartUpdater(L"");
+  EXPECT_EQ(boxOf(finishing), "");
+  EXPECT_EQ(finishing.Wait(90000), 0u);
   EXPECT_EQ(ReadBytes(main), NewVersion(L"standin_main"));
   EXPECT_EQ(ReadBytes(app + L"setup.exe"), NewVersion(L"standin_installer"));
   size_t installerStarts = 0;
   for (const std::string& line : LogLines(app + L"setup.exe")) installerStarts += line != "done";
-  EXPECT_EQ(installerStarts, 1u);
+  EXPECT_EQ(installerStarts, 2u);
   ExpectOnlyTargetDiffers(userLink, main, user);
   ExpectOnlyTargetDiffers(commonLink, main, common);
+  for (int i = 0; i < 100 && LogLines(main).size() == mainStarts; ++i) Sleep(50);
+  EXPECT_EQ(LogLines(main).size(), mainStarts + 1);
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW((RecordDirectory() + L"*.run").c_str(), &found);
   EXPECT_EQ(search, INVALID_HANDLE_VALUE);
