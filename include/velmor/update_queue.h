@@ -240,7 +240,8 @@ class TUpdateQueue {
 
   // path|2|zip[|nodelete]: the staged archive replaces path and is extracted
   // into the updater's working directory (StartUpdater's, by default the
-  // main program's directory); then deleted unless bKeep.
+  // main program's directory); then deleted unless bKeep. An archive whose
+  // extraction failed is always kept.
   void AddZipArchive(const std::wstring& path, bool bKeep = false) {
     CheckPath(path, "the archive's path");
     RequireStaged(path, false);
