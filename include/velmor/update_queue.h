@@ -544,7 +544,13 @@ class TUpdateQueue {
   static void CheckProgram(const std::wstring& path) {
     CheckPath(path, "the installer's path");
     if (!HasExtension(path, L".exe"))
-      Fail("the installer's path does not end in .exe: " + Quoted8(path));
+      Fail(std::string(HasExtension(path, L".bat") || HasExtension(path, L".cmd")
+                           ? "the installer's path does not end in .exe: the updater would not "
+                             "wait for a command script, and would delete a plain installer's "
+                             "before it runs: "
+                           : "the installer's path does not end in .exe: the updater cannot "
+                             "start it: ") +
+           Quoted8(path));
   }
 
   // The updater refuses a shortcut name without the .lnk extension, and
