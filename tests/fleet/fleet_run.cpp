@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/fleet/fleet.h"
+#include "tests/native/archive_fixtures.h"
 #include "tests/native/archive_zip_builder.h"
 
 namespace velmor::fleet {
@@ -109,8 +110,17 @@ bool SameShortcut(const TFakeShortcut& a, const TFakeShortcut& b) {
          a.Hotkey == b.Hotkey;
 }
 
+// An archive that an archiver made, one of tests/fixtures/archive.
+constexpr std::string_view FixturePrefix = "fixture:";
+
 // The bytes a file case stands for; each archive is built once.
 const std::string& Bytes(const std::string& content) {
+  if (content.starts_with(FixturePrefix)) {
+    static std::map<std::string, std::string> fixtures;
+    std::string& fixture = fixtures[content];
+    if (fixture.empty()) fixture = test::ArchiveFixture(content.substr(FixturePrefix.size()));
+    return fixture;
+  }
   if (!content.starts_with("zip:")) return content;
   static std::map<std::string, std::string> archives;
   std::string& archive = archives[content];
@@ -128,9 +138,21 @@ const std::string& Bytes(const std::string& content) {
   return archive = test::BuildZip(entries);
 }
 
-// The zip entries of a staged archive, as name and bytes.
-std::vector<std::pair<std::u16string, std::string>> ZipEntries(const std::string& content) {
-  std::vector<std::pair<std::u16string, std::string>> entries;
+// A file a staged archive holds: its name, and its bytes or only its size.
+struct TZipEntry {
+  std::u16string Name;
+  std::optional<std::string> Bytes;
+  std::size_t Size = 0;
+};
+
+std::vector<TZipEntry> ZipEntries(const std::string& content) {
+  // Every committed fixture holds the same tree.
+  if (content.starts_with(FixturePrefix))
+    return {{u"readme.txt", {}, 920},
+            {u"docs\\a.txt", {}, 2048},
+            {u"docs\\deep\\data.bin", {}, 20000},
+            {u"docs\\deep\\empty.txt", {}, 0}};
+  std::vector<TZipEntry> entries;
   if (!content.starts_with("zip:")) return entries;
   std::size_t start = 4;
   while (start < content.size()) {
@@ -140,7 +162,8 @@ std::vector<std::pair<std::u16string, std::string>> ZipEntries(const std::string
     const std::size_t equals = entry.find('=');
     std::u16string name = FromUtf8(entry.substr(0, equals));
     std::replace(name.begin(), name.end(), u'/', u'\\');
-    if (!name.ends_with(u'\\')) entries.push_back({name, entry.substr(equals + 1)});
+    const std::string bytes = entry.substr(equals + 1);
+    if (!name.ends_with(u'\\')) entries.push_back({name, bytes, bytes.size()});
     start = end + 1;
   }
   return entries;
@@ -565,8 +588,12 @@ class TJudge {
     if (kind == "zip" || kind == "zip-kept") {
       const auto staged = Staged.find(key);
       if (staged == Staged.end()) return false;
-      for (const auto& [name, bytes] : ZipEntries(staged->second.second))
-        if (!Os.Exists(name) || Os.Content(name) != bytes) return false;
+      for (const TZipEntry& entry : ZipEntries(staged->second.second)) {
+        const std::string now = Os.Content(entry.Name);
+        if (!Os.Exists(entry.Name) || now.size() != entry.Size ||
+            (entry.Bytes && now != *entry.Bytes))
+          return false;
+      }
       return kind == "zip" ? !Os.Exists(target) : HoldsNew(target);
     }
     if (kind == "nodeleteParam" || kind == "nodelete" || kind == "rarsfxnodelete" ||
