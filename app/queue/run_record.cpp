@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/fresh_name.h"
+#include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "velmor/run_record_name.h"
@@ -236,6 +237,22 @@ std::optional<TFreshFile> CreateFreshFile(const std::u16string& directory,
     return std::nullopt;  // made by someone else after all: not ours to remove
   }
   return fresh;
+}
+
+void RemoveLeftFreshFiles(const std::u16string& directory) {
+  TPlatform& os = Platform();
+  TStringList left;
+  {
+    TFindData found;
+    TFindHandle search(os.FindFirstFileW(directory + u"~*.new", found));
+    if (!search) return;
+    do {
+      const std::u16string name = AsciiLower(FieldText(found.FileName));
+      if (name.size() == 1 + 32 + 4 && name.find_first_not_of(u"0123456789abcdef", 1) == 33)
+        left.push_back(directory + name);
+    } while (os.FindNextFileW(search.Get(), found));
+  }
+  for (const std::u16string& path : left) os.DeleteFileW(path);
 }
 
 bool WriteRecordFile(const std::u16string& path, const std::string& bytes) {

@@ -39,6 +39,10 @@ std::u16string StateDirectory();
 // beside path (CREATE_NEW, checked to be no link), flushed, then moved over
 // path. False when any step fails; nothing of it is left then.
 bool WriteRecordFile(const std::u16string& path, const std::string& bytes);
+// Removes the fresh files that a write cut off left in the state directory
+// (named "~" + 32 hexadecimal digits + ".new"; nothing that merely resembles
+// one).
+void RemoveLeftFreshFiles(const std::u16string& directory);
 // One entry added at the end of the record at path, flushed; false when the
 // file is missing, a link or a second name of another file, or a step fails.
 bool AppendRecordEntry(const std::u16string& path, const std::string& entry);

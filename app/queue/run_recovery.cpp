@@ -246,6 +246,7 @@ TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
     return markers;
   const std::u16string directory = StateDirectory();
   if (directory.empty()) return markers;
+  RemoveLeftFreshFiles(directory);
   recovery.bRecording = true;
   recovery.RecordPath = directory + queue::RunRecordName(std::u16string_view(state.QueueFilePath));
   recovery.Own.Version = 2;
@@ -395,7 +396,9 @@ bool FinishCutOffRun(
   TRunState& state = RunState();
   state.ShortcutLink = std::make_unique<TShortcutLink>();
   const std::u16string self = Platform().GetModuleFileNameW();
-  std::vector<TFoundRecord> records = ReadRecords(StateDirectory());
+  const std::u16string directory = StateDirectory();
+  if (!directory.empty()) RemoveLeftFreshFiles(directory);
+  std::vector<TFoundRecord> records = ReadRecords(directory);
   const auto newest = std::max_element(
       records.begin(), records.end(), [](const TFoundRecord& a, const TFoundRecord& b) {
         return RepeatsItsRun(a.Record) < RepeatsItsRun(b.Record) ||
