@@ -246,7 +246,6 @@ TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
     return markers;
   const std::u16string directory = StateDirectory();
   if (directory.empty()) return markers;
-  RemoveLeftFreshFiles(directory);
   recovery.bRecording = true;
   recovery.RecordPath = directory + queue::RunRecordName(std::u16string_view(state.QueueFilePath));
   recovery.Own.Version = 2;
@@ -369,6 +368,8 @@ void EndRecoverableRun(const TKeptLinks& left) {
   TRunRecord kept = recovery.Own;
   recovery = TRecoveryState{};
   if (!bRecording) return;
+  // A run killed while it wrote its record left the fresh file behind.
+  if (bWritten || bFound) RemoveLeftFreshFiles(ExtractFileDir(path));
   if (!left.empty()) {
     // Only the shortcuts: nothing else of the run is left to do.
     kept.Identity.clear();

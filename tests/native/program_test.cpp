@@ -48,6 +48,7 @@ TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNoFile) {
           "GetFileAttributesW(C:\\ProgramData\\VelmorUpdater)", "GetSystemDirectoryW",
           "GetNamedSecurityInfoW(C:\\Windows\\system32)",
           "GetNamedSecurityInfoW(C:\\ProgramData\\VelmorUpdater)",
+          "FindFirstFileW(C:\\ProgramData\\VelmorUpdater\\~*.new)",
           "FindFirstFileW(C:\\ProgramData\\VelmorUpdater\\*.run)",
           // The former place of records, for their shortcuts.
           "GetTempPathW(260)",
