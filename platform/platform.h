@@ -272,6 +272,12 @@ class TPlatform {
   virtual bool BCryptGenRandom(void* buffer, uint32_t size) = 0;
   // GetSystemTimeAsFileTime, as one number of 100 ns since 1601.
   virtual uint64_t GetSystemTimeAsFileTime() = 0;
+  // GetFullPathNameW: the path made absolute, "." and ".." resolved; empty
+  // on failure.
+  virtual std::u16string GetFullPathNameW(const std::u16string& path) = 0;
+  // GetLongPathNameW: every short (8.3) component of an existing path in
+  // its long form; empty on failure (a path that does not exist).
+  virtual std::u16string GetLongPathNameW(const std::u16string& path) = 0;
 };
 
 // The process-wide implementation: set once at start-up, replaced by tests.

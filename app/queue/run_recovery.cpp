@@ -183,10 +183,16 @@ std::vector<TFoundRecord> ReadFormerRecords() {
   return records;
 }
 
-// Whether the record's arguments make the update run of its queue.
-bool RepeatsItsRun(const TRunRecord& record) {
+// Whether the record at path repeats the update run of its queue: its name
+// is its queue's, its arguments make that run, and its main program is a
+// program path.
+bool RepeatsItsRun(const TFoundRecord& found) {
+  const TRunRecord& record = found.Record;
   return !record.Arguments.empty() && RunModeOf(record.Arguments) == rmUpdateRun &&
-         AsciiLower(QueueFilePathOf(record.Arguments)) == AsciiLower(record.QueuePath);
+         AsciiLower(QueueFilePathOf(record.Arguments)) == AsciiLower(record.QueuePath) &&
+         AsciiLower(ExtractFileName(found.Path)) ==
+             queue::RunRecordName(std::u16string_view(AsciiLower(record.QueuePath))) &&
+         IsProgramPath(record.Arguments[0]);
 }
 
 struct TLeftProgram {
@@ -402,11 +408,10 @@ bool FinishCutOffRun(
   std::vector<TFoundRecord> records = ReadRecords(directory);
   const auto newest = std::max_element(
       records.begin(), records.end(), [](const TFoundRecord& a, const TFoundRecord& b) {
-        return RepeatsItsRun(a.Record) < RepeatsItsRun(b.Record) ||
-               (RepeatsItsRun(a.Record) == RepeatsItsRun(b.Record) &&
-                a.Record.StartTime < b.Record.StartTime);
+        return RepeatsItsRun(a) < RepeatsItsRun(b) ||
+               (RepeatsItsRun(a) == RepeatsItsRun(b) && a.Record.StartTime < b.Record.StartTime);
       });
-  if (newest != records.end() && RepeatsItsRun(newest->Record)) {
+  if (newest != records.end() && RepeatsItsRun(*newest)) {
     const std::vector<TLeftProgram> programs =
         LeftPrograms(LinksLeftHere(newest->Record.Links, self), self);
     const std::vector<std::u16string> arguments = newest->Record.Arguments;
@@ -426,7 +431,7 @@ bool FinishCutOffRun(
     if (PointKeptLinkBack(kept, self)) bAnyBack = true;
   // A record whose shortcuts are all back has nothing left to do.
   for (const TFoundRecord& found : records)
-    if (!RepeatsItsRun(found.Record) && LinksLeftHere(found.Record.Links, self).empty())
+    if (!RepeatsItsRun(found) && LinksLeftHere(found.Record.Links, self).empty())
       DeletePath(found.Path);
   StartPrograms(programs, u"");
   return bAnyBack || !programs.empty();

@@ -475,8 +475,33 @@ class TWin32Platform : public TPlatform {
     ::GetSystemTimeAsFileTime(&time);
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   }
+  std::u16string GetFullPathNameW(const std::u16string& path) override {
+    return PathCall([&](DWORD size, wchar_t* buffer) {
+      return ::GetFullPathNameW(W(path), size, buffer, nullptr);
+    });
+  }
+  std::u16string GetLongPathNameW(const std::u16string& path) override {
+    return PathCall(
+        [&](DWORD size, wchar_t* buffer) { return ::GetLongPathNameW(W(path), buffer, size); });
+  }
 
  private:
+  // A call that gives the length it needs when the buffer is too short.
+  template <class TCall>
+  static std::u16string PathCall(TCall call) {
+    std::u16string result(MAX_PATH, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const DWORD n =
+          call(static_cast<DWORD>(result.size()), reinterpret_cast<wchar_t*>(result.data()));
+      if (n == 0) return {};
+      if (n < result.size()) {
+        result.resize(n);
+        return result;
+      }
+      result.assign(n, u'\0');
+    }
+    return {};
+  }
   static std::u16string SidText(PSID sid) {
     LPWSTR text = nullptr;
     if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return {};

@@ -119,6 +119,10 @@ class TFakePlatform : public TPlatform {
   uint64_t SystemTime = 133540000000000000ull;  // March 2024
   uint32_t RandomCounter = 0;                   // what BCryptGenRandom gives next
   bool bFlushFails = false;
+  std::u16string CurrentDirectory = u"C:\\Work";
+  // Short (8.3) names and the long ones they stand for, whole paths,
+  // as GetLongPathNameW expands them.
+  std::map<std::u16string, std::u16string> ShortNames;
 
   // --- TPlatform ----------------------------------------------------------
   THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
@@ -193,6 +197,8 @@ class TFakePlatform : public TPlatform {
   bool FlushFileBuffers(THandleValue file) override;
   bool BCryptGenRandom(void* buffer, uint32_t size) override;
   uint64_t GetSystemTimeAsFileTime() override;
+  std::u16string GetFullPathNameW(const std::u16string& path) override;
+  std::u16string GetLongPathNameW(const std::u16string& path) override;
 
   // --- For the fleet simulation (tests/fleet) -----------------------------
   // Asked with every operation as it is logged, after OnCall: an error code

@@ -115,6 +115,8 @@ class TQueueFilePlatform : public TPlatform {
   bool FlushFileBuffers(THandleValue) override { Refuse("FlushFileBuffers"); }
   bool BCryptGenRandom(void*, uint32_t) override { Refuse("BCryptGenRandom"); }
   uint64_t GetSystemTimeAsFileTime() override { Refuse("GetSystemTimeAsFileTime"); }
+  std::u16string GetFullPathNameW(const std::u16string&) override { Refuse("GetFullPathNameW"); }
+  std::u16string GetLongPathNameW(const std::u16string&) override { Refuse("GetLongPathNameW"); }
 
  private:
   [[noreturn]] static void Refuse(const char* operation);
