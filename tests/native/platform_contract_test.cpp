@@ -592,7 +592,7 @@ bool ElevationOf(TPlatform& os, THandleValue process, bool& bElevated) {
 
 // What the start at the user's level relies on: a token answers only to the
 // access it was opened with; a process's token opens through a handle with
-// query access, not with terminate access alone; a program started by this
+// query access, not with terminate access alone (Windows); a program started by this
 // one runs at its level; there is no process behind no window.
 void TokenAccessRights(TContractWorld& w) {
   TPlatform& os = w.Os();
@@ -615,8 +615,10 @@ void TokenAccessRights(TContractWorld& w) {
   const uint32_t id = w.StartProgram(w.Root() + u"Contract Shell.exe");
   TProcessHandle terminateOnly(os.OpenProcess(ProcessTerminate, false, id));
   ASSERT_TRUE(terminateOnly);
-  EXPECT_EQ(Result(os, os.OpenProcessToken(terminateOnly.Get(), TokenQuery, value)),
-            Fails(ErrorAccessDenied));
+  // Wine opens the token through any process handle.
+  const bool bOpened = os.OpenProcessToken(terminateOnly.Get(), TokenQuery, value);
+  TTokenHandle throughTerminate(bOpened ? value : NullHandleValue);
+  EXPECT_EQ(Result(os, bOpened), Expected(w, Fails(ErrorAccessDenied), Succeeds));
   TProcessHandle queryable(os.OpenProcess(ProcessQueryLimitedInformation, false, id));
   ASSERT_TRUE(queryable);
   bool bSelf = false, bStarted = true;
