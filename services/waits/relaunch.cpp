@@ -71,6 +71,7 @@ TRelaunchResult StartAtUserLevel(const std::u16string& commandLine) {
   if (!os.CreateProcessWithTokenW(token.Get(), 0, commandLine, 0, startup, started))
     return os.GetLastError() == ErrorElevationRequired ? TRelaunchResult{rwElevationRequired}
                                                        : CallFailed(u"CreateProcessWithTokenW");
+  // Nothing waits for it.
   const TProcessHandle process(started.Process), thread(started.Thread);
   return {rwUserLevel};
 }
