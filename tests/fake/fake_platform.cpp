@@ -93,7 +93,10 @@ constexpr TDbcs DoubleByteCharacters[] = {
     {932, 0x83, 0x54, u'サ'}, {932, 0x83, 0x7C, u'ポ'}, {932, 0x81, 0x5B, u'ー'},
     {932, 0x83, 0x67, u'ト'}, {936, 0xC4, 0xE3, u'你'}, {936, 0xBA, 0xC3, u'好'},
     {936, 0xD5, 0xFD, u'正'}, {936, 0xD4, 0xDA, u'在'}, {936, 0xB8, 0xFC, u'更'},
-    {936, 0xD0, 0xC2, u'新'}, {936, 0x83, 0x7C, u'億'}};
+    {936, 0xD0, 0xC2, u'新'}, {936, 0x83, 0x7C, u'億'},
+    // Trail byte 5C, the backslash, for the fleet's names.
+    {932, 0x83, 0x5C, u'ソ'}, {932, 0x95, 0x5C, u'表'}, {950, 0xB3, 0x5C, u'許'},
+    {950, 0xA5, 0x5C, u'功'}};
 
 bool IsLeadByte(uint32_t codePage, unsigned char b) {
   switch (codePage) {
@@ -209,8 +212,34 @@ TFakePlatform::TFakePlatform() { SetPlatform(this); }
 TFakePlatform::~TFakePlatform() { SetPlatform(nullptr); }
 
 void TFakePlatform::Log(std::string call) {
-  Calls.push_back(std::move(call));
-  if (OnCall) OnCall(Calls.back());
+  std::string* logged = &LastCall;
+  if (bKeepCalls)
+    logged = &Calls.emplace_back(std::move(call));
+  else
+    LastCall = std::move(call);
+  if (OnCall) OnCall(*logged);
+  AskedError = FailCall ? FailCall(*logged) : 0;
+}
+
+bool TFakePlatform::FailedAsAsked() {
+  if (AskedError == 0) return false;
+  LastError = AskedError;
+  AskedError = 0;
+  return true;
+}
+
+std::vector<std::u16string> TFakePlatform::AllPaths() const {
+  std::vector<std::u16string> paths;
+  for (const auto& [key, entry] : Entries) paths.push_back(entry.Path);
+  return paths;
+}
+
+void TFakePlatform::CloseAllHeld() {
+  for (auto it = Handles.begin(); it != Handles.end();)
+    if (it->second.Kind == TOpen::okHeld)
+      Close(it++);
+    else
+      ++it;
 }
 
 std::vector<std::string> TFakePlatform::CallsNamed(const std::vector<std::string>& names) const {
@@ -433,6 +462,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
                     {FileShareDelete, "FILE_SHARE_DELETE"}}) +
       ", " + Disposition(disposition) + ")");
   (void)flags;
+  if (FailedAsAsked()) return InvalidHandleValue;
   std::u16string key = Key(path);
   TEntry* e = Find(path);
   if (path.empty()) return Fail(ErrorPathNotFound), InvalidHandleValue;
@@ -496,6 +526,7 @@ bool TFakePlatform::SetFilePointerEx(THandleValue file, int64_t distance, uint32
 bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) {
   Log("ReadFile(" + std::to_string(count) + ")");
   read = 0;
+  if (FailedAsAsked()) return false;
   auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericRead)) return Fail(ErrorAccessDenied);
   const TEntry* e = ByHandle(it->second);
@@ -513,6 +544,7 @@ bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t co
                               uint32_t& written) {
   Log("WriteFile(" + std::to_string(count) + ")");
   written = 0;
+  if (FailedAsAsked()) return false;
   auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericWrite)) return Fail(ErrorAccessDenied);
   TEntry* e = ByHandle(it->second);
@@ -621,6 +653,7 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
       Flags(flags, {{MovefileReplaceExisting, "MOVEFILE_REPLACE_EXISTING"},
                     {2, "MOVEFILE_COPY_ALLOWED"}}) +
       ")");
+  if (FailedAsAsked()) return false;
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (!ParentExists(to)) return Fail(ErrorPathNotFound);
@@ -650,6 +683,7 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
 
 bool TFakePlatform::MoveFileW(const std::u16string& from, const std::u16string& to) {
   Log("MoveFileW(" + U8(from) + ", " + U8(to) + ")");
+  if (FailedAsAsked()) return false;
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (!ParentExists(to)) return Fail(ErrorPathNotFound);
@@ -666,6 +700,7 @@ bool TFakePlatform::MoveFileW(const std::u16string& from, const std::u16string& 
 bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& to,
                               bool bFailIfExists) {
   Log("CopyFileW(" + U8(from) + ", " + U8(to) + ", " + (bFailIfExists ? "TRUE" : "FALSE") + ")");
+  if (FailedAsAsked()) return false;
   const TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (source->bDirectory || source->bDeletePending) return Fail(ErrorAccessDenied);
@@ -688,6 +723,7 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
 
 bool TFakePlatform::DeleteFileW(const std::u16string& path) {
   Log("DeleteFileW(" + U8(path) + ")");
+  if (FailedAsAsked()) return false;
   TEntry* e = Find(path);
   if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
   std::u16string key = Key(path);
@@ -704,6 +740,7 @@ bool TFakePlatform::DeleteFileW(const std::u16string& path) {
 
 bool TFakePlatform::RemoveDirectoryW(const std::u16string& path) {
   Log("RemoveDirectoryW(" + U8(path) + ")");
+  if (FailedAsAsked()) return false;
   const TEntry* e = Find(path);
   if (e == nullptr) return Fail(ErrorFileNotFound);
   if (!e->bDirectory) return Fail(267);  // ERROR_DIRECTORY
@@ -717,6 +754,7 @@ bool TFakePlatform::RemoveDirectoryW(const std::u16string& path) {
 
 bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
   Log("CreateDirectoryW(" + U8(path) + ")");
+  if (FailedAsAsked()) return false;
   if (Find(path) != nullptr) return Fail(ErrorAlreadyExists);
   if (!ParentExists(path)) return Fail(ErrorPathNotFound);
   TEntry& e = NewEntry(Key(path));
@@ -740,6 +778,7 @@ uint32_t TFakePlatform::GetFileAttributesW(const std::u16string& path) {
 
 bool TFakePlatform::SetFileAttributesW(const std::u16string& path, uint32_t attributes) {
   Log("SetFileAttributesW(" + U8(path) + ", " + Hex(attributes) + ")");
+  if (FailedAsAsked()) return false;
   TEntry* e = Find(path);
   if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
   if (e->bDeletePending) return Fail(ErrorAccessDenied);
@@ -811,12 +850,12 @@ bool TFakePlatform::Process32NextW(THandleValue snapshot, TProcessEntry& entry) 
 }
 
 THandleValue TFakePlatform::OpenProcess(uint32_t access, bool bInherit, uint32_t processId) {
-  if (!Allowed(
-          "OpenProcess(" +
-          Flags(access, {{ProcessTerminate, "PROCESS_TERMINATE"},
-                         {ProcessQueryLimitedInformation, "PROCESS_QUERY_LIMITED_INFORMATION"}}) +
-          ", " + (bInherit ? "TRUE" : "FALSE") + ", " + std::to_string(processId) + ")"))
-    return NullHandleValue;
+  const std::string rights =
+      Flags(access, {{ProcessTerminate, "PROCESS_TERMINATE"},
+                     {ProcessQueryLimitedInformation, "PROCESS_QUERY_LIMITED_INFORMATION"}});
+  Log("OpenProcess(" + rights + ", " + (bInherit ? "TRUE" : "FALSE") + ", " +
+      std::to_string(processId) + ")");
+  if (FailedAsAsked()) return NullHandleValue;
   auto p = std::find_if(Processes.begin(), Processes.end(),
                         [&](const TFakeProcess& q) { return q.Id == processId; });
   if (p == Processes.end()) return Fail(ErrorInvalidParameter), NullHandleValue;
@@ -874,12 +913,6 @@ std::string TokenOwner(uint32_t processId, uint32_t self) {
 }
 }  // namespace
 
-bool TFakePlatform::Allowed(const std::string& call) {
-  Log(call);
-  auto failing = FailingCalls.find(call);
-  return failing == FailingCalls.end() || Fail(failing->second);
-}
-
 const TFakePlatform::TOpen* TFakePlatform::Token(THandleValue token) {
   auto it = Handles.find(token);
   if (it == Handles.end() || it->second.Kind != TOpen::okToken)
@@ -893,9 +926,8 @@ bool TFakePlatform::OpenProcessToken(THandleValue process, uint32_t access, THan
   auto it = Handles.find(process);
   const bool bProcess = it != Handles.end() && it->second.Kind == TOpen::okProcess;
   const uint32_t owner = bSelf ? CurrentProcessId : bProcess ? it->second.ProcessId : 0;
-  if (!Allowed("OpenProcessToken(" + TokenOwner(owner, CurrentProcessId) + ", " +
-               TokenAccess(access) + ")"))
-    return false;
+  Log("OpenProcessToken(" + TokenOwner(owner, CurrentProcessId) + ", " + TokenAccess(access) + ")");
+  if (FailedAsAsked()) return false;
   if (!bSelf && !bProcess) return Fail(ErrorInvalidHandle);
   // The process handle needs query access to open the token.
   if (bProcess && !(it->second.Access & (ProcessQueryLimitedInformation | ProcessQueryInformation)))
@@ -912,12 +944,11 @@ bool TFakePlatform::OpenProcessToken(THandleValue process, uint32_t access, THan
 bool TFakePlatform::GetTokenInformation(THandleValue token, int informationClass,
                                         TTokenElevation& information) {
   const TOpen* open = Token(token);
-  if (!Allowed("GetTokenInformation(" +
-               (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
-               (informationClass == TokenElevation ? "TokenElevation"
-                                                   : std::to_string(informationClass)) +
-               ")"))
-    return false;
+  Log("GetTokenInformation(" +
+      (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
+      (informationClass == TokenElevation ? "TokenElevation" : std::to_string(informationClass)) +
+      ")");
+  if (FailedAsAsked()) return false;
   if (!open) return Fail(ErrorInvalidHandle);
   if (informationClass != TokenElevation) return Fail(ErrorInvalidParameter);
   if (!(open->Access & TokenQuery)) return Fail(ErrorAccessDenied);
@@ -929,14 +960,13 @@ bool TFakePlatform::DuplicateTokenEx(THandleValue token, uint32_t access, int im
                                      int tokenType, THandleValue& newToken) {
   newToken = NullHandleValue;
   const TOpen* open = Token(token);
-  if (!Allowed("DuplicateTokenEx(" +
-               (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
-               TokenAccess(access) + ", " +
-               (impersonationLevel == SecurityImpersonation ? "SecurityImpersonation"
-                                                            : std::to_string(impersonationLevel)) +
-               ", " + (tokenType == TokenPrimary ? "TokenPrimary" : std::to_string(tokenType)) +
-               ")"))
-    return false;
+  Log("DuplicateTokenEx(" +
+      (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
+      TokenAccess(access) + ", " +
+      (impersonationLevel == SecurityImpersonation ? "SecurityImpersonation"
+                                                   : std::to_string(impersonationLevel)) +
+      ", " + (tokenType == TokenPrimary ? "TokenPrimary" : std::to_string(tokenType)) + ")");
+  if (FailedAsAsked()) return false;
   if (!open) return Fail(ErrorInvalidHandle);
   if (!(open->Access & TokenDuplicate)) return Fail(ErrorAccessDenied);
   TOpen copy = *open;
@@ -953,7 +983,8 @@ std::uintptr_t TFakePlatform::GetShellWindow() {
 
 uint32_t TFakePlatform::GetWindowThreadProcessId(std::uintptr_t window, uint32_t& processId) {
   processId = 0;
-  if (!Allowed("GetWindowThreadProcessId")) return 0;
+  Log("GetWindowThreadProcessId");
+  if (FailedAsAsked()) return 0;
   if (window == 0 || window != ShellWindow) return Fail(ErrorInvalidWindowHandle), 0;
   processId = ShellProcessId;
   return ShellProcessId + 1;
@@ -965,15 +996,13 @@ bool TFakePlatform::CreateProcessWithTokenW(THandleValue token, uint32_t logonFl
                                             TProcessInformation& information) {
   information = {};
   const TOpen* open = Token(token);
-  if (!Allowed("CreateProcessWithTokenW(" +
-               (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
-               std::to_string(logonFlags) + ", " + U8(commandLine) + ", " +
-               std::to_string(creationFlags) + ", " +
-               Flags(startup.Flags, {{StartfUseshowwindow, "STARTF_USESHOWWINDOW"}}) + " " +
-               (startup.ShowWindow == SwShownormal ? "SW_SHOWNORMAL"
-                                                   : std::to_string(startup.ShowWindow)) +
-               ")"))
-    return false;
+  Log("CreateProcessWithTokenW(" +
+      (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
+      std::to_string(logonFlags) + ", " + U8(commandLine) + ", " + std::to_string(creationFlags) +
+      ", " + Flags(startup.Flags, {{StartfUseshowwindow, "STARTF_USESHOWWINDOW"}}) + " " +
+      (startup.ShowWindow == SwShownormal ? "SW_SHOWNORMAL" : std::to_string(startup.ShowWindow)) +
+      ")");
+  if (FailedAsAsked()) return false;
   if (!open) return Fail(ErrorInvalidHandle);
   if (!open->bPrimary) return Fail(ErrorBadTokenType);
   constexpr uint32_t needed = TokenQuery | TokenDuplicate | TokenAssignPrimary;
@@ -1141,6 +1170,7 @@ bool TFakePlatform::LoadShortcut(const std::u16string& path, TFakeShortcut& out)
 }
 
 bool TFakePlatform::SaveShortcut(const std::u16string& path, const TFakeShortcut& shortcut) {
+  if (FailedAsAsked()) return false;
   if (!ParentExists(path)) return false;
   if (const TEntry* e = Find(path); e != nullptr && e->bDirectory) return false;
   AddShortcut(path, shortcut);
@@ -1156,7 +1186,7 @@ bool TFakePlatform::IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) {
 }
 
 std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::string& text) {
-  if (codePage == CpUtf8) return FromUtf8(text);
+  if (codePage == CpUtf8 || AnsiCodePage == CpUtf8) return FromUtf8(text);
   if (!IsDoubleByteCodePage(AnsiCodePage)) return Cp1252ToUtf16(text);
   std::u16string out;
   out.reserve(text.size());
@@ -1180,7 +1210,7 @@ std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::
 }
 
 std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16string& text) {
-  if (codePage == CpUtf8) return ToUtf8(text);
+  if (codePage == CpUtf8 || AnsiCodePage == CpUtf8) return ToUtf8(text);
   if (!IsDoubleByteCodePage(AnsiCodePage)) return Utf16ToCp1252(text);
   std::string out;
   out.reserve(text.size());

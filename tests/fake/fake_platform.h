@@ -111,12 +111,10 @@ class TFakePlatform : public TPlatform {
   uint32_t DefaultDllDirectories = 0;  // 0: never set
 
   // Tokens and the shell. This process's token is elevated or not; the
-  // shell window belongs to one of Processes. A call whose logged text is
-  // in FailingCalls fails with that error (the token calls and OpenProcess).
+  // shell window belongs to one of Processes.
   bool bElevated = false;
   std::uintptr_t ShellWindow = 0;  // 0: no shell window
   uint32_t ShellProcessId = 0;
-  std::map<std::string, uint32_t> FailingCalls;
   // Images whose manifest asks for administrator rights.
   std::vector<std::u16string> RequiresAdministrator;
   std::vector<TFakeTokenStart> TokenStarts;
@@ -196,6 +194,21 @@ class TFakePlatform : public TPlatform {
   bool QueryPerformanceCounter(int64_t& counter) override;
   uint32_t GetTickCount() override;
 
+  // --- For the fleet simulation (tests/fleet) -----------------------------
+  // Asked with every operation as it is logged, after OnCall: an error code
+  // makes the calls that can fail (file creation, reads and writes, moves,
+  // copies, deletions, attributes, directories, shortcut saves) fail with
+  // it, as the system would, and so do OpenProcess, the token calls and
+  // GetWindowThreadProcessId; 0 lets the call act.
+  std::function<uint32_t(const std::string& call)> FailCall;
+  // false: only the last operation is kept (Calls stays empty), for runs of
+  // millions of operations.
+  bool bKeepCalls = true;
+  // Every path the file system holds, files and directories, as created.
+  std::vector<std::u16string> AllPaths() const;
+  // Closes the files other programs hold open, as a reboot does.
+  void CloseAllHeld();
+
   // Used by the fake's ShellLink object.
   void Log(std::string call);
   bool LoadShortcut(const std::u16string& path, TFakeShortcut& out);
@@ -247,8 +260,8 @@ class TFakePlatform : public TPlatform {
   // Closes a handle; a file deleted while open goes with its last handle.
   void Close(std::map<THandleValue, TOpen>::iterator handle);
   bool Fail(uint32_t error);
-  // Logs the call; false, with its error set, when FailingCalls lists it.
-  bool Allowed(const std::string& call);
+  // Whether FailCall asked the operation just logged to fail (then failed).
+  bool FailedAsAsked();
   // The token handle of that kind, or null with ERROR_INVALID_HANDLE set.
   const TOpen* Token(THandleValue token);
   THandleValue NewHandle(TOpen open);
@@ -261,6 +274,8 @@ class TFakePlatform : public TPlatform {
   uint32_t NextProcessId = 1000;
   uint64_t NextEntryId = 1;
   uint32_t LastError = 0;
+  uint32_t AskedError = 0;  // FailCall's answer for the operation just logged
+  std::string LastCall;     // the operation just logged, when Calls is not kept
 };
 
 }  // namespace velmor::fake

@@ -131,7 +131,9 @@ TEST(Relaunch, StartsAtTheUsersLevelOrAsTheUpdaterRunsWithTheSameCommandLine) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TWorld world(c.bElevated, c.Shell);
-    if (!c.FailingCall.empty()) world.Os.FailingCalls[c.FailingCall] = c.Error;
+    world.Os.FailCall = [&](const std::string& call) {
+      return call == c.FailingCall ? c.Error : 0;
+    };
     if (c.bRequiresAdministrator) world.Os.RequiresAdministrator.push_back(Main);
     world.Run();
     EXPECT_EQ(world.Os.WinExecLines,
