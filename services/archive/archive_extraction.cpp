@@ -59,8 +59,11 @@ class TArchiveFile : public TByteSource {
 // they land relative to the current directory.
 class TDirectorySink : public TEntrySink {
  public:
-  TDirectorySink(const std::u16string& destination, std::size_t& files)
+  TDirectorySink(const std::u16string& destination, std::size_t& files,
+                 const TExtractionProgress& progress, uint64_t total)
       : Files(files),
+        Progress(progress),
+        Total(total),
         Prefix(destination.empty() || destination.back() == u'\\' ? destination
                                                                   : destination + u"\\") {}
 
@@ -99,6 +102,8 @@ class TDirectorySink : public TEntrySink {
     if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written) ||
         written != size)
       Fail(u"cannot write the file", Target, Platform().GetLastError());
+    BytesWritten += size;
+    if (Progress) Progress(BytesWritten, Total);
   }
 
   void CloseFile() override {
@@ -139,6 +144,8 @@ class TDirectorySink : public TEntrySink {
   }
 
   std::size_t& Files;  // counts the files written
+  const TExtractionProgress& Progress;
+  uint64_t Total = 0, BytesWritten = 0;
   std::u16string Prefix;
   std::u16string Target, Written;  // the entry's path, and the file being written (none: empty)
   TFileHandle File;
@@ -166,7 +173,7 @@ void ShowExtractionError(const std::u16string& message) {
 }  // namespace
 
 bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
-                       TExtractionOutcome* outcome) {
+                       TExtractionOutcome* outcome, const TExtractionProgress& progress) {
   bool bResult = false;
   std::size_t files = 0;
   std::optional<std::u16string> failure;  // every error ends here, whatever its type
@@ -177,7 +184,7 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
     TArchiveFile archive(archivePath);
     TZipReader reader(archive, std::move(decoder));
     if (!HasEndRecord(archivePath)) return false;
-    TDirectorySink sink(destination, files);
+    TDirectorySink sink(destination, files, progress, reader.TotalSize());
     reader.ExtractAll(sink);
     bResult = true;
   } catch (const TRunError& error) {

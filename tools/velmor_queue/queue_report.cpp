@@ -156,6 +156,7 @@ class TLineExplainer {
                  u" until none is left; nothing is moved, a staged file stays for the sweep");
         break;
       case TRecordAction::raReport: ExplainReport(); break;
+      case TRecordAction::raProgressWindow: ExplainProgressWindow(); break;
       case TRecordAction::raNothing:
         Step("nothing", {},
              u"does nothing; a staged file " + Staged() +
@@ -280,6 +281,21 @@ class TLineExplainer {
              u"nothing else when its turn comes");
   }
 
+  // Only the first progress line counts, as with the report.
+  void ExplainProgressWindow() {
+    if (bProgressSeen) {
+      Warn("progress-not-first",
+           u"another progress line: only the first one counts, this one does nothing");
+      Step("nothing", {}, u"does nothing: the window is the first progress line's");
+      return;
+    }
+    bProgressSeen = true;
+    Step("progress-window", {Target()},
+         u"shows a progress window titled " + Quoted(Target()) +
+             u" once the run has worked for 1 s, until it ends (before the relaunch); the line "
+             u"does nothing else when its turn comes");
+  }
+
   void ExplainZipArchive() {
     if (!KeepsZipArchive(Record) && Record.size() >= 5 && IsKeyword(Record[qfExtra1], u"nodelete"))
       Warn("zip-nodelete-ignored",
@@ -321,6 +337,7 @@ class TLineExplainer {
   std::size_t Number = 0;  // of the line the findings are about
   TQueueRecord Record;
   bool bReportSeen = false;
+  bool bProgressSeen = false;
 };
 
 // The updater refuses a report that would overwrite what it works on, and
