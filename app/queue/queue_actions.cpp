@@ -147,8 +147,9 @@ void PerformSfx(const std::u16string& target) {
   RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 
-// The entries land in the current directory. The archive stays only for
-// exactly four fields with "nodelete", whether the extraction worked or not.
+// The entries land in the current directory. An archive whose extraction
+// failed stays, since it may be the only copy of what it holds; one that
+// worked stays only for exactly four fields with "nodelete".
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
@@ -157,7 +158,10 @@ void PerformZipArchive(const TQueueRecord& record) {
       target, u"", &outcome,
       [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); });
   RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
-  if (!KeepsZipArchive(record)) Delete(target);
+  if (!bExtracted)
+    RunState().Report.KeptAfterFailure(target);
+  else if (!KeepsZipArchive(record))
+    Delete(target);
 }
 
 void PerformInstaller(const std::u16string& target) {
