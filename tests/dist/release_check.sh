@@ -22,7 +22,7 @@ trap '[ -z "$tsa_pid" ] || kill "$tsa_pid"; rm -rf "$secrets"' EXIT
 password="velmor-check-$(openssl rand -hex 16)"
 printf '%s\n' "$password" > "$secrets/password"
 unset SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL \
-  SIGN_TSA_CA_FILE
+  SIGN_TSA_CA_FILE SIGN_CA_FILE
 
 # Every command line of the signing tools is recorded: what the process list shows.
 mkdir "$secrets/bin"
@@ -99,11 +99,20 @@ check() {
     package_fail "the shipped README names make targets or build trees (lines above)"
   fi
   ok "the shipped README names no make target and no build tree"
-  # The sample builds from the package alone, with the README's MinGW line.
-  (cd "$unsigned" && x86_64-w64-mingw32-g++ -std=c++17 -municode -mwindows -Iinclude \
-    sample/sample_app.cpp -o "$out/sample_app.exe" -lshell32) ||
-    package_fail "the shipped sample does not build with the shipped header"
-  ok "the shipped sample builds with the shipped header"
+  # The sample builds from the package alone with the README's MinGW line as
+  # written, and needs none of MinGW's DLLs, which no user has.
+  local line words
+  line=$(grep -m1 '^g++ ' "$unsigned/README.md") || package_fail "the shipped README gives no g++ line"
+  read -ra words <<<"${line//\\//}"
+  words[0]=x86_64-w64-mingw32-g++
+  cp -r "$unsigned" "$out/sample-build"
+  (cd "$out/sample-build" && "${words[@]}") ||
+    package_fail "the shipped sample does not build with the README's line: $line"
+  if x86_64-w64-mingw32-objdump -p "$out/sample-build/sample_app.exe" |
+    grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
+    package_fail "the README's line makes a sample that needs MinGW's DLLs (above): $line"
+  fi
+  ok "the shipped sample builds with the README's line and needs no MinGW DLL: $line"
   for arch in x64 x86; do
     same_but_manifest "$unsigned/$arch/VelmorUpdater.exe" "$unsigned/$arch/VelmorUpdater-user.exe" ||
       package_fail "$arch: VelmorUpdater-user.exe differs from VelmorUpdater.exe beyond its manifest"
@@ -121,9 +130,25 @@ check() {
   new_certificate "$secrets/release" "VelmorUpdater release check"
   openssl pkcs12 -export -in "$secrets/release/cert.pem" -inkey "$secrets/release/key.pem" \
     -out "$secrets/release/cert.p12" -passout "file:$secrets/password"
+  # A root the system does not know ends the setup, before any build, in one
+  # line that names the variable for it.
+  local said given
+  for given in "SIGN_CERT=$secrets/release/cert.pem SIGN_KEY=$secrets/release/key.pem" \
+    "SIGN_PKCS12=$secrets/release/cert.p12 SIGN_PASSWORD_FILE=$secrets/password"; do
+    if said=$(env $given bash -c 'source tools/dist/package.sh; signing_setup' 2>&1); then
+      package_fail "not refused: a certificate whose root is not in the system's bundle"
+    fi
+    [ "$(wc -l <<<"$said")" = 1 ] && grep -q "SIGN_CA_FILE" <<<"$said" ||
+      package_fail "a root not in the system's bundle is not refused in one line naming SIGN_CA_FILE: $said"
+  done
+  ok "refused before any build, in one line: a root not in the system's bundle ($said)"
+  [ "$(package_name 1.0.0 true)" != "$(package_name 1.0.0 false)" ] ||
+    package_fail "the signed and the unsigned package have one name"
+  ok "the packages are named apart: $(package_name 1.0.0 true).zip, $(package_name 1.0.0 false).zip"
   mkdir -p "$out/signed"
   cp -r "$unsigned" "$signed"
   SIGN_PKCS12=$secrets/release/cert.p12 SIGN_PASSWORD_FILE=$secrets/password
+  SIGN_CA_FILE=$secrets/release/cert.pem
   signing_setup
   signer_certificate "$secrets/signer.pem"
   for program in $(cd "$signed" && ls x64/*.exe x86/*.exe); do

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 source tools/dist/package.sh
 jobs=${JOBS:-$(nproc)}
 version=$(sed -n 's/^project(VelmorUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-name=VelmorUpdater-$version
+name=$(package_name "$version" false)  # the builds' own, unsigned
 # Entry times come from the commit, so the same commit gives the same zip.
 export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 315532800)
 
@@ -45,7 +45,8 @@ rm -rf build/dist
 mkdir -p build/dist
 unsigned=build/dist-a/stage/$name
 if $bSign; then
-  shipped=build/dist/stage/$name
+  package=$(package_name "$version" true)
+  shipped=build/dist/stage/$package
   mkdir -p build/dist/stage
   cp -r "$unsigned" "$shipped"
   signer_certificate build/dist/signer.pem
@@ -54,16 +55,17 @@ if $bSign; then
   done
   for program in $(cd "$shipped" && ls x64/*.exe x86/*.exe); do
     subject=$(check_signature "$unsigned/$program" "$shipped/$program" build/dist/signer.pem \
-      "${SIGN_CA_FILE:-/etc/ssl/certs/ca-certificates.crt}")
+      "${SIGN_CA_FILE:-$SYSTEM_CA_FILE}")
   done
   write_sums "$shipped"
-  python3 tools/dist/deterministic_zip.py build/dist/$name.zip build/dist/stage "$name"
+  python3 tools/dist/deterministic_zip.py build/dist/$package.zip build/dist/stage "$package"
 else
+  package=$name
   shipped=$unsigned
   cp build/dist-a/$name.zip build/dist/
 fi
-(cd build/dist && sha256sum $name.zip > $name.zip.sha256)
-echo "make dist: build/dist/$name.zip ($(stat -c %s build/dist/$name.zip) bytes)"
+(cd build/dist && sha256sum $package.zip > $package.zip.sha256)
+echo "make dist: build/dist/$package.zip ($(stat -c %s build/dist/$package.zip) bytes)"
 echo "reproducible: two clean builds gave byte-identical unsigned programs and package"
 if $bSign; then
   echo "signed: every program, by $subject${SIGN_TIMESTAMP_URL:+, timestamped by $SIGN_TIMESTAMP_URL};" \
@@ -72,4 +74,4 @@ else
   echo "unsigned: no certificate given (SIGN_PKCS12 with SIGN_PASSWORD_FILE, or SIGN_CERT and SIGN_KEY)"
 fi
 (cd "$shipped" && cat SHA256SUMS && stat -c "%n %s bytes" x64/*.exe x86/*.exe)
-cat build/dist/$name.zip.sha256
+cat build/dist/$package.zip.sha256

@@ -3,6 +3,13 @@
 # make test, from the repository's root, so both go through the same code.
 
 PACKAGE_PROGRAMS=(VelmorUpdater.exe VelmorUpdater-user.exe velmor-queue.exe)
+SYSTEM_CA_FILE=/etc/ssl/certs/ca-certificates.crt
+
+# package_name VERSION SIGNED: the package's name; an unsigned one says so,
+# so that the two are never taken for each other.
+package_name() {
+  if [ "$2" = true ]; then echo "VelmorUpdater-$1"; else echo "VelmorUpdater-$1-unsigned"; fi
+}
 
 package_fail() {
   echo "$*" >&2
@@ -60,7 +67,30 @@ signing_setup() {
   [ -z "${SIGN_PASSWORD_FILE:-}" ] || SIGN_ARGS+=(-readpass "$SIGN_PASSWORD_FILE")
   [ -z "${SIGN_TIMESTAMP_URL:-}" ] || SIGN_ARGS+=(-ts "$SIGN_TIMESTAMP_URL")
   SIGN_ARGS+=(-h sha256 -n VelmorUpdater)
+  check_chain
   return 0
+}
+
+# check_chain: the signing certificate's chain verifies against SIGN_CA_FILE
+# (the system's bundle by default), or the run ends here in one line; the
+# signatures are checked against the same file once the programs are built.
+check_chain() {
+  local ca=${SIGN_CA_FILE:-$SYSTEM_CA_FILE} chain said
+  chain=$(mktemp)
+  if [ -n "${SIGN_PKCS12:-}" ]; then
+    openssl pkcs12 -in "$SIGN_PKCS12" -nokeys -passin "file:$SIGN_PASSWORD_FILE" -out "$chain" \
+      2>/dev/null || { rm -f "$chain"; package_fail "cannot read the certificates of $SIGN_PKCS12"; }
+  else
+    cp "$SIGN_CERT" "$chain"
+  fi
+  signer_certificate "$chain.signer"
+  local status=0
+  said=$(openssl verify -CAfile "$ca" -untrusted "$chain" "$chain.signer" 2>&1 </dev/null) ||
+    status=$?
+  rm -f "$chain" "$chain.signer"
+  [ $status = 0 ] || package_fail "the signing certificate's chain does not verify against $ca" \
+    "($(grep -m1 '^error' <<<"$said" || echo "$said" | tail -1)): give the file that holds its" \
+    "root in SIGN_CA_FILE"
 }
 
 # signer_certificate OUT: the signing certificate (without its key) as PEM,
@@ -94,7 +124,7 @@ check_signature() {
   local unsigned=$1 signed=$2 certificate=$3 ca=$4 report current calculated serial issuer
   local timestamp=()
   [ -z "${SIGN_TIMESTAMP_URL:-}" ] ||
-    timestamp=(-TSA-CAfile "${SIGN_TSA_CA_FILE:-/etc/ssl/certs/ca-certificates.crt}")
+    timestamp=(-TSA-CAfile "${SIGN_TSA_CA_FILE:-$SYSTEM_CA_FILE}")
   report=$(osslsigncode verify -in "$signed" -CAfile "$ca" "${timestamp[@]}" 2>&1 </dev/null) ||
     package_fail "$signed: osslsigncode verify failed:"$'\n'"$report"
   grep -q '^Signature verification: ok' <<<"$report" ||
