@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# make dist: builds the shipped programs for x64 and x86 twice, each time in
-# clean trees of their own, and requires the two unsigned packages to be
+# make dist: builds the shipped programs for x64 and x86, and the checker for
+# Linux, twice, each time in clean trees of their own, and requires the two unsigned packages to be
 # byte-identical. With a certificate it then signs every program of the
 # package, checks each signature, and checks that each signed program
 # without its signature is its unsigned build, before it packs the signed
@@ -27,7 +27,9 @@ build_package() {  # tree: both architectures, staged unsigned and packed
     cmake --build "$tree/$arch" -j "$jobs" --target VelmorUpdater VelmorUpdater-user velmor-queue \
       >/dev/null
   done
-  stage_package "$tree/x86_64" "$tree/i686" "$tree/stage/$name"
+  cmake -S . -B "$tree/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$tree/linux" -j "$jobs" --target velmor-queue >/dev/null
+  stage_package "$tree/x86_64" "$tree/i686" "$tree/linux" "$tree/stage/$name"
   write_sums "$tree/stage/$name"
   python3 tools/dist/deterministic_zip.py "$tree/$name.zip" "$tree/stage" "$name"
 }
@@ -73,5 +75,5 @@ if $bSign; then
 else
   echo "unsigned: no certificate given (SIGN_PKCS12 with SIGN_PASSWORD_FILE, or SIGN_CERT and SIGN_KEY)"
 fi
-(cd "$shipped" && cat SHA256SUMS && stat -c "%n %s bytes" x64/*.exe x86/*.exe)
+(cd "$shipped" && cat SHA256SUMS && stat -c "%n %s bytes" x64/*.exe x86/*.exe linux/velmor-queue)
 cat build/dist/$package.zip.sha256

@@ -16,15 +16,23 @@ package_fail() {
   exit 1
 }
 
-# stage_package X64_TREE X86_TREE STAGE: the package's files, unsigned and
-# without their sums.
+# stage_package X64_TREE X86_TREE LINUX_TREE STAGE: the package's files,
+# unsigned and without their sums; the Linux tree gives the checker only.
 stage_package() {
-  local x64=$1 x86=$2 stage=$3 program
-  mkdir -p "$stage/x64" "$stage/x86" "$stage/include/velmor" "$stage/docs" "$stage/sample"
+  local x64=$1 x86=$2 linux=$3 stage=$4 program version
+  local config=$stage/lib/cmake/VelmorUpdater
+  mkdir -p "$stage/x64" "$stage/x86" "$stage/linux" "$stage/include/velmor" "$stage/docs" \
+    "$stage/sample" "$config"
   for program in "${PACKAGE_PROGRAMS[@]}"; do
     cp "$x64/$program" "$stage/x64/"
     cp "$x86/$program" "$stage/x86/"
   done
+  cp "$linux/velmor-queue" "$stage/linux/"
+  version=$(sed -n 's/^project(VelmorUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  cp cmake/package/VelmorUpdaterConfig.cmake "$config/"
+  sed "s/@VERSION@/$version/" cmake/package/VelmorUpdaterConfigVersion.cmake.in \
+    > "$config/VelmorUpdaterConfigVersion.cmake"
+  cp cmake/package/sample/CMakeLists.txt "$stage/sample/"
   cp docs/package-readme.md "$stage/README.md"
   cp LICENSE CHANGELOG.md "$stage/"
   cp include/velmor/*.h "$stage/include/velmor/"  # the writer and what it includes
