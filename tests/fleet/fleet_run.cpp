@@ -724,7 +724,9 @@ TOutcome RunCase(const TCase& machine) {
 
 namespace {
 
-bool Breaks(const TCase& machine, const std::string& invariant) {
+// Whether the case still breaks the invariant under the same kind of fault.
+bool Breaks(const TCase& machine, const std::string& invariant, const std::string& profile) {
+  if (FaultProfile(machine) != profile) return false;
   for (const TViolation& violation : RunCase(machine).Violations)
     if (violation.Invariant == invariant) return true;
   return false;
@@ -740,7 +742,7 @@ bool CutItems(TCase& machine, std::vector<T> TCase::*items, const std::string& i
     TCase smaller = machine;
     (smaller.*items).erase((smaller.*items).begin() + static_cast<std::ptrdiff_t>(i));
     --budget;
-    if (Breaks(smaller, invariant)) {
+    if (Breaks(smaller, invariant, FaultProfile(machine))) {
       machine = std::move(smaller);
       bCut = true;
     } else {
@@ -778,8 +780,9 @@ TCase Anchored(const TCase& machine) {
 }
 
 TCase Shrink(const TCase& machine, const std::string& invariant) {
+  const std::string profile = FaultProfile(machine);
   TCase smallest = Anchored(machine);
-  if (!Breaks(smallest, invariant)) smallest = machine;
+  if (!Breaks(smallest, invariant, profile)) smallest = machine;
   int budget = 600;
   for (bool bCut = true; bCut && budget > 0;) {
     bCut = CutItems(smallest, &TCase::Lines, invariant, budget);
@@ -795,14 +798,14 @@ TCase Shrink(const TCase& machine, const std::string& invariant) {
       while (smallest.Faults[f].At > step && budget-- > 0) {
         TCase earlier = smallest;
         earlier.Faults[f].At -= step;
-        if (!Breaks(earlier, invariant)) break;
+        if (!Breaks(earlier, invariant, profile)) break;
         smallest = std::move(earlier);
       }
   return smallest;
 }
 
 std::string TestRow(const std::string& invariant, const TCase& machine) {
-  return "    {\"" + invariant + "\", R\"fleet(\n" + CaseText(machine) + ")fleet\"},\n";
+  return "    {\"" + invariant + "\", false, R\"fleet(\n" + CaseText(machine) + ")fleet\"},\n";
 }
 
 }  // namespace velmor::fleet
