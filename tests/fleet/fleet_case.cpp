@@ -180,7 +180,8 @@ class TGenerator {
   }
 
   void AddOneLine(const std::u16string& name) {
-    switch (Random.Below(16)) {
+    const int choice = Random.Below(16);
+    switch (choice) {
       case 0:
       case 1: {
         const std::u16string target = Numbered(name, u".dll");
@@ -214,39 +215,37 @@ class TGenerator {
       case 6: AddInstallerLine(); break;
       case 7:
       case 8: AddZipLine(); break;
-      case 9: {
-        const std::u16string target = Numbered(u"svc", u".exe");
-        AddTarget(target, true);
-        AddToolProcess(target);
-        AddLine("killexe", target, target + u"|3|killexe");
-        break;
-      }
-      case 10: {
-        const std::u16string target = Numbered(u"obsolete", u".txt");
-        AddTarget(target, false);
-        AddLine("deletefile", target, target + u"|4|deletefile");
-        break;
-      }
-      case 11: {
-        const std::u16string target = Numbered(u"helper", u".exe");
-        AddTarget(target, false);
-        AddToolProcess(target);
-        AddLine("onlykillexe", target, target + u"|5|onlykillexe");
-        break;
-      }
-      case 12: {
-        const std::u16string target = Numbered(u"odd", u".dat");
-        AddTarget(target, Random.Chance(50));
-        AddLine("nothing", target, target + u"|9|x");
-        break;
-      }
+      case 9:
+      case 10:
+      case 11:
+      case 12: AddSimpleLine(SimpleLines[choice - 9]); break;
       case 13: Machine.Lines.push_back({"empty", {}, {}}); break;
-      default: {
-        const std::u16string target = Numbered(u"res", u".bin");
-        AddTarget(target, true);
-        AddLine("plain", target, target);
-      }
+      default: AddSimpleLine(SimpleLines[4]);
     }
+  }
+
+  // A line of a target, maybe staged, maybe run as a tool, and a fixed tail.
+  struct TSimpleLine {
+    const char* Kind;
+    const char16_t* Stem;
+    const char16_t* Extension;
+    int StagedPercent;
+    bool bTool;
+    const char16_t* Tail;
+  };
+  static constexpr TSimpleLine SimpleLines[] = {
+      {"killexe", u"svc", u".exe", 100, true, u"|3|killexe"},
+      {"deletefile", u"obsolete", u".txt", 0, false, u"|4|deletefile"},
+      {"onlykillexe", u"helper", u".exe", 0, true, u"|5|onlykillexe"},
+      {"nothing", u"odd", u".dat", 50, false, u"|9|x"},
+      {"plain", u"res", u".bin", 100, false, u""},
+  };
+
+  void AddSimpleLine(const TSimpleLine& line) {
+    const std::u16string target = Numbered(line.Stem, line.Extension);
+    AddTarget(target, Random.Chance(line.StagedPercent));
+    if (line.bTool) AddToolProcess(target);
+    AddLine(line.Kind, target, target + line.Tail);
   }
 
   void AddToolProcess(const std::u16string& image) {

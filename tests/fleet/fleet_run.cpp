@@ -113,6 +113,20 @@ bool SameShortcut(const TFakeShortcut& a, const TFakeShortcut& b) {
 // An archive that an archiver made, one of tests/fixtures/archive.
 constexpr std::string_view FixturePrefix = "fixture:";
 
+// The entries of a "zip:name=data;name=data" case, as name and data.
+std::vector<std::pair<std::string, std::string>> ArchiveCase(const std::string& content) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::size_t start = 4; start < content.size();) {
+    std::size_t end = content.find(';', start);
+    if (end == std::string::npos) end = content.size();
+    const std::string entry = content.substr(start, end - start);
+    const std::size_t equals = entry.find('=');
+    entries.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    start = end + 1;
+  }
+  return entries;
+}
+
 // The bytes a file case stands for; each archive is built once.
 const std::string& Bytes(const std::string& content) {
   if (content.starts_with(FixturePrefix)) {
@@ -126,15 +140,7 @@ const std::string& Bytes(const std::string& content) {
   std::string& archive = archives[content];
   if (!archive.empty()) return archive;
   std::vector<test::TTestEntry> entries;
-  std::size_t start = 4;
-  while (start < content.size()) {
-    std::size_t end = content.find(';', start);
-    if (end == std::string::npos) end = content.size();
-    const std::string entry = content.substr(start, end - start);
-    const std::size_t equals = entry.find('=');
-    entries.push_back({entry.substr(0, equals), entry.substr(equals + 1)});
-    start = end + 1;
-  }
+  for (const auto& [name, data] : ArchiveCase(content)) entries.push_back({name, data});
   return archive = test::BuildZip(entries);
 }
 
@@ -154,17 +160,10 @@ std::vector<TZipEntry> ZipEntries(const std::string& content) {
             {u"docs\\deep\\empty.txt", {}, 0}};
   std::vector<TZipEntry> entries;
   if (!content.starts_with("zip:")) return entries;
-  std::size_t start = 4;
-  while (start < content.size()) {
-    std::size_t end = content.find(';', start);
-    if (end == std::string::npos) end = content.size();
-    const std::string entry = content.substr(start, end - start);
-    const std::size_t equals = entry.find('=');
-    std::u16string name = FromUtf8(entry.substr(0, equals));
+  for (const auto& [stored, data] : ArchiveCase(content)) {
+    std::u16string name = FromUtf8(stored);
     std::replace(name.begin(), name.end(), u'/', u'\\');
-    const std::string bytes = entry.substr(equals + 1);
-    if (!name.ends_with(u'\\')) entries.push_back({name, bytes, bytes.size()});
-    start = end + 1;
+    if (!name.ends_with(u'\\')) entries.push_back({name, data, data.size()});
   }
   return entries;
 }
