@@ -25,8 +25,6 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"destination-kept", "kill+next-logon"},
     // A line the cut-off run finished is skipped when its files were staged again.
     {"no-less-than-uncut", "kill+staged-again"},
-    // A cut between a move and its attributes leaves the staged attributes.
-    {"no-less-than-uncut", "kill+arguments"},
     // A failing call leaves the record, its ".new", or a stepped-aside file;
     // two in a row in the sweep lose the old file.
     {"nothing-left-behind", "fail"},
