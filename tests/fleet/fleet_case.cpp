@@ -54,7 +54,7 @@ const std::vector<TCodePageNames>& CodePages() {
 const std::vector<uint32_t> Attributes = {0x20, 0x20, 0x20, 0x21, 0x22, 0x24, 0x23, 0x80};
 const std::vector<uint32_t> Errors = {32, 5, 112, 3};
 const std::vector<uint32_t> Accesses = {0x80000000u, 0xC0000000u, 0};
-const std::vector<uint32_t> Shares = {0, 1, 3, 7, 5};
+const std::vector<uint32_t> Shares = {0, 1, 2, 3, 4, 5, 7};
 
 // Unique in a machine: the generator numbers its files.
 std::string OldBytes(const std::u16string& path) { return "old " + ToUtf8(ExtractFileName(path)); }
@@ -108,8 +108,9 @@ class TGenerator {
       Machine.Files.push_back({path + u".uTMP", staged.empty() ? NewBytes(path) : staged,
                                Random.Pick(Attributes), false});
     if (Random.Chance(12)) {  // another program holds it
-      const std::u16string holder = Directory + u"holder.exe";
-      AddProcess(holder, Random.Chance(80), 0, Random.Chance(50) ? -1 : 1 + Random.Below(400));
+      const std::u16string holder = u"C:\\Other\\holder.exe";
+      // Now and then one that never lets go.
+      AddProcess(holder, Random.Chance(80), 0, Random.Chance(5) ? -1 : 1 + Random.Below(400));
       TProcessCase& process = Machine.Processes.back();
       process.Held = path;
       process.Access = Random.Pick(Accesses);

@@ -34,7 +34,8 @@ using fake::TFakeShortcut;
 // nothing in the program catches it.
 struct TKilled {};
 struct TRunaway {};
-constexpr uint64_t OperationBound = 400000;
+// Some 150 times the operations of the longest run the generator makes.
+constexpr uint64_t OperationBound = 50000;
 
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = {
@@ -203,8 +204,14 @@ class TWorld {
     Os.OnWinExec = [this](const std::string& line, uint32_t) { return OnWinExec(line); };
   }
 
-  // The whole story: the first start, and after a cut the next one.
+  // The whole story: the first start, and after a cut the next one; the
+  // end state is judged once the other programs have run out their time.
   void Live() {
+    Story();
+    Settle();
+  }
+
+  void Story() {
     const bool bCut = Start(ArgumentsLine(), true);
     if (!bCut || bRunaway) return;
     AfterKill();
@@ -279,7 +286,7 @@ class TWorld {
     if (bTrace)
       std::fprintf(stderr, "  %llu %s\n", static_cast<unsigned long long>(Operations + 1),
                    call.c_str());
-    if (++Operations > OperationBound) throw TRunaway{};
+    if (++Operations > OperationBound && !IsRelease(call)) throw TRunaway{};
     if (call.starts_with("TerminateProcess(")) Terminated(call);
     if (!bArmed) return;
     if (Recorded != nullptr) Recorded->Operations.push_back(call);
@@ -313,7 +320,9 @@ class TWorld {
 
   void StartCase(std::size_t index) {
     const TProcessCase& process = Machine.Processes[index];
-    if (!Os.Exists(process.Image)) return;
+    // No program runs from a file that is not there; a holder's own image
+    // lies outside the application and is not modelled.
+    if (!Os.Exists(process.Image) && process.Held.empty()) return;
     const uint32_t id = Os.StartProcess(process.Image, process.bTerminable);
     TLife& life = Lives[id];
     life.Case = index;
@@ -395,7 +404,16 @@ class TWorld {
         if (life.Installer != nullptr) installers.push_back(id);
       for (const uint32_t id : installers) End(id, true);
     }
-    for (int i = 0; i < 1000; ++i) Tick();
+    Settle();
+  }
+
+  void Settle() {
+    const auto bBusy = [this] {
+      return !ComingBack.empty() || std::any_of(Lives.begin(), Lives.end(), [](const auto& life) {
+        return life.second.Lifetime > 0;
+      });
+    };
+    while (bBusy()) Tick();
   }
 
   void Logon() {
@@ -539,6 +557,9 @@ class TJudge {
 
   void NothingLeftBehind() {
     for (const std::u16string& path : Os.AllPaths()) {
+      // Deleted, and gone once the program that holds it closes it (at once
+      // where the system deletes with POSIX semantics).
+      if (Os.IsDeletePending(path)) continue;
       const std::u16string name = Upper(path.substr(path.find_last_of(u'\\') + 1));
       if (name.find(u".UOLD") != std::u16string::npos ||
           name.find(u".UZIP") != std::u16string::npos || name.ends_with(u".NEW") ||

@@ -243,6 +243,16 @@ line|mainexe-externsetup|C:\App\Übersicht.exe|C:\x5CApp\x5C\xDCbersicht.exe\x7C
 fail|2|3|0|ShellLink.Save(C:\x5CUsers\x5CPublic\x5CDesktop\x5C\xC3\x9Cbersicht2.lnk, TRUE)
 next|none
 )fleet"},
+    // Another program holds the main program open for ever: the run waits for ever (clean)
+    {"run-ends", true, R"fleet(
+seed|2187
+codepage|1252
+main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|0
+file|80|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|old main.exe
+process|C:\Other\holder.exe|1|0|-1|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|C0000000|7
+line|deletefile|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\obsolete1.txt|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
+next|none
+)fleet"},
 };
 
 class ReducedCase : public ::testing::TestWithParam<TReducedCase> {};
