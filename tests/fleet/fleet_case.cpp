@@ -163,6 +163,13 @@ class TGenerator {
           Machine.Lines.begin() + static_cast<std::ptrdiff_t>(at),
           {"report", report, Os.WideCharToMultiByte(CpAcp, report + u"|6|report")});
     }
+    // Now and then the whole run all or nothing, wherever the line stands.
+    if (Random.Chance(15)) {
+      const std::size_t at =
+          static_cast<std::size_t>(Random.Below(static_cast<int>(Machine.Lines.size()) + 1));
+      Machine.Lines.insert(Machine.Lines.begin() + static_cast<std::ptrdiff_t>(at),
+                           {"allornothing", u"*", "*|6|allornothing"});
+    }
     // Now and then the main program line is not the first.
     if (Machine.Lines.size() > 1 && Machine.Lines.front().Kind.starts_with("mainexe") &&
         Random.Chance(20))

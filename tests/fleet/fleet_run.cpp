@@ -41,7 +41,12 @@ const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = {
       "destination-kept",  // it holds its old bytes or its new bytes, never neither or other
       "staged-kept",       // in place or still staged
-      "nothing-left-behind", "shortcuts-restored", "report-truth", "no-less-than-uncut", "run-ends",
+      "nothing-left-behind",
+      "shortcuts-restored",
+      "report-truth",
+      "no-less-than-uncut",
+      "all-or-nothing",  // with its line: the files wholly old or wholly new
+      "run-ends",
   };
   return names;
 }
@@ -478,6 +483,9 @@ class TJudge {
     ShortcutsRestored();
     if (World.bLastStartWasUpdate) ReportTruth();
     if (uncut != nullptr) NoLessThan(*uncut);
+    if (std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
+                    [](const TLineCase& line) { return line.Kind == "allornothing"; }))
+      AllOrNothing();
   }
 
   // The finish mode the run ends with: the command line's, or the last word
@@ -562,7 +570,8 @@ class TJudge {
       if (Os.IsDeletePending(path)) continue;
       const std::u16string name = Upper(path.substr(path.find_last_of(u'\\') + 1));
       if (name.find(u".UOLD") != std::u16string::npos ||
-          name.find(u".UZIP") != std::u16string::npos || name.ends_with(u".NEW") ||
+          name.find(u".UZIP") != std::u16string::npos ||
+          name.find(u".UUNDO") != std::u16string::npos || name.ends_with(u".NEW") ||
           name.starts_with(u"VELMORUPDATER-"))
         Report("nothing-left-behind", ToUtf8(path) + " left after the run finished");
     }
@@ -667,6 +676,44 @@ class TJudge {
     // line: only a success that is not one is judged.
     if (result == "result: ok" && !bAllDone)
       Report("report-truth", "\"" + result + "\" but " + undone);
+  }
+
+  // The files the run changes and can put back: the replaced, the deleted,
+  // and the staged ones the sweep finds. Each is old (its old bytes, or no
+  // file where there was none) or new (its staged bytes, or gone when
+  // deleted); a mix is what all or nothing must never leave.
+  void AllOrNothing() {
+    std::map<std::u16string, bool> deleted;  // by upper-case path: deleted, or replaced
+    for (const TLineCase& line : Machine.Lines) {
+      const std::string& kind = line.Kind;
+      if (kind == "plain" || kind == "killexe" || kind == "exerandom" || kind == "shortcut")
+        deleted[Upper(line.Target)] = false;
+      if (kind.starts_with("mainexe")) deleted[Upper(Machine.MainProgram)] = false;
+      if (kind == "deletefile") deleted[Upper(line.Target)] = true;
+    }
+    const std::u16string directory = Upper(ExtractFileDir(Machine.MainProgram));
+    for (const auto& [key, staged] : Staged)
+      if (Upper(ExtractFileDir(staged.first)) == directory) deleted.emplace(key, false);
+    if (FinalFinishMode() == '1') deleted.erase(Upper(Machine.MainProgram));
+    std::string oldOne, newOne;
+    for (const auto& [key, bDeleted] : deleted) {
+      const auto old = Installed.find(key);
+      const auto staged = Staged.find(key);
+      if (old != Installed.end() && old->second.bDirectory) continue;
+      if (staged == Staged.end() && (!bDeleted || old == Installed.end()))
+        continue;  // nothing to put in place, nothing to delete
+      const std::u16string path = old != Installed.end() ? old->second.Path : staged->second.first;
+      const bool bThere = Os.Exists(path) && !Os.IsDirectory(path);
+      const bool bOld = old != Installed.end()
+                            ? bThere && Os.Content(path) == Bytes(old->second.Content)
+                            : !bThere;
+      const bool bNew =
+          bDeleted ? !bThere : bThere && Os.Content(path) == Bytes(staged->second.second);
+      if (bOld && oldOne.empty()) oldOne = ToUtf8(path);
+      if (bNew && !bOld && newOne.empty()) newOne = ToUtf8(path);
+    }
+    if (!oldOne.empty() && !newOne.empty())
+      Report("all-or-nothing", oldOne + " old beside " + newOne + " new");
   }
 
   void NoLessThan(const TWorld& uncut) {

@@ -36,6 +36,8 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"shortcuts-restored", "fail"},
     // "result: ok" with a failed deletion, a staged file left, a zip not extracted.
     {"report-truth", "*"},
+    // The all-or-nothing line is not known yet: such a queue ends half new.
+    {"all-or-nothing", "*"},
 };
 
 bool IsOpen(const std::string& invariant, const std::string& profile) {
