@@ -60,6 +60,9 @@ const std::vector<uint32_t> Shares = {0, 1, 2, 3, 4, 5, 7};
 std::string OldBytes(const std::u16string& path) { return "old " + ToUtf8(ExtractFileName(path)); }
 std::string NewBytes(const std::u16string& path) { return "new " + ToUtf8(ExtractFileName(path)); }
 
+// The draws of one case are made in a fixed order: those inside braces go
+// left to right, never two among a call's arguments, whose order the
+// compilers choose.
 class TGenerator {
  public:
   explicit TGenerator(uint64_t seed) : Random(seed) { Machine.Seed = seed; }
@@ -88,7 +91,8 @@ class TGenerator {
     Machine.MainProgram = Directory + (Random.Chance(70) ? u"main.exe" : name + u".exe");
     Machine.FinishDigit = Random.Pick(std::vector<char>{'0', '0', '2', '2', '1'});
     AddTarget(Machine.MainProgram, true);
-    if (Random.Chance(50)) AddProcess(Machine.MainProgram, true, 0, 1 + Random.Below(30));
+    if (Random.Chance(50))
+      Machine.Processes.push_back({Machine.MainProgram, true, 0, 1 + Random.Below(30), {}, 0, 0});
     MakeShortcuts(name);
     MakeLines(name);
     for (int i = Random.Below(3); i > 0; --i)  // for the sweep only
@@ -110,16 +114,10 @@ class TGenerator {
     if (Random.Chance(12)) {  // another program holds it
       const std::u16string holder = u"C:\\Other\\holder.exe";
       // Now and then one that never lets go.
-      AddProcess(holder, Random.Chance(80), 0, Random.Chance(5) ? -1 : 1 + Random.Below(400));
-      TProcessCase& process = Machine.Processes.back();
-      process.Held = path;
-      process.Access = Random.Pick(Accesses);
-      process.Share = Random.Pick(Shares);
+      Machine.Processes.push_back({holder, Random.Chance(80), 0,
+                                   Random.Chance(5) ? -1 : 1 + Random.Below(400), path,
+                                   Random.Pick(Accesses), Random.Pick(Shares)});
     }
-  }
-
-  void AddProcess(const std::u16string& image, bool bTerminable, int comeBacks, int lifetime) {
-    Machine.Processes.push_back({image, bTerminable, comeBacks, lifetime, {}, 0, 0});
   }
 
   void MakeShortcuts(const std::u16string& name) {
@@ -258,8 +256,13 @@ class TGenerator {
 
   void AddToolProcess(const std::u16string& image) {
     if (!Random.Chance(50)) return;
-    AddProcess(image, Random.Chance(85), Random.Chance(20) ? 1 + Random.Below(2) : 0,
-               Random.Chance(50) ? -1 : 1 + Random.Below(300));
+    Machine.Processes.push_back({image,
+                                 Random.Chance(85),
+                                 Random.Chance(20) ? 1 + Random.Below(2) : 0,
+                                 Random.Chance(50) ? -1 : 1 + Random.Below(300),
+                                 {},
+                                 0,
+                                 0});
   }
 
   void AddInstallerLine() {

@@ -36,6 +36,9 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"shortcuts-restored", "fail"},
     // "result: ok" with a failed deletion, a staged file left, a zip not extracted.
     {"report-truth", "*"},
+    // A file the run waits for, held open for ever by another program: the
+    // wait never ends.
+    {"run-ends", "*"},
     // The all-or-nothing line is not known yet: such a queue ends half new.
     {"all-or-nothing", "*"},
 };
