@@ -592,8 +592,8 @@ bool ElevationOf(TPlatform& os, THandleValue process, bool& bElevated) {
 
 // What the start at the user's level relies on: a token answers only to the
 // access it was opened with; a process's token opens through a handle with
-// query access, not with terminate access alone (Windows); a program started by this
-// one runs at its level; there is no process behind no window.
+// query access, not with terminate access alone (Windows); a program started
+// by this one runs at its level; there is no process behind no window.
 void TokenAccessRights(TContractWorld& w) {
   TPlatform& os = w.Os();
   THandleValue value = NullHandleValue;
@@ -653,6 +653,22 @@ void StartWithATokenOfAMissingProgram(TContractWorld& w) {
 
 // --- the table -------------------------------------------------------------------
 
+// A directory where a file should be: renamed like a file, refused by
+// DeleteFileW and by a move that would replace it.
+void DirectoryInAFilesPlace(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string root = w.Root();
+  ASSERT_TRUE(os.CreateDirectoryW(root + u"res.bin"));
+  MakeFile(os, root + u"res.bin.uTMP");
+  EXPECT_EQ(Result(os, os.MoveFileExW(root + u"res.bin.uTMP", root + u"res.bin",
+                                      MovefileReplaceExisting)),
+            Fails(ErrorAccessDenied));
+  EXPECT_EQ(Result(os, os.MoveFileW(root + u"res.bin", root + u"res.bin.uOLD7")), Succeeds);
+  EXPECT_EQ(os.GetFileAttributesW(root + u"res.bin.uOLD7") & FileAttributeDirectory,
+            FileAttributeDirectory);
+  EXPECT_EQ(Result(os, os.DeleteFileW(root + u"res.bin.uOLD7")), Fails(ErrorAccessDenied));
+}
+
 struct TRow {
   const char* Name;
   void (*Run)(TContractWorld&);
@@ -684,6 +700,7 @@ constexpr TRow Rows[] = {
     {"NamedMutexes", NamedMutexes},
     {"TokenAccessRights", TokenAccessRights},
     {"StartWithATokenOfAMissingProgram", StartWithATokenOfAMissingProgram},
+    {"DirectoryInAFilesPlace", DirectoryInAFilesPlace},
 };
 
 void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name; }
