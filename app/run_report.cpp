@@ -11,24 +11,11 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/processes/process_control.h"
-#include "services/waits/file_release.h"
+#include "services/waits/relaunch.h"
 
 namespace velmor {
 
 namespace {
-
-// The queue's own split, in UTF-16: the same fields as the run's for every
-// line whose "|" are characters of their own.
-TQueueRecord SplitAtBars(std::u16string_view line) {
-  TQueueRecord fields(1);
-  for (char16_t c : line) {
-    if (c == u'|')
-      fields.emplace_back();
-    else
-      fields.back() += c;
-  }
-  return fields;
-}
 
 bool SameName(const std::u16string& a, const std::u16string& b) {
   return AsciiLower(a) == AsciiLower(b);
@@ -92,6 +79,25 @@ std::u16string StartFailure(uint32_t result) {
   return result == 0 ? u"out of memory or resources" : WindowsErrorText(result);
 }
 
+// How a started relaunch runs: at the user's level, or as this updater runs
+// and why.
+std::u16string StartLevel(const TRelaunchResult& result) {
+  switch (result.Way) {
+    case rwUserLevel: return u"at the user's level";
+    case rwNotElevated: return u"not elevated, as this updater runs";
+    case rwOwnLevelUnknown:
+      return u"as this updater runs, whose token cannot be read (" +
+             WindowsErrorText(result.Error) + u")";
+    case rwNoShell: return u"elevated, as there is no shell window";
+    case rwShellElevated: return u"elevated, as the shell runs elevated";
+    case rwElevationRequired: return u"elevated, as the program requires administrator rights";
+    case rwCallFailed:
+      return u"elevated, as " + std::u16string(result.FailedCall) + u" failed with " +
+             WindowsErrorText(result.Error);
+  }
+  return {};
+}
+
 std::u16string ActionOf(const TQueueRecord& record) {
   return RecordActionName(SelectRecordAction(record));
 }
@@ -99,15 +105,9 @@ std::u16string ActionOf(const TQueueRecord& record) {
 }  // namespace
 
 std::optional<std::u16string> FindReportPath(const std::u16string& queueText) {
-  std::optional<std::u16string> path;
-  ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
-    if (path || line.empty() || SelectRecordAction(SplitAtBars(line)) != TRecordAction::raReport)
-      return;
-    // The path as the run itself splits it, through the code page.
-    const TQueueRecord record = SplitQueueLine(line);
-    if (SelectRecordAction(record) == TRecordAction::raReport) path = record[qfTargetPath];
-  });
-  return path;
+  const std::optional<TQueueRecord> record = FindFirstRecord(queueText, TRecordAction::raReport);
+  if (!record) return std::nullopt;
+  return (*record)[qfTargetPath];
 }
 
 std::u16string PathTextForm(const std::u16string& path) { return AsciiLower(ResolvedText(path)); }
@@ -144,7 +144,7 @@ TReportConflict ReportPathConflict(const std::u16string& reportPath,
     const TQueueRecord record = SplitQueueLine(line);
     const TRecordAction action = SelectRecordAction(record);
     if (action == TRecordAction::raNothing || action == TRecordAction::raKillOnly ||
-        action == TRecordAction::raReport)
+        action == TRecordAction::raReport || action == TRecordAction::raProgressWindow)
       return;
     if (names(record[qfTargetPath])) conflict = TReportConflict::rcReplacedFile;
   });
@@ -357,14 +357,14 @@ void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16stri
   ShortcutRetargeted(link, target, bDone);
 }
 
-void TRunReport::Relaunched(uint32_t result) {
+void TRunReport::Relaunched(const TRelaunchResult& result) {
   if (!File) return;
   const TRunState& state = RunState();
   const std::u16string commandLine =
       RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
-  Write(StartedProgram(result)
-            ? u"relaunch: started " + commandLine
-            : u"relaunch: not started " + commandLine + u": " + StartFailure(result));
+  Write(result.Started()
+            ? u"relaunch: started " + StartLevel(result) + u": " + commandLine
+            : u"relaunch: not started " + commandLine + u": " + StartFailure(result.WinExecResult));
 }
 
 void TRunReport::NotRelaunched() {

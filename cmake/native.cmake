@@ -20,6 +20,11 @@ endif()
 add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
 target_link_libraries(velmor-queue PRIVATE velmor_checker)
 target_compile_options(velmor-queue PRIVATE ${VELMOR_PRODUCT_WARNINGS})
+# The package ships this checker for Linux build machines: one file, as the
+# Windows programs are, needing no library of the machine it was built on.
+if(NOT VELMOR_SANITIZE AND NOT VELMOR_FUZZ)
+  target_link_options(velmor-queue PRIVATE -static -s)
+endif()
 
 find_package(benchmark QUIET)
 if(benchmark_FOUND)

@@ -74,6 +74,19 @@ constexpr uint32_t MbIconInformation = 0x40;
 constexpr uint32_t MbTaskModal = 0x2000;
 
 constexpr uint32_t Synchronize = 0x00100000u;
+
+// Tokens, for starting a program at the signed-in user's level.
+constexpr uint32_t ErrorElevationRequired = 740;
+constexpr uint32_t ProcessQueryLimitedInformation = 0x1000;
+constexpr uint32_t TokenAssignPrimary = 0x1;
+constexpr uint32_t TokenDuplicate = 0x2;
+constexpr uint32_t TokenQuery = 0x8;
+constexpr uint32_t TokenAdjustDefault = 0x80;
+constexpr uint32_t TokenAdjustSessionId = 0x100;
+constexpr int TokenElevation = 20;  // TOKEN_INFORMATION_CLASS
+constexpr int SecurityImpersonation = 2;
+constexpr int TokenPrimary = 1;
+constexpr uint32_t StartfUseshowwindow = 0x1;
 constexpr uint32_t LoadLibrarySearchSystem32 = 0x800;
 
 constexpr uint32_t CpAcp = 0;
@@ -115,6 +128,25 @@ struct TMsg {
 struct TSystemTime {
   uint16_t Year = 0, Month = 0, DayOfWeek = 0, Day = 0;
   uint16_t Hour = 0, Minute = 0, Second = 0, Milliseconds = 0;
+};
+
+// TOKEN_ELEVATION.
+struct TTokenElevation {
+  uint32_t TokenIsElevated = 0;
+};
+
+// STARTUPINFOW, the parts the program sets; the rest is zero.
+struct TStartupInfo {
+  uint32_t Flags = 0;
+  uint16_t ShowWindow = 0;
+};
+
+// PROCESS_INFORMATION.
+struct TProcessInformation {
+  THandleValue Process = NullHandleValue;
+  THandleValue Thread = NullHandleValue;
+  uint32_t ProcessId = 0;
+  uint32_t ThreadId = 0;
 };
 
 // One ShellLink object with its IShellLinkW and IPersistFile interfaces; the
@@ -163,6 +195,20 @@ struct TObjectSecurity {
   std::u16string Owner;   // SID string
   bool bHasDacl = false;  // no DACL grants everyone everything
   std::vector<TAccessEntry> Dacl;
+};
+
+// The run's progress window, made by CreateProgressWindow: a small
+// top-level window on a thread of its own that never takes the focus and
+// cannot be cancelled (closing it only hides it). It shows itself only once
+// its delay has passed and it is still open, so a quick run shows nothing.
+// Destroying this closes the window and ends its thread.
+constexpr uint32_t ProgressRange = 10000;  // the bar's positions, 0 to full
+class TProgressWindow {
+ public:
+  virtual ~TProgressWindow() = default;
+  // What the run does now, in plain words, and how far it is (0 to
+  // ProgressRange). Cheap: the window takes it up at its next redraw.
+  virtual void Update(const std::u16string& step, uint32_t position) = 0;
 };
 
 // Which step of making a ShellLink object failed, for the error text.
@@ -217,6 +263,24 @@ class TPlatform {
   virtual bool TranslateMessage(const TMsg& msg) = 0;
   virtual std::intptr_t DispatchMessageW(const TMsg& msg) = 0;
 
+  // Tokens: the shell's, to start a program at the signed-in user's level.
+  // GetCurrentProcess is the pseudo handle; GetTokenInformation here takes
+  // TokenElevation into a TTokenElevation; DuplicateTokenEx passes no
+  // security attributes; CreateProcessWithTokenW passes no application name,
+  // environment or current directory.
+  virtual THandleValue GetCurrentProcess() = 0;
+  virtual bool OpenProcessToken(THandleValue process, uint32_t access, THandleValue& token) = 0;
+  virtual bool GetTokenInformation(THandleValue token, int informationClass,
+                                   TTokenElevation& information) = 0;
+  virtual bool DuplicateTokenEx(THandleValue token, uint32_t access, int impersonationLevel,
+                                int tokenType, THandleValue& newToken) = 0;
+  virtual std::uintptr_t GetShellWindow() = 0;
+  virtual uint32_t GetWindowThreadProcessId(std::uintptr_t window, uint32_t& processId) = 0;
+  virtual bool CreateProcessWithTokenW(THandleValue token, uint32_t logonFlags,
+                                       const std::u16string& commandLine, uint32_t creationFlags,
+                                       const TStartupInfo& startup,
+                                       TProcessInformation& information) = 0;
+
   // Named objects: a mutex that marks something for other processes while
   // its handle is open. Null when it cannot be made or opened.
   virtual THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) = 0;
@@ -228,6 +292,11 @@ class TPlatform {
   // User interface.
   virtual int MessageBoxW(std::uintptr_t owner, const std::u16string& text,
                           const std::u16string& caption, uint32_t type) = 0;
+
+  // The progress window: shown showAfterMilliseconds after this call if
+  // it still exists then. Null when it cannot be made; the run goes on.
+  virtual std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string& title,
+                                                                uint32_t showAfterMilliseconds) = 0;
 
   // Shell and COM.
   virtual int32_t OleInitialize() = 0;
@@ -257,8 +326,6 @@ class TPlatform {
   virtual std::u16string SHGetFolderPathW(int csidl) = 0;
   // GetSystemDirectoryW.
   virtual std::u16string GetSystemDirectoryW() = 0;
-  // GetTokenInformation(TokenElevation) on the process's own token.
-  virtual bool IsProcessElevated() = 0;
   // CreateDirectoryW with the security descriptor that sddl describes
   // (ConvertStringSecurityDescriptorToSecurityDescriptorW).
   virtual bool CreateDirectoryWithSecurityW(const std::u16string& path,

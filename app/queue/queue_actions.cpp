@@ -174,7 +174,9 @@ void PerformZipArchive(const TQueueRecord& record) {
   if (CutOffStage() < lsFinished) {
     NoteLineStage(lsStarted);
     TExtractionOutcome outcome;
-    const bool bExtracted = ExtractZipArchive(target, u"", &outcome);
+    const bool bExtracted = ExtractZipArchive(
+        target, u"", &outcome,
+        [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); });
     RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
     if (!bExtracted) return RunState().Report.KeptAfterFailure(target);
     NoteLineStage(lsFinished);
@@ -279,7 +281,8 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raKillThenReplace: ReplaceAfterKillUntilGone(target); break;
     case TRecordAction::raDeleteFile: Delete(target); break;
     case TRecordAction::raKillOnly: KillUntilGone(ExtractFileName(target)); break;
-    case TRecordAction::raReport: break;  // opened when the queue was loaded
+    case TRecordAction::raReport: break;          // opened when the queue was loaded
+    case TRecordAction::raProgressWindow: break;  // made when the queue was loaded
     case TRecordAction::raNothing: break;
   }
   if (HasFollowUps(action)) NoteLineStage(lsDone);

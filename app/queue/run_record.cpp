@@ -7,6 +7,7 @@
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "services/waits/relaunch.h"
 #include "velmor/run_record_name.h"
 
 namespace velmor {
@@ -195,7 +196,10 @@ std::string SweepEntryText() { return std::string(SweepEntry) + "\n"; }
 
 std::u16string StateDirectory() {
   TPlatform& os = Platform();
-  const bool bElevated = os.IsProcessElevated();
+  // An elevated updater that cannot tell keeps nothing where a user could write.
+  const std::optional<bool> elevation = OwnTokenElevation();
+  if (!elevation) return {};
+  const bool bElevated = *elevation;
   const std::u16string base =
       os.SHGetFolderPathW(bElevated ? CsidlCommonAppData : CsidlLocalAppData);
   if (base.size() < 3 || !NoReparsePointOnTheWay(base)) return {};

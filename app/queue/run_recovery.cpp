@@ -11,7 +11,7 @@
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "services/waits/file_release.h"
+#include "services/waits/relaunch.h"
 #include "velmor/run_record_name.h"
 
 namespace velmor {

@@ -53,6 +53,7 @@ constexpr char Queue[] =
 class TMachine {
  public:
   TMachine() {
+    Os.bElevated = true;  // VelmorUpdater.exe, as its manifest asks
     Os.AddDirectory(Os.UserDesktop);
     Os.AddDirectory(Os.CommonDesktop);
     Os.AddFile(Main, "old main");
