@@ -377,8 +377,9 @@ void EndRecoverableRun(const TKeptLinks& left) {
   // A run killed while it wrote its record left the fresh file behind.
   if (bWritten || bFound) RemoveLeftFreshFiles(ExtractFileDir(path));
   if (!left.empty()) {
-    // Only the shortcuts: nothing else of the run is left to do.
+    // Only the shortcuts: nothing else of the run is left to do, nor to repeat.
     kept.Identity.clear();
+    kept.Arguments.clear();
     std::string bytes = RunRecordHeader(kept);
     for (const TKeptLink& link : left) bytes += LinkEntryText(link);
     if (WriteRecordFile(path, bytes)) {

@@ -459,9 +459,13 @@ TEST(RunRecord, AShortcutThatCannotBeWrittenBackKeepsItsRecord) {
   EXPECT_EQ(machine.Os.Shortcut(link)->Path, machine.Os.ModuleFileName);
   const std::string record = machine.Os.Content(RecordOf(machine.Os.TempPath + u"VelmorQueue.txt"));
   EXPECT_NE(record.find("link " + ToUtf8(link) + "|C:\\App\\main.exe\n"), std::string::npos);
+  EXPECT_EQ(record.find("arg "), std::string::npos);  // nothing of the run to repeat
   machine.Os.CommandLine = u"VelmorUpdater.exe";
+  const int installerStarts = machine.InstallerStarts;
   ASSERT_EQ(machine.Run(), 0);
   EXPECT_EQ(machine.Os.Shortcut(link)->Path, Main);
+  EXPECT_EQ(machine.InstallerStarts, installerStarts);
+  EXPECT_TRUE(machine.Os.List(StateDir).empty());
 }
 
 // No entry on disk, no shortcut pointed here: a cut would leave it so for
