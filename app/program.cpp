@@ -9,6 +9,7 @@
 #include "app/queue/queue_file.h"
 #include "app/queue/run_recovery.h"
 #include "app/queue/shortcut_retarget.h"
+#include "app/queue/undo_journal.h"
 #include "app/random.h"
 #include "app/run_arguments.h"
 #include "app/run_state.h"
@@ -78,14 +79,16 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   }
 
   state.FirstRecord = SplitFirstRecord(state.QueueText);
-  state.QueueText =
-      ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
-        BeginQueueLine(number);
-        state.Report.LineStarted(number, record);
-        PerformQueueRecord(record);
-        state.Report.LineEnded();
-      });
-  CompleteRun();
+  RunAllOrNothing([&] {
+    state.QueueText =
+        ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
+          BeginQueueLine(number);
+          state.Report.LineStarted(number, record);
+          PerformQueueRecord(record);
+          state.Report.LineEnded();
+        });
+    CompleteRun();
+  });
   state.Report.Finished();
 }
 

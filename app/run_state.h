@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/queue/queue_record.h"
+#include "app/queue/undo_journal.h"
 #include "app/run_report.h"
 #include "platform/text.h"
 #include "services/shortcuts/shortcut_link.h"
@@ -51,6 +52,7 @@ struct TRunState {
   TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
   TRecoveryState Recovery;
+  TUndoJournal Undo;  // noting changes only in an all-or-nothing run
   TRunReport Report;  // open only when the queue asks for a report
 };
 

@@ -102,6 +102,7 @@ TRecordAction SelectRecordAction(const TQueueRecord& record) {
   if (kind == u"4" && IsKeyword(word, u"deletefile")) return TRecordAction::raDeleteFile;
   if (kind == u"5" && IsKeyword(word, u"onlykillexe")) return TRecordAction::raKillOnly;
   if (kind == u"6" && IsKeyword(word, u"report")) return TRecordAction::raReport;
+  if (kind == u"6" && IsKeyword(word, u"allornothing")) return TRecordAction::raAllOrNothing;
   return TRecordAction::raNothing;
 }
 
@@ -121,6 +122,7 @@ std::u16string RecordActionName(TRecordAction action) {
     case TRecordAction::raDeleteFile: return u"delete file";
     case TRecordAction::raKillOnly: return u"kill only";
     case TRecordAction::raReport: return u"report";
+    case TRecordAction::raAllOrNothing: return u"all or nothing";
     case TRecordAction::raNothing: break;
   }
   return u"nothing";

@@ -56,7 +56,8 @@ enum class TRecordAction {
   raKillThenReplace,
   raDeleteFile,
   raKillOnly,
-  raReport,  // tested after every other shape: a line that fits one keeps it
+  raReport,        // tested after every other shape: a line that fits one keeps it
+  raAllOrNothing,  // as the report line
   raNothing,
 };
 

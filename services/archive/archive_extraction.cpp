@@ -59,14 +59,19 @@ class TArchiveFile : public TByteSource {
 // they land relative to the current directory.
 class TDirectorySink : public TEntrySink {
  public:
-  TDirectorySink(const std::u16string& destination, std::size_t& files)
+  TDirectorySink(const std::u16string& destination, std::size_t& files,
+                 TExtractionObserver* observer)
       : Files(files),
+        Observer(observer),
         Prefix(destination.empty() || destination.back() == u'\\' ? destination
                                                                   : destination + u"\\") {}
 
   void MakeDirectory(const std::u16string& path) override {
     const std::u16string full = Prefix + path;
-    if (Platform().CreateDirectoryW(full)) return;
+    if (Platform().CreateDirectoryW(full)) {
+      if (Observer) Observer->DirectoryCreated(full);
+      return;
+    }
     const uint32_t error = Platform().GetLastError();
     const uint32_t attributes = Platform().GetFileAttributesW(full);
     if (attributes == InvalidFileAttributes || !(attributes & FileAttributeDirectory))
@@ -80,6 +85,7 @@ class TDirectorySink : public TEntrySink {
     Target = Prefix + path;
     Written = Target;
     File.Reset(Platform().CreateFileW(Target, GenericWrite, 0, CreateNew, FileAttributeNormal));
+    if (File && Observer) Observer->FileCreated(Target);
     if (!File && Platform().GetLastError() == ErrorFileExists) {
       // One name, so that a run cut off here leaves nothing the next run
       // of the same archive does not take away.
@@ -104,8 +110,10 @@ class TDirectorySink : public TEntrySink {
   void CloseFile() override {
     File.Reset();
     const std::u16string written = std::exchange(Written, std::u16string());
-    const uint32_t error = written == Target ? ErrorSuccess : MoveOverTarget(written);
+    const bool bReplaced = written != Target;
+    const uint32_t error = bReplaced ? MoveOverTarget(written) : ErrorSuccess;
     if (error == ErrorSuccess) {
+      if (bReplaced && Observer) Observer->FileCreated(Target);
       ++Files;
       return;
     }
@@ -120,10 +128,15 @@ class TDirectorySink : public TEntrySink {
   }
 
  private:
-  // The move's error, or ErrorSuccess. Windows moves nothing over a
+  // The move's error, or ErrorSuccess. The observer may take the old file
+  // away first, or refuse the replacement. Windows moves nothing over a
   // read-only file: its mark goes first, and comes back when the move fails
   // all the same.
   uint32_t MoveOverTarget(const std::u16string& written) {
+    if (Observer) {
+      const uint32_t refused = Observer->BeforeReplace(Target);
+      if (refused != ErrorSuccess) return refused;
+    }
     if (Platform().MoveFileExW(written, Target, MovefileReplaceExisting)) return ErrorSuccess;
     const uint32_t error = Platform().GetLastError();
     const uint32_t attributes = Platform().GetFileAttributesW(Target);
@@ -138,7 +151,8 @@ class TDirectorySink : public TEntrySink {
     return again;
   }
 
-  std::size_t& Files;  // counts the files written
+  std::size_t& Files;             // counts the files written
+  TExtractionObserver* Observer;  // may be none
   std::u16string Prefix;
   std::u16string Target, Written;  // the entry's path, and the file being written (none: empty)
   TFileHandle File;
@@ -166,7 +180,7 @@ void ShowExtractionError(const std::u16string& message) {
 }  // namespace
 
 bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
-                       TExtractionOutcome* outcome) {
+                       TExtractionOutcome* outcome, TExtractionObserver* observer) {
   bool bResult = false;
   std::size_t files = 0;
   std::optional<std::u16string> failure;  // every error ends here, whatever its type
@@ -177,7 +191,7 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
     TArchiveFile archive(archivePath);
     TZipReader reader(archive, std::move(decoder));
     if (!HasEndRecord(archivePath)) return false;
-    TDirectorySink sink(destination, files);
+    TDirectorySink sink(destination, files, observer);
     reader.ExtractAll(sink);
     bResult = true;
   } catch (const TRunError& error) {

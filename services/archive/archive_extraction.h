@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velmor {
@@ -14,9 +15,23 @@ struct TExtractionOutcome {
   std::u16string Message;
 };
 
+// Told of each change an extraction makes to the file system, so that it
+// can be undone: a directory or file created (a file before its bytes are
+// written), and a file about to be replaced, which the observer may move
+// away; a result other than ErrorSuccess refuses the replacement, with that
+// error.
+class TExtractionObserver {
+ public:
+  virtual ~TExtractionObserver() = default;
+  virtual void DirectoryCreated(const std::u16string& path) = 0;
+  virtual void FileCreated(const std::u16string& path) = 0;
+  virtual uint32_t BeforeReplace(const std::u16string& path) = 0;
+};
+
 // True when every entry of the archive was extracted. Every failure but a
 // failed validity test is shown in the extraction error box first.
 bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
-                       TExtractionOutcome* outcome = nullptr);
+                       TExtractionOutcome* outcome = nullptr,
+                       TExtractionObserver* observer = nullptr);
 
 }  // namespace velmor

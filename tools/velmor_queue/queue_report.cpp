@@ -156,6 +156,12 @@ class TLineExplainer {
                  u" until none is left; nothing is moved, a staged file stays for the sweep");
         break;
       case TRecordAction::raReport: ExplainReport(); break;
+      case TRecordAction::raAllOrNothing:
+        Step("all-or-nothing", {},
+             u"makes the whole run all or nothing, wherever the line stands: the first failure "
+             u"puts back every file change of the run and the old program is relaunched; the "
+             u"line does nothing else when its turn comes");
+        break;
       case TRecordAction::raNothing:
         Step("nothing", {},
              u"does nothing; a staged file " + Staged() +
