@@ -10,6 +10,7 @@
 #include <map>
 
 #include "app/program.h"
+#include "app/queue/staged_replacement.h"
 #include "app/run_state.h"
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
@@ -187,6 +188,29 @@ TEST(AllOrNothing, ASuccessfulRunLeavesTheNewFilesAndNoAside) {
     EXPECT_EQ(path.find(u".uTMP"), std::u16string::npos) << ToUtf8(path);
   }
   EXPECT_EQ(machine.ReportResult(), "result: ok");
+}
+
+// What all or nothing costs a replacement: one rename and two attribute
+// reads more, and the aside's delete once the run is whole.
+TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
+  TMachine machine;
+  RunState().Undo.Begin();
+  machine.Os.Calls.clear();
+  EXPECT_TRUE(ReplacePlain(u"C:\\App\\left.dll"));
+  RunState().Undo.Commit();
+  EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "MoveFileW", "MoveFileExW",
+                                   "SetFileAttributesW", "DeleteFileW"}),
+            (std::vector<std::string>{
+                "GetFileAttributesW(C:\\App\\left.dll.uTMP)",
+                "GetFileAttributesW(C:\\App\\left.dll)",
+                "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO0)",
+                "MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)",
+                "SetFileAttributesW(C:\\App\\left.dll, 0x20)",
+                "DeleteFileW(C:\\App\\left.dll.uUNDO0)",
+            }));
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
+  EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\left.dll.uUNDO0"));
+  ResetRunState();
 }
 
 TEST(AllOrNothing, WithoutTheLineAFailureLeavesTheOtherLinesDone) {

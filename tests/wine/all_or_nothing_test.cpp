@@ -13,18 +13,6 @@ namespace {
 std::string A(const std::wstring& path) { return WideToUtf8(path); }  // ASCII paths
 std::wstring Q(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-// The names in the scenario's directory that match pattern.
-std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(s.Path(pattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(found.cFileName);
-  while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
-}
-
 std::string LastReportLine(const std::wstring& report) {
   const std::vector<std::string> lines = ReportLines(ReadBytes(report));
   return lines.empty() ? "" : lines.back();

@@ -52,6 +52,10 @@ class TProcess {
 TProcess Start(const std::wstring& commandLine, const std::wstring& directory,
                HANDLE job = nullptr);
 
+class TScenario;
+// The names in the scenario's directory that match the pattern (Root-relative).
+std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern);
+
 class TScenario {
  public:
   explicit TScenario(const std::wstring& name);
