@@ -252,6 +252,11 @@ void TRunReport::Deleted(const std::u16string& path, bool bDeleted) {
                  : u"  not deleted " + path + u": " + WindowsErrorText(Platform().GetLastError()));
 }
 
+void TRunReport::KeptAfterFailure(const std::u16string& archive) {
+  if (!File) return;
+  Write(u"  kept " + archive + u": its extraction failed");
+}
+
 void TRunReport::Copied(const std::u16string& from, const std::u16string& to, bool bCopied) {
   if (!File) return;
   Write(bCopied ? u"  copied " + from + u" to " + to

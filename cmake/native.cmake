@@ -57,3 +57,14 @@ foreach(standard 14 17)
 endforeach()
 set_tests_properties(update_queue_header_cxx14 PROPERTIES
   PASS_REGULAR_EXPRESSION "needs C\\+\\+17 or later: compile with -std=c\\+\\+17")
+
+# The fleet simulation: machines generated from seeds over the fake, checked
+# against invariants. make test runs its fixed seeds; make fleet the rest.
+add_library(velmor_fleet STATIC ${CMAKE_SOURCE_DIR}/tests/fleet/fleet_case.cpp
+  ${CMAKE_SOURCE_DIR}/tests/fleet/fleet_run.cpp ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp)
+target_link_libraries(velmor_fleet PUBLIC velmor_fake ZLIB::ZLIB)
+add_executable(fleet ${CMAKE_SOURCE_DIR}/tests/fleet/fleet_main.cpp)
+target_link_libraries(fleet PRIVATE velmor_fleet)
+add_executable(fleet_tests ${CMAKE_SOURCE_DIR}/tests/fleet/fleet_test.cpp)
+target_link_libraries(fleet_tests PRIVATE velmor_fleet GTest::gtest GTest::gtest_main)
+gtest_discover_tests(fleet_tests DISCOVERY_TIMEOUT 60)

@@ -175,8 +175,9 @@ void PerformSfx(const std::u16string& target) {
   RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 
-// The entries land in the current directory. The archive stays only for
-// exactly four fields with "nodelete", whether the extraction worked or not.
+// The entries land in the current directory. An archive whose extraction
+// failed stays, since it may be the only copy of what it holds; one that
+// worked stays only for exactly four fields with "nodelete".
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
@@ -185,10 +186,14 @@ void PerformZipArchive(const TQueueRecord& record) {
   const bool bExtracted =
       ExtractZipArchive(target, u"", &outcome, journal.IsActive() ? &journal : nullptr);
   RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
-  if (!bExtracted)
+  if (!bExtracted) {
+    // All or nothing: the undo puts the archive back under its staged name.
     FailAllOrNothing(u"not extracted " + target + u": " +
                      (outcome.Message.empty() ? u"not a zip archive" : outcome.Message));
-  if (!KeepsZipArchive(record)) Delete(target);
+    RunState().Report.KeptAfterFailure(target);
+  } else if (!KeepsZipArchive(record)) {
+    Delete(target);
+  }
 }
 
 void PerformInstaller(const std::u16string& target) {

@@ -240,7 +240,8 @@ class TUpdateQueue {
 
   // path|2|zip[|nodelete]: the staged archive replaces path and is extracted
   // into the updater's working directory (StartUpdater's, by default the
-  // main program's directory); then deleted unless bKeep.
+  // main program's directory); then deleted unless bKeep. An archive whose
+  // extraction failed is always kept.
   void AddZipArchive(const std::wstring& path, bool bKeep = false) {
     CheckPath(path, "the archive's path");
     RequireStaged(path, false);
@@ -557,7 +558,13 @@ class TUpdateQueue {
   static void CheckProgram(const std::wstring& path) {
     CheckPath(path, "the installer's path");
     if (!HasExtension(path, L".exe"))
-      Fail("the installer's path does not end in .exe: " + Quoted8(path));
+      Fail(std::string(HasExtension(path, L".bat") || HasExtension(path, L".cmd")
+                           ? "the installer's path does not end in .exe: the updater would not "
+                             "wait for a command script, and would delete a plain installer's "
+                             "before it runs: "
+                           : "the installer's path does not end in .exe: the updater cannot "
+                             "start it: ") +
+           Quoted8(path));
   }
 
   // The updater refuses a shortcut name without the .lnk extension, and

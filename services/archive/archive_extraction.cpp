@@ -100,11 +100,19 @@ class TDirectorySink : public TEntrySink {
     }
   }
 
+  // A write may take fewer bytes than it was given, as Wine's does when the
+  // volume fills up: the rest goes again, so that the write that fails gives
+  // the system's reason. One that takes nothing without failing is out of
+  // space too.
   void Write(const uint8_t* data, std::size_t size) override {
-    uint32_t written = 0;
-    if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written) ||
-        written != size)
-      Fail(u"cannot write the file", Target, Platform().GetLastError());
+    while (size > 0) {
+      uint32_t written = 0;
+      if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written))
+        Fail(u"cannot write the file", Target, Platform().GetLastError());
+      if (written == 0 || written > size) Fail(u"cannot write the file", Target, ErrorDiskFull);
+      data += written;
+      size -= written;
+    }
   }
 
   void CloseFile() override {

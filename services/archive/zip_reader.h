@@ -13,9 +13,9 @@
 
 namespace velmor {
 
-// How entry names become UTF-16: names not marked as UTF-8 are decoded in
-// AnsiCodePage, the marked ones in Utf8CodePage; Convert(codePage, bytes)
-// does the decoding.
+// How entry names become UTF-16: names marked as UTF-8, and unmarked ones
+// from Unix that are valid UTF-8 beyond ASCII, are decoded in Utf8CodePage,
+// the others in AnsiCodePage; Convert(codePage, bytes) does the decoding.
 struct TNameDecoder {
   static constexpr uint32_t Utf8CodePage = 65001;  // CP_UTF8
   uint32_t AnsiCodePage = 0;
@@ -51,7 +51,8 @@ class TZipReader {
 
   void ReadEndRecords();
   void ForEachEntry(const std::function<void(const TEntry&)>& visit);
-  std::u16string DecodeName(const std::string& raw, uint16_t flags, const std::string& extra) const;
+  std::u16string DecodeName(const std::string& raw, uint16_t madeBy, uint16_t flags,
+                            const std::string& extra) const;
   uint64_t NextStart(uint64_t start) const;
 
   TByteSource& Source;

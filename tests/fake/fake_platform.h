@@ -164,6 +164,20 @@ class TFakePlatform : public TPlatform {
   bool QueryPerformanceCounter(int64_t& counter) override;
   uint32_t GetTickCount() override;
 
+  // --- For the fleet simulation (tests/fleet) -----------------------------
+  // Asked with every operation as it is logged, after OnCall: an error code
+  // makes the calls that can fail (file creation, reads and writes, moves,
+  // copies, deletions, attributes, directories, shortcut saves) fail with
+  // it, as the system would; 0 lets the call act.
+  std::function<uint32_t(const std::string& call)> FailCall;
+  // false: only the last operation is kept (Calls stays empty), for runs of
+  // millions of operations.
+  bool bKeepCalls = true;
+  // Every path the file system holds, files and directories, as created.
+  std::vector<std::u16string> AllPaths() const;
+  // Closes the files other programs hold open, as a reboot does.
+  void CloseAllHeld();
+
   // Used by the fake's ShellLink object.
   void Log(std::string call);
   bool LoadShortcut(const std::u16string& path, TFakeShortcut& out);
@@ -212,6 +226,8 @@ class TFakePlatform : public TPlatform {
   // Closes a handle; a file deleted while open goes with its last handle.
   void Close(std::map<THandleValue, TOpen>::iterator handle);
   bool Fail(uint32_t error);
+  // Whether FailCall asked the operation just logged to fail (then failed).
+  bool FailedAsAsked();
   THandleValue NewHandle(TOpen open);
   bool FillFind(TOpen& search, TFindData& data);
   void MoveTree(const std::u16string& fromKey, const std::u16string& to);
@@ -222,6 +238,8 @@ class TFakePlatform : public TPlatform {
   uint32_t NextProcessId = 1000;
   uint64_t NextEntryId = 1;
   uint32_t LastError = 0;
+  uint32_t AskedError = 0;  // FailCall's answer for the operation just logged
+  std::string LastCall;     // the operation just logged, when Calls is not kept
 };
 
 }  // namespace velmor::fake

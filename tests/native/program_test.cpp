@@ -64,7 +64,7 @@ TEST_F(Program, ModeSelectionRows) {
   }
 }
 
-TEST_F(Program, WorkedExamplesOfTheRunState) {
+TEST_F(Program, TheArgumentsGiveTheFinishModeRelaunchArgumentsAndQueue) {
   struct TCase {
     std::u16string Arguments;
     int FinishMode;

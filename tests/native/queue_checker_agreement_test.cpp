@@ -110,7 +110,9 @@ TEST_P(CheckerAgreement, TheUpdaterDoesWhatTheCheckerAnnounces) {
   std::size_t at = 0;  // steps happen in the announced order
   bool bMoved = false;
   for (const checker::TStep& step : report.Lines[0].Steps) {
-    const bool bHappens = step.When == "always" || (step.When == "moved" && bMoved) ||
+    // The staged archives here are whole: extracted whenever they are moved.
+    const bool bHappens = step.When == "always" ||
+                          ((step.When == "moved" || step.When == "extracted") && bMoved) ||
                           (step.When == "staged-file-exists" && c.bStaged);
     for (const std::string& pattern : Patterns(step)) {
       const std::size_t found = FindCall(log, pattern, bHappens ? at : 0);

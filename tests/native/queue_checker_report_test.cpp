@@ -104,6 +104,12 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
        {"1:shortcut-not-lnk!"},
        2},
       {"C:\\App\\setup.msi|2|nodelete\r\n", {"installer-kept"}, {"1:installer-not-exe!"}, 2},
+      // A command script runs, but nothing waits for it.
+      {"C:\\App\\setup.bat|2|nodelete\r\n",
+       {"installer-kept"},
+       {"1:installer-script-not-waited"},
+       1},
+      {"C:\\App\\setup.cmd|2|setup\r\n", {"installer"}, {"1:installer-script-deleted!"}, 2},
       {"C:\\App\\data.zip|2|zip|nodelete\r\n", {"zip-archive"}, {}, 0},
       {"C:\\App\\data.zip|2|zip|nodelete|x\r\n", {"zip-archive"}, {"1:zip-nodelete-ignored"}, 1},
       {"C:\\App\\data.zip|2|zip\r\n", {"zip-archive"}, {"1:zip-directory-unknown"}, 1, Main, u""},
@@ -234,6 +240,16 @@ TEST_F(QueueChecker, AnnouncesThePathsAndCommandLinesOfEachAction) {
   }
 }
 
+// The updater keeps an archive whose extraction failed.
+TEST_F(QueueChecker, DeletesOnlyAWhollyExtractedArchive) {
+  const TQueueReport report = Explain("C:\\App\\d.zip|2|zip\r\n");
+  ASSERT_EQ(report.Lines.size(), 1u);
+  const TStep& last = report.Lines[0].Steps.back();
+  EXPECT_EQ(last.Kind, "delete");
+  EXPECT_EQ(last.When, "extracted");
+  EXPECT_NE(ToUtf8(last.Text).find("after a failed extraction it is kept"), std::string::npos);
+}
+
 TEST_F(QueueChecker, WarnsOfAReportOnTheQueueFileTheUpdaterWouldRefuse) {
   const std::string queue = "C:\\App\\a.dll\r\nc:\\work\\QUEUE.txt|6|report\r\n";
   EXPECT_EQ(FindingsOf(ExplainWithArguments(queue, u"C:\\App\\main.exe 0 C:\\Work\\queue.txt")),
@@ -261,7 +277,7 @@ TEST_F(QueueChecker, DerivesTheRunStateFromTheUpdatersCommandLine) {
       // Exactly three arguments: the third names the queue file.
       {u"C:\\App\\main.exe +/silent 2",
        {"queue 2", "finish-mode restart", "relaunch-arguments /silent", "wait C:\\App\\main.exe"},
-       {"0:queue-path-digit"}},
+       {"0:queue-path-digit!"}},
       {u"C:\\App\\main.exe 1 D:\\Work\\list.txt",
        {"queue D:\\Work\\list.txt", "finish-mode externsetup", "relaunch-arguments ",
         "wait C:\\App\\main.exe"},
@@ -275,7 +291,7 @@ TEST_F(QueueChecker, DerivesTheRunStateFromTheUpdatersCommandLine) {
        {"0:plus-in-main-path"}},
       {u"\"C:\\My App\\main.exe\" +/x 0",
        {"queue 0", "finish-mode restart", "relaunch-arguments /x", "wait C:\\My App\\main.exe"},
-       {"0:queue-path-digit"}},
+       {"0:queue-path-digit!"}},
       {u"SpecifyKiller main.exe", {}, {"0:not-an-update-run"}},
   };
   for (const TCase& c : cases) {
