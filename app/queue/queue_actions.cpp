@@ -82,9 +82,8 @@ bool MakeFile(const std::u16string& path, const std::function<bool()>& make) {
   const uint32_t error = journal.StepAside(path);
   if (error != ErrorSuccess && error != ErrorFileNotFound)
     FailAllOrNothing(u"not replaced " + path, error);
-  if (!make()) return false;
-  journal.FileCreated(path);
-  return true;
+  journal.BeforeCreate(path);
+  return make();
 }
 
 bool CreateUserDesktopLink(const std::u16string& target, const std::u16string& link) {

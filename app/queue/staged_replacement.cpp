@@ -53,25 +53,10 @@ void KillAndPause(const std::u16string& imageName) {
   RunState().Report.Killed(imageName, killed);
 }
 
-// In an all-or-nothing run: the old destination steps aside and the staged
-// entry is renamed in, both noted, so that each can be undone. The error,
-// or ErrorSuccess.
-uint32_t MoveUndoably(const std::u16string& staged, const std::u16string& destination) {
-  TPlatform& os = Platform();
-  TUndoJournal& journal = RunState().Undo;
-  const uint32_t attributes = os.GetFileAttributesW(staged);
-  if (attributes == InvalidFileAttributes) return os.GetLastError();
-  const uint32_t aside = journal.StepAside(destination);
-  if (aside != ErrorSuccess && aside != ErrorFileNotFound) return aside;
-  if (!os.MoveFileW(staged, destination)) return os.GetLastError();
-  journal.NoteMoved(staged, destination, attributes);
-  return ErrorSuccess;
-}
-
 // The move of a line's staged entry: the error, or ErrorSuccess.
 uint32_t MoveInPlace(const std::u16string& staged, const std::u16string& destination) {
   TPlatform& os = Platform();
-  if (RunState().Undo.IsActive()) return MoveUndoably(staged, destination);
+  if (RunState().Undo.IsActive()) return RunState().Undo.MoveIn(staged, destination);
   return os.MoveFileExW(staged, destination, MovefileReplaceExisting) ? ErrorSuccess
                                                                       : os.GetLastError();
 }
@@ -136,7 +121,7 @@ void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string&
                          uint32_t finalAttributes) {
   TPlatform& os = Platform();
   if (RunState().Undo.IsActive()) {
-    const uint32_t error = MoveUndoably(stagedPath, destination);
+    const uint32_t error = RunState().Undo.MoveIn(stagedPath, destination);
     if (error != ErrorSuccess)
       FailAllOrNothing(u"not moved " + stagedPath + u" onto " + destination, error);
     os.SetFileAttributesW(destination, finalAttributes);

@@ -4,6 +4,7 @@
 
 #include "app/queue/completion.h"
 #include "app/queue/queue_file.h"
+#include "app/queue/run_recovery.h"
 #include "app/queue/staged_replacement.h"
 #include "app/run_state.h"
 #include "platform/errors.h"
@@ -30,19 +31,30 @@ bool DeleteAnyFile(const std::u16string& path) {
          DeletePath(path);
 }
 
-// Puts one change back.
+bool Exists(const std::u16string& path) {
+  return Platform().GetFileAttributesW(path) != InvalidFileAttributes;
+}
+
+// Puts one change back. Each change was noted before it was made, and a
+// cut-off undo may have put it back already: what the names show decides.
+// Whatever stands where an old file stepped aside came later in this run.
 bool UndoEntry(const TUndoJournal::TEntry& entry) {
   TPlatform& os = Platform();
   switch (entry.Kind) {
-    case TUndoJournal::ukAside: return os.MoveFileW(entry.From, entry.Path);
+    case TUndoJournal::ukAside:
+      if (!Exists(entry.From)) return true;
+      return DeleteAnyFile(entry.Path) && os.MoveFileW(entry.From, entry.Path);
     case TUndoJournal::ukCreated: return DeleteAnyFile(entry.Path);
-    case TUndoJournal::ukDirectoryCreated: return os.RemoveDirectoryW(entry.Path);
+    case TUndoJournal::ukDirectoryCreated:
+      return !Exists(entry.Path) || os.RemoveDirectoryW(entry.Path);
     case TUndoJournal::ukMoved:
-      return os.MoveFileW(entry.Path, entry.From) &&
+      return (Exists(entry.From) || os.MoveFileW(entry.Path, entry.From)) &&
              os.SetFileAttributesW(entry.From, entry.Attributes);
   }
   return false;
 }
+
+constexpr char KindLetters[] = "acdm";  // by TKind
 
 // Where the run's work stopped, as the report's result says it.
 std::u16string FailedStep() {
@@ -51,19 +63,31 @@ std::u16string FailedStep() {
                                 : u"line " + ToDecimal(state.Recovery.Line);
 }
 
-// Everything back, then the end of an undone run.
-void EndUndone(const std::u16string& error) {
+// Everything back, then the end of an undone run. Noted first: a start
+// after a cut meanwhile undoes the rest before anything else.
+void EndUndone(const std::u16string& step, const std::u16string& error) {
   TRunState& state = RunState();
   TRunReport& report = state.Report;
+  NoteUndoStarted(step, error);
   report.LineEnded();
   report.UndoStarted(state.Undo.Entries().size());
   state.Undo.Undo(
       [&](const TUndoJournal::TEntry& entry, bool bDone) { report.PutBack(entry, bDone); });
-  report.Undone(FailedStep(), error);
+  report.Undone(step, error);
   CompleteUndoneRun();
 }
 
 }  // namespace
+
+void TUndoJournal::Begin(const std::vector<TEntry>& cutOff) {
+  bActive = true;
+  Log = cutOff;
+}
+
+void TUndoJournal::Add(const TEntry& entry) {
+  NoteChange(ChangeText(entry));
+  Log.push_back(entry);
+}
 
 uint32_t TUndoJournal::StepAside(const std::u16string& path) {
   TPlatform& os = Platform();
@@ -71,32 +95,49 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path) {
   if (attributes == InvalidFileAttributes) return os.GetLastError();
   if ((attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory)
     return ErrorAccessDenied;
+  // Only a free name is noted: an undo takes back whatever stands at it.
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string aside = path + UndoAsideSuffix + ToDecimal(n);
-    if (os.MoveFileW(path, aside)) {
-      Log.push_back({ukAside, path, aside, 0});
-      return ErrorSuccess;
-    }
+    if (Exists(aside)) continue;
+    Add({ukAside, path, aside, 0});
+    if (os.MoveFileW(path, aside)) return ErrorSuccess;
+    Log.pop_back();  // the record's entry finds no aside: nothing to take back
     const uint32_t error = os.GetLastError();
     if (error != ErrorAlreadyExists && error != ErrorFileExists) return error;
   }
   return ErrorAlreadyExists;
 }
 
-void TUndoJournal::FileCreated(const std::u16string& path) { Log.push_back({ukCreated, path}); }
+uint32_t TUndoJournal::MoveIn(const std::u16string& staged, const std::u16string& destination) {
+  TPlatform& os = Platform();
+  const uint32_t attributes = os.GetFileAttributesW(staged);
+  if (attributes == InvalidFileAttributes) {
+    const uint32_t error = os.GetLastError();
+    return MovedByCutOffRun(staged, destination) ? ErrorSuccess : error;
+  }
+  const uint32_t aside = StepAside(destination);
+  if (aside != ErrorSuccess && aside != ErrorFileNotFound) return aside;
+  Add({ukMoved, destination, staged, attributes});
+  if (os.MoveFileW(staged, destination)) return ErrorSuccess;
+  const uint32_t error = os.GetLastError();
+  Log.pop_back();
+  return error;
+}
 
-void TUndoJournal::DirectoryCreated(const std::u16string& path) {
-  Log.push_back({ukDirectoryCreated, path});
+// Noted only where nothing stands, so that the undo never takes an old one.
+void TUndoJournal::BeforeCreate(const std::u16string& path) {
+  if (!Exists(path)) Add({ukCreated, path});
+}
+
+void TUndoJournal::BeforeCreateDirectory(const std::u16string& path) {
+  if (!Exists(path)) Add({ukDirectoryCreated, path});
 }
 
 uint32_t TUndoJournal::BeforeReplace(const std::u16string& path) {
   const uint32_t error = StepAside(path);
-  return error == ErrorFileNotFound ? ErrorSuccess : error;
-}
-
-void TUndoJournal::NoteMoved(const std::u16string& from, const std::u16string& to,
-                             uint32_t fromAttributes) {
-  Log.push_back({ukMoved, to, from, fromAttributes});
+  if (error != ErrorFileNotFound) return error;
+  BeforeCreate(path);
+  return ErrorSuccess;
 }
 
 void TUndoJournal::Undo(const std::function<void(const TEntry&, bool bDone)>& told) {
@@ -106,10 +147,35 @@ void TUndoJournal::Undo(const std::function<void(const TEntry&, bool bDone)>& to
 }
 
 void TUndoJournal::Commit() {
+  if (!bActive) return;
   bActive = false;
+  NoteWhole();
   for (const TEntry& entry : Log)
     if (entry.Kind == ukAside) DeleteAnyFile(entry.From);
   Log.clear();
+}
+
+// "<letter> <path>|<from>|<attributes>": no path holds a "|".
+std::string ChangeText(const TUndoJournal::TEntry& change) {
+  return std::string(1, KindLetters[change.Kind]) + " " + ToUtf8(change.Path) + "|" +
+         ToUtf8(change.From) + "|" + ToUtf8(ToDecimal(change.Attributes));
+}
+
+std::optional<TUndoJournal::TEntry> ChangeOfText(std::string_view text) {
+  const std::size_t first = text.find('|'), second = text.find('|', first + 1);
+  if (text.size() < 3 || text[1] != ' ' || second == std::string_view::npos) return std::nullopt;
+  const char* letter = std::char_traits<char>::find(KindLetters, 4, text[0]);
+  if (letter == nullptr) return std::nullopt;
+  const std::string_view digits = text.substr(second + 1);
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  uint64_t attributes = 0;
+  for (const char digit : digits) attributes = attributes * 10 + static_cast<uint64_t>(digit - '0');
+  if (attributes > 0xFFFFFFFFu) return std::nullopt;
+  return TUndoJournal::TEntry{
+      static_cast<TUndoJournal::TKind>(letter - KindLetters), FromUtf8(text.substr(2, first - 2)),
+      FromUtf8(text.substr(first + 1, second - first - 1)), static_cast<uint32_t>(attributes)};
 }
 
 void FailAllOrNothing(const std::u16string& what, uint32_t error) {
@@ -131,26 +197,37 @@ bool AsksAllOrNothing(const std::u16string& queueText) {
 }
 
 void RunAllOrNothing(const std::function<void()>& work) {
-  TUndoJournal& journal = RunState().Undo;
-  if (!AsksAllOrNothing(RunState().QueueText)) return work();
-  journal.Begin();
+  TRunState& state = RunState();
+  TUndoJournal& journal = state.Undo;
+  if (!AsksAllOrNothing(state.QueueText)) return work();
+  const TRecoveryState& recovery = state.Recovery;
+  journal.Begin(recovery.CutOffChanges);
+  // A run cut off while it was being undone is undone first, and runs no line.
+  if (recovery.CutOffUndo)
+    return EndUndone(recovery.CutOffUndo->first, recovery.CutOffUndo->second);
+  // One cut off while its asides went was whole: the rest go, and the
+  // lines find their work done.
+  if (recovery.bCutOffWhole) {
+    journal.Commit();
+    journal.Begin({});
+  }
   // Past the completion's removal of the asides nothing can be undone: an
   // error there goes on as in any run.
   try {
     work();
   } catch (const TStepFailure& failure) {
-    EndUndone(failure.What);
+    EndUndone(FailedStep(), failure.What);
   } catch (const TRunError& error) {
     if (!journal.IsActive()) throw;
-    EndUndone(ErrorKindName(error.Kind()) + u": " + error.Message());
+    EndUndone(FailedStep(), ErrorKindName(error.Kind()) + u": " + error.Message());
     throw;
   } catch (const std::bad_alloc&) {
     if (!journal.IsActive()) throw;
-    EndUndone(u"Out of memory.");
+    EndUndone(FailedStep(), u"Out of memory.");
     throw;
   } catch (const std::exception& error) {
     if (!journal.IsActive()) throw;
-    EndUndone(FromUtf8(error.what()));
+    EndUndone(FailedStep(), FromUtf8(error.what()));
     throw;
   }
 }

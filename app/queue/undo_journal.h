@@ -4,13 +4,18 @@
 // name in its own directory instead of being replaced or deleted (a rename,
 // never a copy), and every file and directory the run creates is noted. The
 // first failure puts everything back, latest first; success removes the
-// asides. A queue without the line runs as it always has.
+// asides. Each change is noted in the run's record before it is made, so
+// that the next start of a cut-off run can finish the run or undo all of
+// it, the cut-off run's changes too. A queue without the line runs as it
+// always has.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services/archive/archive_extraction.h"
@@ -30,7 +35,9 @@ class TUndoJournal : public TExtractionObserver {
     uint32_t Attributes = 0;  // ukMoved: the attributes it had there
   };
 
-  void Begin() { bActive = true; }
+  // The run is all or nothing; it takes over what a cut-off run of the same
+  // command line and queue noted.
+  void Begin(const std::vector<TEntry>& cutOff);
   bool IsActive() const { return bActive; }
   // The lines are done; what fails now fails the sweep.
   void BeginSweep() { bSweep = true; }
@@ -43,11 +50,15 @@ class TUndoJournal : public TExtractionObserver {
   // ErrorAccessDenied for a directory, which no replacement or deletion
   // takes either.
   uint32_t StepAside(const std::u16string& path);
-  void NoteMoved(const std::u16string& from, const std::u16string& to, uint32_t fromAttributes);
+  // Puts the staged entry in place of destination, the old one aside; the
+  // error, or ErrorSuccess. A move that the cut-off run made counts as made.
+  uint32_t MoveIn(const std::u16string& staged, const std::u16string& destination);
 
-  // Also what an extraction tells.
-  void FileCreated(const std::u16string& path) override;
-  void DirectoryCreated(const std::u16string& path) override;
+  // A file about to be made at path, where nothing may stand.
+  void BeforeCreate(const std::u16string& path);
+
+  // What an extraction tells.
+  void BeforeCreateDirectory(const std::u16string& path) override;
   uint32_t BeforeReplace(const std::u16string& path) override;
 
   // Puts every change back, latest first, telling each with whether it
@@ -57,9 +68,15 @@ class TUndoJournal : public TExtractionObserver {
   void Commit();
 
  private:
+  void Add(const TEntry& entry);  // noted in the run's record first
+
   bool bActive = false, bSweep = false;
   std::vector<TEntry> Log;
 };
+
+// What the record keeps of a change; the entry, from what ChangeText gave.
+std::string ChangeText(const TUndoJournal::TEntry& change);
+std::optional<TUndoJournal::TEntry> ChangeOfText(std::string_view text);
 
 // Thrown by the step that fails an all-or-nothing run; what it tried and
 // the system's answer.

@@ -68,10 +68,8 @@ class TDirectorySink : public TEntrySink {
 
   void MakeDirectory(const std::u16string& path) override {
     const std::u16string full = Prefix + path;
-    if (Platform().CreateDirectoryW(full)) {
-      if (Observer) Observer->DirectoryCreated(full);
-      return;
-    }
+    if (Observer) Observer->BeforeCreateDirectory(full);
+    if (Platform().CreateDirectoryW(full)) return;
     const uint32_t error = Platform().GetLastError();
     const uint32_t attributes = Platform().GetFileAttributesW(full);
     if (attributes == InvalidFileAttributes || !(attributes & FileAttributeDirectory))
@@ -84,9 +82,11 @@ class TDirectorySink : public TEntrySink {
   void CreateFile(const std::u16string& path) override {
     Target = Prefix + path;
     Written = Target;
-    File.Reset(Platform().CreateFileW(Target, GenericWrite, 0, CreateNew, FileAttributeNormal));
-    if (File && Observer) Observer->FileCreated(Target);
-    if (!File && Platform().GetLastError() == ErrorFileExists) {
+    // With an observer every file is written beside its name: a run cut
+    // off before the move leaves only what the next run writes over.
+    if (!Observer)
+      File.Reset(Platform().CreateFileW(Target, GenericWrite, 0, CreateNew, FileAttributeNormal));
+    if (Observer || (!File && Platform().GetLastError() == ErrorFileExists)) {
       // One name, so that a run cut off here leaves nothing the next run
       // of the same archive does not take away.
       Written = Target + u".uZIP";
@@ -118,10 +118,8 @@ class TDirectorySink : public TEntrySink {
   void CloseFile() override {
     File.Reset();
     const std::u16string written = std::exchange(Written, std::u16string());
-    const bool bReplaced = written != Target;
-    const uint32_t error = bReplaced ? MoveOverTarget(written) : ErrorSuccess;
+    const uint32_t error = written == Target ? ErrorSuccess : MoveOverTarget(written);
     if (error == ErrorSuccess) {
-      if (bReplaced && Observer) Observer->FileCreated(Target);
       ++Files;
       return;
     }

@@ -15,16 +15,15 @@ struct TExtractionOutcome {
   std::u16string Message;
 };
 
-// Told of each change an extraction makes to the file system, so that it
-// can be undone: a directory or file created (a file before its bytes are
-// written), and a file about to be replaced, which the observer may move
-// away; a result other than ErrorSuccess refuses the replacement, with that
-// error.
+// Told of each change an extraction makes to the file system before it is
+// made, so that it can be undone: a directory about to be created where one
+// may stand already, and a file about to be moved into place, written
+// beside it first (whatever stands there the observer may move away; a
+// result other than ErrorSuccess refuses the file, with that error).
 class TExtractionObserver {
  public:
   virtual ~TExtractionObserver() = default;
-  virtual void DirectoryCreated(const std::u16string& path) = 0;
-  virtual void FileCreated(const std::u16string& path) = 0;
+  virtual void BeforeCreateDirectory(const std::u16string& path) = 0;
   virtual uint32_t BeforeReplace(const std::u16string& path) = 0;
 };
 

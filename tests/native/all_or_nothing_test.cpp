@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
 
 #include "app/program.h"
@@ -190,11 +191,11 @@ TEST(AllOrNothing, ASuccessfulRunLeavesTheNewFilesAndNoAside) {
   EXPECT_EQ(machine.ReportResult(), "result: ok");
 }
 
-// What all or nothing costs a replacement: one rename and two attribute
+// What all or nothing costs a replacement: one rename and three attribute
 // reads more, and the aside's delete once the run is whole.
 TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
   TMachine machine;
-  RunState().Undo.Begin();
+  RunState().Undo.Begin({});
   machine.Os.Calls.clear();
   EXPECT_TRUE(ReplacePlain(u"C:\\App\\left.dll"));
   RunState().Undo.Commit();
@@ -203,6 +204,7 @@ TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
             (std::vector<std::string>{
                 "GetFileAttributesW(C:\\App\\left.dll.uTMP)",
                 "GetFileAttributesW(C:\\App\\left.dll)",
+                "GetFileAttributesW(C:\\App\\left.dll.uUNDO0)",
                 "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO0)",
                 "MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)",
                 "SetFileAttributesW(C:\\App\\left.dll, 0x20)",
@@ -211,6 +213,74 @@ TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
   EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
   EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\left.dll.uUNDO0"));
   ResetRunState();
+}
+
+// Thrown from the fake where the run is cut off; no error type, so that
+// nothing in the program catches it.
+struct TCutOff {};
+
+bool IsRelease(const std::string& call) {
+  for (const char* release :
+       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "OleUninitialize"})
+    if (call.rfind(release, 0) == 0) return true;
+  return false;
+}
+
+bool AnyRecord(const TFakePlatform& os) {
+  for (const std::u16string& name : os.List(os.TempPath.substr(0, os.TempPath.size() - 1)))
+    if (name.starts_with(u"VelmorUpdater-")) return true;
+  return false;
+}
+
+// Killed at each operation, then started again with the same command line
+// and queue: the end state is the whole new one or the whole old one, and
+// a line that fails in the second start undoes what the first one did.
+TEST(AllOrNothing, ARunKilledAtAnyOperationIsWhollyNewOrWhollyOldAfterTheNextStart) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TMachine&)> Setup;
+    bool bGoesThrough;
+  } cases[] = {
+      {"every line works", [](TMachine&) {}, true},
+      {"the file to delete is held",
+       [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"C:\\App\\gone.txt"); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMachine uncut;
+    c.Setup(uncut);
+    const std::map<std::u16string, std::string> old = uncut.State();
+    uncut.Run();
+    const std::size_t operations = uncut.Os.Calls.size();
+    const std::map<std::u16string, std::string> expected = uncut.State();
+    ASSERT_EQ(expected == old, !c.bGoesThrough);
+    std::size_t wholeNew = 0, wholeOld = 0;
+    for (std::size_t cut = 1; cut < operations; ++cut) {
+      TMachine machine;
+      c.Setup(machine);
+      std::size_t seen = 0;
+      std::string where;
+      machine.Os.OnCall = [&](const std::string& call) {
+        if (++seen < cut || !where.empty() || IsRelease(call)) return;
+        where = call;
+        throw TCutOff{};
+      };
+      try {
+        machine.Run();
+        continue;  // only releases were left to cut off at
+      } catch (const TCutOff&) {
+      }
+      machine.Os.OnCall = nullptr;
+      machine.Run();
+      const std::map<std::u16string, std::string> state = machine.State();
+      EXPECT_TRUE(state == expected || state == old) << "cut off at " << cut << ": " << where;
+      wholeNew += state == expected && c.bGoesThrough;
+      wholeOld += state == old;
+      EXPECT_FALSE(AnyRecord(machine.Os)) << where;
+    }
+    std::cout << c.Name << ": cut off at " << operations - 1 << " operations; wholly new after "
+              << wholeNew << ", wholly old after " << wholeOld << "\n";
+  }
 }
 
 TEST(AllOrNothing, WithoutTheLineAFailureLeavesTheOtherLinesDone) {

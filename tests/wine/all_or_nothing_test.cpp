@@ -81,5 +81,50 @@ TEST(AllOrNothingScenario, ADamagedEntryUndoesTheEntriesBeforeIt) {
   EXPECT_FALSE(Exists(s.Path(L"update.zip")));
 }
 
+// Killed while it waits for an installer in the middle of the queue, then
+// started again: without a fault the next start finishes the run; with a DLL
+// held by then, it undoes what the killed run did too.
+TEST(AllOrNothingScenario, ARunKilledInTheMiddleIsFinishedOrWhollyUndoneByTheNextStart) {
+  for (const bool bHeld : {false, true}) {
+    SCOPED_TRACE(bHeld ? "a DLL held at the next start" : "nothing held");
+    TScenario s(bHeld ? L"aon_killed_held" : L"aon_killed");
+    const std::wstring setup = s.Path(L"App\\setup.exe"), report = s.Path(L"update.log");
+    s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
+    s.File(L"App\\setup.exe.ms", "3000");
+    std::string queue = A(report) + "|6|report\r\n*|6|allornothing\r\n";
+    const wchar_t* dlls[] = {L"App\\a.dll", L"App\\b.dll", L"App\\c.dll", L"App\\d.dll"};
+    for (const wchar_t* dll : dlls) {
+      s.File(dll, "old " + A(dll));
+      s.File(std::wstring(dll) + L".uTMP", "new " + A(dll));
+      queue += A(s.Path(dll)) + "\r\n";
+      if (dll == dlls[1]) queue += A(setup) + "|2|nodelete\r\n";
+    }
+    s.File(L"queue.txt", queue);
+    const std::wstring arguments = Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"));
+    TProcess updater = s.StartUpdater(arguments);
+    const std::string waiting = "  waiting until " + A(setup) + " can be opened for writing";
+    for (int i = 0; i < 400 && ReadBytes(report).find(waiting) == std::string::npos; ++i) Sleep(10);
+    EXPECT_EQ(updater.Wait(200), TimedOut);  // killed in the installer's wait
+    ASSERT_EQ(ReadBytes(s.Path(L"App\\a.dll")), "new " + A(dlls[0]));
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (bHeld)
+      file = CreateFileW(s.Path(dlls[3]).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(s.RunUpdater(arguments), 0u);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+
+    for (const wchar_t* dll : dlls) {
+      EXPECT_EQ(ReadBytes(s.Path(dll)), (bHeld ? "old " : "new ") + A(dll));
+      EXPECT_EQ(Exists(s.Path(dll) + L".uTMP"), bHeld);
+    }
+    EXPECT_EQ(Exists(setup + L".uTMP"), bHeld);
+    EXPECT_TRUE(Matching(s, L"App\\*.uUNDO*").empty());
+    EXPECT_EQ(
+        LastReportLine(report).rfind(bHeld ? "result: undone: line 7 failed" : "result: ok", 0), 0u)
+        << ReadBytes(report);
+  }
+}
+
 }  // namespace
 }  // namespace velmor::wine
