@@ -100,8 +100,8 @@ test:
 # The package staged from the test trees' programs, signed with a throwaway
 # certificate, checked, and the signed updaters run under Wine in the test
 # prefix; make dist's two clean builds are not repeated here.
-test-dist: test-windows
-	@bash tests/dist/release_check.sh $(WINDOWS) $(WINDOWS_X86)
+test-dist: test-windows native
+	@bash tests/dist/release_check.sh $(WINDOWS) $(WINDOWS_X86) $(NATIVE)
 
 # The demo builds only the programs it runs.
 DEMO_TARGETS := VelmorUpdater velmor-queue standin_main standin_installer link_tool demo_update

@@ -11,6 +11,7 @@
 
 #include "app/queue/queue_record.h"
 #include "app/queue/undo_journal.h"
+#include "app/run_progress.h"
 #include "app/run_report.h"
 #include "platform/text.h"
 #include "services/shortcuts/shortcut_link.h"
@@ -60,8 +61,9 @@ struct TRunState {
   TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
   TRecoveryState Recovery;
-  TUndoJournal Undo;  // noting changes only in an all-or-nothing run
-  TRunReport Report;  // open only when the queue asks for a report
+  TUndoJournal Undo;      // noting changes only in an all-or-nothing run
+  TRunReport Report;      // open only when the queue asks for a report
+  TRunProgress Progress;  // a window only when the queue asks for one
 };
 
 TRunState& RunState();

@@ -67,12 +67,15 @@ void SweepStagedFiles() {
 }
 
 void CompleteRun() {
+  RunState().Progress.Finishing();
   SweepStagedFiles();
   RunState().Undo.Commit();  // all or nothing: the run is whole, the asides go
   // The desktops are not searched again: the shortcuts point at this
   // program now.
   RestoreKeptLinks();
   ReleaseRunObjects();
+  // Gone before the application starts again.
+  RunState().Progress.Finished();
   DecideRelaunch(RunState().FinishMode);
   EndRecoverableRun();
 }
@@ -80,6 +83,7 @@ void CompleteRun() {
 void CompleteUndoneRun() {
   RestoreKeptLinks();
   ReleaseRunObjects();
+  RunState().Progress.Finished();
   const int mode = RunState().FinishMode;
   DecideRelaunch(mode == fmExternSetup ? fmRestart : mode);
   EndRecoverableRun();

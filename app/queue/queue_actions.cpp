@@ -182,8 +182,10 @@ void PerformZipArchive(const TQueueRecord& record) {
   if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
   TUndoJournal& journal = RunState().Undo;
   TExtractionOutcome outcome;
-  const bool bExtracted =
-      ExtractZipArchive(target, u"", &outcome, journal.IsActive() ? &journal : nullptr);
+  const bool bExtracted = ExtractZipArchive(
+      target, u"", &outcome,
+      [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); },
+      journal.IsActive() ? &journal : nullptr);
   RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
   if (!bExtracted) {
     // All or nothing: the undo puts the archive back under its staged name.
@@ -292,8 +294,9 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raKillThenReplace: ReplaceAfterKillUntilGone(target); break;
     case TRecordAction::raDeleteFile: Delete(target); break;
     case TRecordAction::raKillOnly: KillUntilGone(ExtractFileName(target)); break;
-    case TRecordAction::raReport: break;        // opened when the queue was loaded
-    case TRecordAction::raAllOrNothing: break;  // read before the first line
+    case TRecordAction::raReport: break;          // opened when the queue was loaded
+    case TRecordAction::raProgressWindow: break;  // made when the queue was loaded
+    case TRecordAction::raAllOrNothing: break;    // read before the first line
     case TRecordAction::raNothing: break;
   }
   if (HasFollowUps(action)) NoteLineStage(lsDone);

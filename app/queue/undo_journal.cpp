@@ -187,13 +187,7 @@ void FailAllOrNothing(const std::u16string& what) {
 }
 
 bool AsksAllOrNothing(const std::u16string& queueText) {
-  bool bAsks = false;
-  ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
-    // Only a line that holds the word can be it: the others are not split.
-    if (!bAsks && AsciiLower(std::u16string(line)).find(u"allornothing") != std::u16string::npos)
-      bAsks = SelectRecordAction(SplitQueueLine(line)) == TRecordAction::raAllOrNothing;
-  });
-  return bAsks;
+  return FindFirstRecord(queueText, TRecordAction::raAllOrNothing).has_value();
 }
 
 void RunAllOrNothing(const std::function<void()>& work) {

@@ -295,6 +295,16 @@ class TUpdateQueue {
     ReportPath = path;
   }
 
+  // title|6|progress: when the run is still working a second after it
+  // starts, the updater shows a small window with title (the application's
+  // name), what it does now and a progress bar, until the run ends and
+  // before the application starts again. Without it the run shows nothing.
+  void ShowProgress(const std::wstring& title) {
+    if (title.empty()) Fail("the progress window's title is empty");
+    CheckText(title, "the progress window's title");
+    ProgressTitle = title;
+  }
+
   // *|6|allornothing: the run leaves the application wholly old or wholly
   // new. Until the run ends every file it replaces or deletes steps aside in
   // its own directory, and every file and directory it creates is noted;
@@ -308,11 +318,12 @@ class TUpdateQueue {
   void SetAllOrNothing() { bAllOrNothing = true; }
 
   // The queue file's bytes: the ANSI code page, every line ended by CR LF.
-  // The report and all-or-nothing lines come last: the updater looks for
-  // them before it starts.
+  // The progress, report and all-or-nothing lines come last: the updater
+  // looks for them before it starts.
   std::string Text() const {
     std::string text;
     for (const std::wstring& line : Lines) text += ToAnsi(line) + "\r\n";
+    if (!ProgressTitle.empty()) text += ToAnsi(ProgressTitle + L"|6|progress") + "\r\n";
     if (!ReportPath.empty()) {
       CheckReportNamesNoFileOfTheQueue();
       text += ToAnsi(ReportPath + L"|6|report") + "\r\n";
@@ -639,6 +650,7 @@ class TUpdateQueue {
   std::vector<std::wstring> Lines;
   std::vector<std::wstring> StagedFiles;
   std::wstring ReportPath;
+  std::wstring ProgressTitle;
   bool bAllOrNothing = false;
 };
 

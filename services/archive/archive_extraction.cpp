@@ -60,8 +60,10 @@ class TArchiveFile : public TByteSource {
 class TDirectorySink : public TEntrySink {
  public:
   TDirectorySink(const std::u16string& destination, std::size_t& files,
-                 TExtractionObserver* observer)
+                 const TExtractionProgress& progress, uint64_t total, TExtractionObserver* observer)
       : Files(files),
+        Progress(progress),
+        Total(total),
         Observer(observer),
         Prefix(destination.empty() || destination.back() == u'\\' ? destination
                                                                   : destination + u"\\") {}
@@ -105,6 +107,7 @@ class TDirectorySink : public TEntrySink {
   // the system's reason. One that takes nothing without failing is out of
   // space too.
   void Write(const uint8_t* data, std::size_t size) override {
+    const std::size_t whole = size;
     while (size > 0) {
       uint32_t written = 0;
       if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written))
@@ -113,6 +116,8 @@ class TDirectorySink : public TEntrySink {
       data += written;
       size -= written;
     }
+    BytesWritten += whole;
+    if (Progress) Progress(BytesWritten, Total);
   }
 
   void CloseFile() override {
@@ -157,7 +162,9 @@ class TDirectorySink : public TEntrySink {
     return again;
   }
 
-  std::size_t& Files;             // counts the files written
+  std::size_t& Files;  // counts the files written
+  const TExtractionProgress& Progress;
+  uint64_t Total = 0, BytesWritten = 0;
   TExtractionObserver* Observer;  // may be none
   std::u16string Prefix;
   std::u16string Target, Written;  // the entry's path, and the file being written (none: empty)
@@ -186,7 +193,8 @@ void ShowExtractionError(const std::u16string& message) {
 }  // namespace
 
 bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
-                       TExtractionOutcome* outcome, TExtractionObserver* observer) {
+                       TExtractionOutcome* outcome, const TExtractionProgress& progress,
+                       TExtractionObserver* observer) {
   bool bResult = false;
   std::size_t files = 0;
   std::optional<std::u16string> failure;  // every error ends here, whatever its type
@@ -197,7 +205,7 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
     TArchiveFile archive(archivePath);
     TZipReader reader(archive, std::move(decoder));
     if (!HasEndRecord(archivePath)) return false;
-    TDirectorySink sink(destination, files, observer);
+    TDirectorySink sink(destination, files, progress, reader.TotalSize(), observer);
     reader.ExtractAll(sink);
     bResult = true;
   } catch (const TRunError& error) {

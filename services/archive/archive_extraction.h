@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velmor {
@@ -14,6 +15,10 @@ struct TExtractionOutcome {
   std::size_t Files = 0;
   std::u16string Message;
 };
+
+// Told after every write: the bytes written so far, of the total that the
+// archive's files declare.
+using TExtractionProgress = std::function<void(uint64_t written, uint64_t total)>;
 
 // Told of each change an extraction makes to the file system before it is
 // made, so that it can be undone: a directory about to be created where one
@@ -31,6 +36,7 @@ class TExtractionObserver {
 // failed validity test is shown in the extraction error box first.
 bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
                        TExtractionOutcome* outcome = nullptr,
+                       const TExtractionProgress& progress = {},
                        TExtractionObserver* observer = nullptr);
 
 }  // namespace velmor

@@ -273,6 +273,11 @@ class TGenerator {
     const std::string number = std::to_string(Counter);
     std::string zip = "zip:pkg" + number + "/a.txt=a" + number + ";pkg" + number + "/sub/b.txt=b";
     if (Random.Chance(30)) zip += ";pkg" + number + "/empty/=";
+    // Now and then the archive of a real archiver.
+    if (Random.Chance(20))
+      zip = "fixture:" + Random.Pick(std::vector<std::string>{
+                             "infozip_deflate.zip", "7z_deflate.zip", "7z_deflate64.zip",
+                             "infozip_zip64.zip", "7z_stored.zip"});
     AddTarget(target, true, zip);
     const bool bKept = Random.Chance(40);
     AddLine(bKept ? "zip-kept" : "zip", target, target + u"|2|zip" + (bKept ? u"|nodelete" : u""));

@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
   const uint64_t first = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1;
   std::map<std::string, uint64_t> broken;  // machines per invariant
   std::map<std::string, std::map<std::string, uint64_t>> byProfile;
-  std::map<std::string, TCase> example;  // the first machine that broke it
-  std::map<std::string, std::string> detail;
+  // The first machine that broke each invariant under each kind of fault.
+  std::map<std::pair<std::string, std::string>, TCase> example;
+  std::map<std::pair<std::string, std::string>, std::string> detail;
   uint64_t operations = 0, violating = 0;
   const auto start = std::chrono::steady_clock::now();
   const std::clock_t cpuStart = std::clock();
@@ -29,10 +30,11 @@ int main(int argc, char** argv) {
     for (const TViolation& violation : outcome.Violations) {
       if (seen[violation.Invariant]) continue;
       seen[violation.Invariant] = true;
-      ++byProfile[violation.Invariant][FaultProfile(machine)];
-      if (broken[violation.Invariant]++ == 0) {
-        example[violation.Invariant] = machine;
-        detail[violation.Invariant] = violation.Detail;
+      const std::string profile = FaultProfile(machine);
+      ++broken[violation.Invariant];
+      if (byProfile[violation.Invariant][profile]++ == 0) {
+        example[{violation.Invariant, profile}] = machine;
+        detail[{violation.Invariant, profile}] = violation.Detail;
       }
     }
   }
@@ -57,9 +59,11 @@ int main(int argc, char** argv) {
       std::printf("  %s %llu", profile.c_str(), static_cast<unsigned long long>(count));
     std::printf("\n");
   }
-  for (const auto& [name, machine] : example) {
-    std::printf("\n%s, first at seed %llu: %s\nreduced case:\n", name.c_str(),
-                static_cast<unsigned long long>(machine.Seed), detail[name].c_str());
+  for (const auto& [key, machine] : example) {
+    const std::string& name = key.first;
+    std::printf("\n%s (%s), first at seed %llu: %s\nreduced case:\n", name.c_str(),
+                key.second.c_str(), static_cast<unsigned long long>(machine.Seed),
+                detail[key].c_str());
     const TCase reduced = Shrink(machine, name);
     for (const TViolation& violation : RunCase(reduced).Violations)
       if (violation.Invariant == name) std::printf("  %s\n", violation.Detail.c_str());

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/fleet/fleet.h"
+#include "tests/native/archive_fixtures.h"
 #include "tests/native/archive_zip_builder.h"
 
 namespace velmor::fleet {
@@ -109,8 +110,17 @@ bool SameShortcut(const TFakeShortcut& a, const TFakeShortcut& b) {
          a.Hotkey == b.Hotkey;
 }
 
+// An archive that an archiver made, one of tests/fixtures/archive.
+constexpr std::string_view FixturePrefix = "fixture:";
+
 // The bytes a file case stands for; each archive is built once.
 const std::string& Bytes(const std::string& content) {
+  if (content.starts_with(FixturePrefix)) {
+    static std::map<std::string, std::string> fixtures;
+    std::string& fixture = fixtures[content];
+    if (fixture.empty()) fixture = test::ArchiveFixture(content.substr(FixturePrefix.size()));
+    return fixture;
+  }
   if (!content.starts_with("zip:")) return content;
   static std::map<std::string, std::string> archives;
   std::string& archive = archives[content];
@@ -128,9 +138,21 @@ const std::string& Bytes(const std::string& content) {
   return archive = test::BuildZip(entries);
 }
 
-// The zip entries of a staged archive, as name and bytes.
-std::vector<std::pair<std::u16string, std::string>> ZipEntries(const std::string& content) {
-  std::vector<std::pair<std::u16string, std::string>> entries;
+// A file a staged archive holds: its name, and its bytes or only its size.
+struct TZipEntry {
+  std::u16string Name;
+  std::optional<std::string> Bytes;
+  std::size_t Size = 0;
+};
+
+std::vector<TZipEntry> ZipEntries(const std::string& content) {
+  // Every committed fixture holds the same tree.
+  if (content.starts_with(FixturePrefix))
+    return {{u"readme.txt", {}, 920},
+            {u"docs\\a.txt", {}, 2048},
+            {u"docs\\deep\\data.bin", {}, 20000},
+            {u"docs\\deep\\empty.txt", {}, 0}};
+  std::vector<TZipEntry> entries;
   if (!content.starts_with("zip:")) return entries;
   std::size_t start = 4;
   while (start < content.size()) {
@@ -140,7 +162,8 @@ std::vector<std::pair<std::u16string, std::string>> ZipEntries(const std::string
     const std::size_t equals = entry.find('=');
     std::u16string name = FromUtf8(entry.substr(0, equals));
     std::replace(name.begin(), name.end(), u'/', u'\\');
-    if (!name.ends_with(u'\\')) entries.push_back({name, entry.substr(equals + 1)});
+    const std::string bytes = entry.substr(equals + 1);
+    if (!name.ends_with(u'\\')) entries.push_back({name, bytes, bytes.size()});
     start = end + 1;
   }
   return entries;
@@ -565,8 +588,12 @@ class TJudge {
     if (kind == "zip" || kind == "zip-kept") {
       const auto staged = Staged.find(key);
       if (staged == Staged.end()) return false;
-      for (const auto& [name, bytes] : ZipEntries(staged->second.second))
-        if (!Os.Exists(name) || Os.Content(name) != bytes) return false;
+      for (const TZipEntry& entry : ZipEntries(staged->second.second)) {
+        const std::string now = Os.Content(entry.Name);
+        if (!Os.Exists(entry.Name) || now.size() != entry.Size ||
+            (entry.Bytes && now != *entry.Bytes))
+          return false;
+      }
       return kind == "zip" ? !Os.Exists(target) : HoldsNew(target);
     }
     if (kind == "nodeleteParam" || kind == "nodelete" || kind == "rarsfxnodelete" ||
@@ -697,7 +724,9 @@ TOutcome RunCase(const TCase& machine) {
 
 namespace {
 
-bool Breaks(const TCase& machine, const std::string& invariant) {
+// Whether the case still breaks the invariant under the same kind of fault.
+bool Breaks(const TCase& machine, const std::string& invariant, const std::string& profile) {
+  if (FaultProfile(machine) != profile) return false;
   for (const TViolation& violation : RunCase(machine).Violations)
     if (violation.Invariant == invariant) return true;
   return false;
@@ -713,7 +742,7 @@ bool CutItems(TCase& machine, std::vector<T> TCase::*items, const std::string& i
     TCase smaller = machine;
     (smaller.*items).erase((smaller.*items).begin() + static_cast<std::ptrdiff_t>(i));
     --budget;
-    if (Breaks(smaller, invariant)) {
+    if (Breaks(smaller, invariant, FaultProfile(machine))) {
       machine = std::move(smaller);
       bCut = true;
     } else {
@@ -751,8 +780,9 @@ TCase Anchored(const TCase& machine) {
 }
 
 TCase Shrink(const TCase& machine, const std::string& invariant) {
+  const std::string profile = FaultProfile(machine);
   TCase smallest = Anchored(machine);
-  if (!Breaks(smallest, invariant)) smallest = machine;
+  if (!Breaks(smallest, invariant, profile)) smallest = machine;
   int budget = 600;
   for (bool bCut = true; bCut && budget > 0;) {
     bCut = CutItems(smallest, &TCase::Lines, invariant, budget);
@@ -768,14 +798,14 @@ TCase Shrink(const TCase& machine, const std::string& invariant) {
       while (smallest.Faults[f].At > step && budget-- > 0) {
         TCase earlier = smallest;
         earlier.Faults[f].At -= step;
-        if (!Breaks(earlier, invariant)) break;
+        if (!Breaks(earlier, invariant, profile)) break;
         smallest = std::move(earlier);
       }
   return smallest;
 }
 
 std::string TestRow(const std::string& invariant, const TCase& machine) {
-  return "    {\"" + invariant + "\", R\"fleet(\n" + CaseText(machine) + ")fleet\"},\n";
+  return "    {\"" + invariant + "\", false, R\"fleet(\n" + CaseText(machine) + ")fleet\"},\n";
 }
 
 }  // namespace velmor::fleet
