@@ -1,5 +1,6 @@
 #include "app/queue/undo_journal.h"
 
+#include <map>
 #include <new>
 
 #include "app/queue/completion.h"
@@ -8,8 +9,10 @@
 #include "app/queue/staged_replacement.h"
 #include "app/run_state.h"
 #include "platform/errors.h"
+#include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "services/processes/process_control.h"
 
 namespace velmor {
 
@@ -37,14 +40,16 @@ bool Exists(const std::u16string& path) {
 
 // Puts one change back. Each change was noted before it was made, and a
 // cut-off undo may have put it back already: what the names show decides.
-// Whatever stands where an old file stepped aside came later in this run.
-bool UndoEntry(const TUndoJournal::TEntry& entry) {
+// Nothing is deleted that no entry says this run made: an old file whose
+// name is still taken stays aside.
+// freedBy is the aside that made room for a created file, if any: once it
+// is back, the file at the name is the old one again.
+bool UndoEntry(const TUndoJournal::TEntry& entry, const TUndoJournal::TEntry* freedBy) {
   TPlatform& os = Platform();
   switch (entry.Kind) {
-    case TUndoJournal::ukAside:
-      if (!Exists(entry.From)) return true;
-      return DeleteAnyFile(entry.Path) && os.MoveFileW(entry.From, entry.Path);
-    case TUndoJournal::ukCreated: return DeleteAnyFile(entry.Path);
+    case TUndoJournal::ukAside: return !Exists(entry.From) || os.MoveFileW(entry.From, entry.Path);
+    case TUndoJournal::ukCreated:
+      return (freedBy && !Exists(freedBy->From)) || DeleteAnyFile(entry.Path);
     case TUndoJournal::ukDirectoryCreated:
       return !Exists(entry.Path) || os.RemoveDirectoryW(entry.Path);
     case TUndoJournal::ukMoved:
@@ -95,6 +100,18 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path) {
   if (attributes == InvalidFileAttributes) return os.GetLastError();
   if ((attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory)
     return ErrorAccessDenied;
+  // A running program's image, or a file another program keeps from being
+  // written, would rename, leave that program on the old file and keep the
+  // aside from going: refused, as a replacement is.
+  // A read-only image refuses the probe as read-only: its processes tell.
+  if (!(attributes & FileAttributeDirectory)) {
+    const TFileHandle probe(os.CreateFileW(
+        path, GenericWrite, FileShareRead | FileShareWrite | FileShareDelete, OpenExisting, 0));
+    if (!probe && os.GetLastError() == ErrorSharingViolation) return ErrorSharingViolation;
+    const std::u16string name = ExtractFileName(path);
+    if (!probe && AsciiLower(name).ends_with(u".exe") && CountProcessesByName(name) > 0)
+      return ErrorSharingViolation;
+  }
   // Only a free name is noted: an undo takes back whatever stands at it.
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string aside = path + UndoAsideSuffix + ToDecimal(n);
@@ -135,14 +152,24 @@ void TUndoJournal::BeforeCreateDirectory(const std::u16string& path) {
 
 uint32_t TUndoJournal::BeforeReplace(const std::u16string& path) {
   const uint32_t error = StepAside(path);
-  if (error != ErrorFileNotFound) return error;
+  // The file that takes the name is this run's, whether an old one stepped
+  // aside or none stood there.
+  if (error != ErrorSuccess && error != ErrorFileNotFound) return error;
   BeforeCreate(path);
   return ErrorSuccess;
 }
 
 void TUndoJournal::Undo(const std::function<void(const TEntry&, bool bDone)>& told) {
   bActive = false;
-  for (auto entry = Log.rbegin(); entry != Log.rend(); ++entry) told(*entry, UndoEntry(*entry));
+  // Each created file's aside, the last one of its name before it.
+  std::vector<const TEntry*> freedBy(Log.size(), nullptr);
+  std::map<std::u16string, const TEntry*> lastAside;
+  for (std::size_t i = 0; i < Log.size(); ++i) {
+    const std::u16string name = AsciiLower(Log[i].Path);
+    if (Log[i].Kind == ukAside) lastAside[name] = &Log[i];
+    if (Log[i].Kind == ukCreated && lastAside.contains(name)) freedBy[i] = lastAside[name];
+  }
+  for (std::size_t i = Log.size(); i-- > 0;) told(Log[i], UndoEntry(Log[i], freedBy[i]));
   Log.clear();
 }
 

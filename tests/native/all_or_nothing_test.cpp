@@ -191,19 +191,22 @@ TEST(AllOrNothing, ASuccessfulRunLeavesTheNewFilesAndNoAside) {
   EXPECT_EQ(machine.ReportResult(), "result: ok");
 }
 
-// What all or nothing costs a replacement: one rename and three attribute
-// reads more, and the aside's delete once the run is whole.
+// What all or nothing costs a replacement: one rename, three attribute
+// reads and an open that asks whether another program holds the old file,
+// and the aside's delete once the run is whole.
 TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
   TMachine machine;
   RunState().Undo.Begin({});
   machine.Os.Calls.clear();
   EXPECT_TRUE(ReplacePlain(u"C:\\App\\left.dll"));
   RunState().Undo.Commit();
-  EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "MoveFileW", "MoveFileExW",
+  EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "CreateFileW", "MoveFileW", "MoveFileExW",
                                    "SetFileAttributesW", "DeleteFileW"}),
             (std::vector<std::string>{
                 "GetFileAttributesW(C:\\App\\left.dll.uTMP)",
                 "GetFileAttributesW(C:\\App\\left.dll)",
+                "CreateFileW(C:\\App\\left.dll, GENERIC_WRITE, "
+                "FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
                 "GetFileAttributesW(C:\\App\\left.dll.uUNDO0)",
                 "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO0)",
                 "MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)",
