@@ -66,11 +66,14 @@ void SweepStagedFiles() {
 }
 
 void CompleteRun() {
+  RunState().Progress.Finishing();
   SweepStagedFiles();
   // The desktops are not searched again: the shortcuts point at this
   // program now.
   RestoreKeptLinks();
   ReleaseRunObjects();
+  // Gone before the application starts again.
+  RunState().Progress.Finished();
   DecideRelaunch();
   EndRecoverableRun();
 }

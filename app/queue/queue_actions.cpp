@@ -154,7 +154,9 @@ void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
   TExtractionOutcome outcome;
-  const bool bExtracted = ExtractZipArchive(target, u"", &outcome);
+  const bool bExtracted = ExtractZipArchive(
+      target, u"", &outcome,
+      [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); });
   RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
   if (!bExtracted)
     RunState().Report.KeptAfterFailure(target);
@@ -259,7 +261,8 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raKillThenReplace: ReplaceAfterKillUntilGone(target); break;
     case TRecordAction::raDeleteFile: Delete(target); break;
     case TRecordAction::raKillOnly: KillUntilGone(ExtractFileName(target)); break;
-    case TRecordAction::raReport: break;  // opened when the queue was loaded
+    case TRecordAction::raReport: break;          // opened when the queue was loaded
+    case TRecordAction::raProgressWindow: break;  // made when the queue was loaded
     case TRecordAction::raNothing: break;
   }
   if (HasFollowUps(action)) NoteLineStage(lsDone);

@@ -295,11 +295,23 @@ class TUpdateQueue {
     ReportPath = path;
   }
 
+  // title|6|progress: when the run is still working a second after it
+  // starts, the updater shows a small window with title (the application's
+  // name), what it does now and a progress bar, until the run ends and
+  // before the application starts again. Without it the run shows nothing.
+  void ShowProgress(const std::wstring& title) {
+    if (title.empty()) Fail("the progress window's title is empty");
+    CheckText(title, "the progress window's title");
+    ProgressTitle = title;
+  }
+
   // The queue file's bytes: the ANSI code page, every line ended by CR LF.
-  // The report line comes last: the updater looks for it before it starts.
+  // The progress and report lines come last: the updater looks for them
+  // before it starts.
   std::string Text() const {
     std::string text;
     for (const std::wstring& line : Lines) text += ToAnsi(line) + "\r\n";
+    if (!ProgressTitle.empty()) text += ToAnsi(ProgressTitle + L"|6|progress") + "\r\n";
     if (!ReportPath.empty()) {
       CheckReportNamesNoFileOfTheQueue();
       text += ToAnsi(ReportPath + L"|6|report") + "\r\n";
@@ -625,6 +637,7 @@ class TUpdateQueue {
   std::vector<std::wstring> Lines;
   std::vector<std::wstring> StagedFiles;
   std::wstring ReportPath;
+  std::wstring ProgressTitle;
 };
 
 }  // namespace velmor::queue

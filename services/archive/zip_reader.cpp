@@ -244,6 +244,7 @@ TZipReader::TZipReader(TByteSource& source, TNameDecoder decoder)
   ForEachEntry([&](const TEntry& entry) {
     Ranges.push_back({entry.LocalOffset,
                       entry.LocalOffset + LocalSize + entry.NameLength + entry.CompressedSize});
+    if (!entry.IsDirectory()) Total = entry.Size > ~Total ? ~uint64_t{0} : Total + entry.Size;
   });
   // No two entries may share bytes: that is how a small archive claims to
   // hold far more than it does.

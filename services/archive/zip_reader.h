@@ -37,6 +37,8 @@ class TZipReader {
   ~TZipReader();
 
   uint64_t EntryCount() const { return Count; }
+  // The sizes the file entries declare, added up (at most 2^64 - 1).
+  uint64_t TotalSize() const { return Total; }
 
   // Extracts every entry in central-directory order. Raises TRunError at
   // the first entry that fails; the entries before it stay written.
@@ -57,7 +59,7 @@ class TZipReader {
 
   TByteSource& Source;
   TNameDecoder Decoder;
-  uint64_t Count = 0, DirectoryOffset = 0, DirectorySize = 0;
+  uint64_t Count = 0, DirectoryOffset = 0, DirectorySize = 0, Total = 0;
   std::vector<TRange> Ranges;  // by start: where each entry's local data lies
 };
 

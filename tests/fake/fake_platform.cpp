@@ -234,6 +234,11 @@ std::vector<std::u16string> TFakePlatform::AllPaths() const {
   return paths;
 }
 
+bool TFakePlatform::IsDeletePending(const std::u16string& path) const {
+  const TEntry* e = Find(path);
+  return e != nullptr && e->bDeletePending;
+}
+
 void TFakePlatform::CloseAllHeld() {
   for (auto it = Handles.begin(); it != Handles.end();)
     if (it->second.Kind == TOpen::okHeld)
@@ -929,6 +934,38 @@ int TFakePlatform::MessageBoxW(std::uintptr_t owner, const std::u16string& text,
       Hex(type) + ")");
   MessageBoxes.push_back({text, caption, type});
   return 1;  // IDOK
+}
+
+// --- the progress window -----------------------------------------------------
+
+namespace {
+
+// Records into the platform's list by index: the list may grow meanwhile.
+class TFakeProgress : public TProgressWindow {
+ public:
+  TFakeProgress(TFakePlatform& owner, std::size_t index) : Owner(owner), Index(index) {}
+  ~TFakeProgress() override {
+    Owner.Log("ProgressWindow.Close");
+    Owner.ProgressWindows[Index].ClosedAt = Owner.TickCount;
+  }
+  void Update(const std::u16string& step, uint32_t position) override {
+    Owner.Log("ProgressWindow.Update(" + U8(step) + ", " + std::to_string(position) + ")");
+    Owner.ProgressWindows[Index].Updates.push_back({Owner.TickCount, step, position});
+  }
+
+ private:
+  TFakePlatform& Owner;
+  std::size_t Index;
+};
+
+}  // namespace
+
+std::unique_ptr<TProgressWindow> TFakePlatform::CreateProgressWindow(
+    const std::u16string& title, uint32_t showAfterMilliseconds) {
+  Log("CreateProgressWindow(" + U8(title) + ", " + std::to_string(showAfterMilliseconds) + ")");
+  if (!bProgressWindowAvailable) return nullptr;
+  ProgressWindows.push_back({title, showAfterMilliseconds, TickCount, std::nullopt, {}});
+  return std::make_unique<TFakeProgress>(*this, ProgressWindows.size() - 1);
 }
 
 // --- shell and COM -----------------------------------------------------------

@@ -34,6 +34,22 @@ struct TFakeMessageBox {
   uint32_t Type = 0;
 };
 
+// What a progress window was told, each with the tick count of the call.
+struct TFakeProgressUpdate {
+  uint32_t Tick = 0;
+  std::u16string Step;
+  uint32_t Position = 0;
+};
+struct TFakeProgressWindow {
+  std::u16string Title;
+  uint32_t ShowAfter = 0;
+  uint32_t CreatedAt = 0;
+  std::optional<uint32_t> ClosedAt;  // none: still open
+  std::vector<TFakeProgressUpdate> Updates;
+  // As the real one: shown once its delay has passed while it is open.
+  bool WasShown() const { return ClosedAt && *ClosedAt - CreatedAt >= ShowAfter; }
+};
+
 class TFakePlatform : public TPlatform {
  public:
   TFakePlatform();
@@ -68,6 +84,9 @@ class TFakePlatform : public TPlatform {
   std::vector<std::string> CallsNamed(const std::vector<std::string>& names) const;
   std::vector<TFakeMessageBox> MessageBoxes;
   std::vector<std::string> WinExecLines;  // command lines in the code page
+  // Every progress window made, in order.
+  std::vector<TFakeProgressWindow> ProgressWindows;
+  bool bProgressWindowAvailable = true;
   std::vector<TMsg> PendingMessages;
   std::vector<TMsg> DispatchedMessages;
 
@@ -149,6 +168,9 @@ class TFakePlatform : public TPlatform {
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override;
   bool SetDefaultDllDirectories(uint32_t flags) override;
 
+  std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string& title,
+                                                        uint32_t showAfterMilliseconds) override;
+
   int32_t OleInitialize() override;
   void OleUninitialize() override;
   int32_t SHGetSpecialFolderLocation(int csidl, THandleValue& idList) override;
@@ -177,6 +199,8 @@ class TFakePlatform : public TPlatform {
   std::vector<std::u16string> AllPaths() const;
   // Closes the files other programs hold open, as a reboot does.
   void CloseAllHeld();
+  // Whether the path is deleted and waits only for its last handle to close.
+  bool IsDeletePending(const std::u16string& path) const;
 
   // Used by the fake's ShellLink object.
   void Log(std::string call);

@@ -156,6 +156,7 @@ std::vector<TAgreementCase> AgreementCases() {
       "C:\\App\\old.dll|4|deletefile",
       "C:\\App\\tool.exe|5|onlykillexe",
       "C:\\App\\run.txt|6|report",  // written at the load: nothing at its turn
+      "Velmor Editor|6|progress",     // made at the load: nothing at its turn
       "C:\\App\\a.dll|9|x",
   };
   std::vector<TAgreementCase> cases;

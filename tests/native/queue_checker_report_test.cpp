@@ -167,6 +167,10 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
        {},
        0},
       {"C:\\App\\a.dll|6\r\n", {"plain-replacement"}, {"1:kind-not-read"}, 1},
+      {"Velmor Editor|6|progress\r\nC:\\App\\a.dll\r\nOther| 6 |PROGRESS\r\n",
+       {"progress-window", "plain-replacement", "progress-window"},
+       {"3:kind-blanks", "3:progress-not-first"},
+       1},
   };
   for (const TCase& c : cases) {
     const TQueueReport report = Explain(c.Queue, c.MainProgramPath, c.WorkingDirectory);
@@ -217,6 +221,7 @@ TEST_F(QueueChecker, AnnouncesThePathsAndCommandLinesOfEachAction) {
       {"C:\\App\\t.exe|5|onlykillexe", {"kill-until-gone t.exe"}},
       {"C:\\App\\old.dll|4|deletefile", {"delete C:\\App\\old.dll"}},
       {"C:\\Logs\\run.txt|6|report", {"report C:\\Logs\\run.txt"}},
+      {"Velmor Editor|6|progress", {"progress-window Velmor Editor"}},
   };
   for (const TCase& c : cases) {
     const TQueueReport report = Explain(c.Line + "\r\n");

@@ -87,6 +87,9 @@ class TQueueFilePlatform : public TPlatform {
   THandleValue CreateMutexW(bool, const std::u16string&) override { Refuse("CreateMutexW"); }
   THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override { Refuse("OpenMutexW"); }
   bool SetDefaultDllDirectories(uint32_t) override { Refuse("SetDefaultDllDirectories"); }
+  std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string&, uint32_t) override {
+    Refuse("CreateProgressWindow");
+  }
   int32_t OleInitialize() override { Refuse("OleInitialize"); }
   void OleUninitialize() override { Refuse("OleUninitialize"); }
   int32_t SHGetSpecialFolderLocation(int, THandleValue&) override {

@@ -160,6 +160,7 @@ class TLineExplainer {
                  u" until none is left; nothing is moved, a staged file stays for the sweep");
         break;
       case TRecordAction::raReport: ExplainReport(); break;
+      case TRecordAction::raProgressWindow: ExplainProgressWindow(); break;
       case TRecordAction::raNothing:
         Step("nothing", {},
              u"does nothing; a staged file " + Staged() +
@@ -288,20 +289,30 @@ class TLineExplainer {
     if (bDeleted) Step("delete", {Target()}, u"deletes " + Target());
   }
 
-  // Only the first report line counts; the queue is searched for it when it
-  // is loaded.
+  // Only the first line of a kind counts (the queue is searched for it when
+  // it is loaded): false, with a warning, for any later one.
+  bool IsFirstOfItsKind(bool& bSeen, const std::string& kind, const std::u16string& what) {
+    if (!bSeen) return bSeen = true;
+    Warn(kind + "-not-first",
+         u"another " + what + u" line: only the first one counts, this one does nothing");
+    Step("nothing", {}, u"does nothing: only the first " + what + u" line counts");
+    return false;
+  }
+
   void ExplainReport() {
-    if (bReportSeen) {
-      Warn("report-not-first",
-           u"another report line: only the first one counts, this one does nothing");
-      Step("nothing", {}, u"does nothing: the report is the first report line's");
-      return;
-    }
-    bReportSeen = true;
+    if (!IsFirstOfItsKind(bReportSeen, "report", u"report")) return;
     Step("report", {Target()},
          u"writes the run's report to " + Target() +
              u" (UTF-8, CR LF), created before the wait for the main program; the line does "
              u"nothing else when its turn comes");
+  }
+
+  void ExplainProgressWindow() {
+    if (!IsFirstOfItsKind(bProgressSeen, "progress", u"progress")) return;
+    Step("progress-window", {Target()},
+         u"shows a progress window titled " + Quoted(Target()) +
+             u" once the run has worked for 1 s, until it ends (before the relaunch); the line "
+             u"does nothing else when its turn comes");
   }
 
   void ExplainZipArchive() {
@@ -351,6 +362,7 @@ class TLineExplainer {
   std::size_t Number = 0;  // of the line the findings are about
   TQueueRecord Record;
   bool bReportSeen = false;
+  bool bProgressSeen = false;
 };
 
 // The updater refuses a report that would overwrite what it works on, and
