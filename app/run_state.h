@@ -4,10 +4,13 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/queue/queue_record.h"
+#include "app/queue/undo_journal.h"
 #include "app/run_progress.h"
 #include "app/run_report.h"
 #include "platform/text.h"
@@ -35,11 +38,11 @@ enum TLineStage {
   lsDone = 4,
 };
 
-// One step aside that a run made: Name stood at Aside for a while.
-struct TUndoEntry {
+// One step aside that the sweep made: Name stood at Aside for a while.
+struct TAsideEntry {
   std::u16string Name;
   std::u16string Aside;
-  bool operator==(const TUndoEntry&) const = default;
+  bool operator==(const TAsideEntry&) const = default;
 };
 
 // A run's record (app/queue/run_record.h), as read or as written.
@@ -52,8 +55,13 @@ struct TRunRecord {
   TKeptLinks Links;                       // one per shortcut file
   std::map<std::size_t, TLineStage> Stages;
   std::map<std::size_t, std::u16string> CopyNames;  // a dated copy's name, by line
-  std::vector<TUndoEntry> Undos;                    // no two alike
+  std::vector<TAsideEntry> Asides;                  // no two alike
   bool bSweep = false;
+  // All or nothing (app/queue/undo_journal.h): the changes noted, the undo
+  // begun (the failed step and its error), whether the asides were going.
+  std::vector<TUndoJournal::TEntry> Changes;
+  std::optional<std::pair<std::u16string, std::u16string>> UndoStarted;
+  bool bWhole = false;
 };
 
 // What this run knows of its own record and of a cut-off run's
@@ -69,7 +77,7 @@ struct TRecoveryState {
   std::size_t Line = 0;      // the queue line under way, as numbered in the text
   bool bLineFresh = false;   // its staged file is there: it runs from its start
   TRunRecord CutOff;         // what the cut-off run of this command line and queue did
-  TStringList QueueTargets;  // folded, for the undo entries that may be acted on
+  TStringList QueueTargets;  // folded, for the aside entries that may be acted on
 };
 
 struct TRunState {
@@ -86,6 +94,7 @@ struct TRunState {
   TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
   TRecoveryState Recovery;
+  TUndoJournal Undo;      // noting changes only in an all-or-nothing run
   TRunReport Report;      // open only when the queue asks for a report
   TRunProgress Progress;  // a window only when the queue asks for one
 };

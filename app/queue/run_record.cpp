@@ -23,7 +23,11 @@ constexpr std::string_view ArgumentField = "arg ";
 constexpr std::string_view LinkEntry = "link ";
 constexpr std::string_view LineEntry = "line ";
 constexpr std::string_view NameEntry = "name ";
-constexpr std::string_view UndoEntry = "undo ";
+constexpr std::string_view AsideEntry = "aside ";
+// All or nothing's: a change, the undo's start, the asides' removal.
+constexpr std::string_view ChangeEntry = "change ";
+constexpr std::string_view UndoStartEntry = "undo ";
+constexpr std::string_view WholeEntry = "whole";
 constexpr std::string_view SweepEntry = "sweep";
 
 // Administrators and SYSTEM may do everything, users may read. Protected: no
@@ -69,9 +73,9 @@ void AddLink(TRunRecord& record, TKeptLink link) {
   record.Links.push_back(std::move(link));
 }
 
-void AddUndo(TRunRecord& record, TUndoEntry undo) {
-  if (std::find(record.Undos.begin(), record.Undos.end(), undo) == record.Undos.end())
-    record.Undos.push_back(std::move(undo));
+void AddAside(TRunRecord& record, TAsideEntry aside) {
+  if (std::find(record.Asides.begin(), record.Asides.end(), aside) == record.Asides.end())
+    record.Asides.push_back(std::move(aside));
 }
 
 // Whether the header's field at line was read into the record.
@@ -108,9 +112,20 @@ void ReadEntry(std::string_view line, TRunRecord& record) {
     const auto entry = NumberedOf(line.substr(NameEntry.size()));
     if (entry && !entry->second.empty())
       record.CopyNames.emplace(entry->first, FromUtf8(entry->second));
-  } else if (line.starts_with(UndoEntry)) {
-    if (auto undo = PairOf(line.substr(UndoEntry.size())))
-      AddUndo(record, {std::move(undo->first), std::move(undo->second)});
+  } else if (line.starts_with(AsideEntry)) {
+    if (auto aside = PairOf(line.substr(AsideEntry.size())))
+      AddAside(record, {std::move(aside->first), std::move(aside->second)});
+  } else if (line.starts_with(ChangeEntry)) {
+    if (auto change = ChangeOfText(line.substr(ChangeEntry.size())))
+      record.Changes.push_back(*change);
+  } else if (line.starts_with(UndoStartEntry)) {
+    // The step that failed and its error: either may be empty.
+    const std::string_view undo = line.substr(UndoStartEntry.size());
+    const std::size_t bar = undo.find('|');
+    if (bar != std::string_view::npos)
+      record.UndoStarted = {FromUtf8(undo.substr(0, bar)), FromUtf8(undo.substr(bar + 1))};
+  } else if (line == WholeEntry) {
+    record.bWhole = true;
   } else if (line == SweepEntry) {
     record.bSweep = true;
   }
@@ -188,9 +203,19 @@ std::string CopyNameEntryText(std::size_t line, const std::u16string& name) {
   return std::string(NameEntry) + std::to_string(line) + " " + ToUtf8(name) + "\n";
 }
 
-std::string UndoEntryText(const TUndoEntry& undo) {
-  return std::string(UndoEntry) + ToUtf8(undo.Name) + "|" + ToUtf8(undo.Aside) + "\n";
+std::string AsideEntryText(const TAsideEntry& aside) {
+  return std::string(AsideEntry) + ToUtf8(aside.Name) + "|" + ToUtf8(aside.Aside) + "\n";
 }
+
+std::string ChangeEntryText(const TUndoJournal::TEntry& change) {
+  return std::string(ChangeEntry) + ChangeText(change) + "\n";
+}
+
+std::string UndoStartEntryText(const std::u16string& step, const std::u16string& error) {
+  return std::string(UndoStartEntry) + ToUtf8(step) + "|" + ToUtf8(error) + "\n";
+}
+
+std::string WholeEntryText() { return std::string(WholeEntry) + "\n"; }
 
 std::string SweepEntryText() { return std::string(SweepEntry) + "\n"; }
 

@@ -25,7 +25,10 @@ std::string RunRecordHeader(const TRunRecord& record);
 std::string LinkEntryText(const TKeptLink& link);
 std::string StageEntryText(std::size_t line, TLineStage stage);
 std::string CopyNameEntryText(std::size_t line, const std::u16string& name);
-std::string UndoEntryText(const TUndoEntry& undo);
+std::string AsideEntryText(const TAsideEntry& aside);
+std::string ChangeEntryText(const TUndoJournal::TEntry& change);
+std::string UndoStartEntryText(const std::u16string& step, const std::u16string& error);
+std::string WholeEntryText();
 std::string SweepEntryText();
 
 // The state directory of this process, with a trailing backslash: for an

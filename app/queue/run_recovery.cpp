@@ -1,13 +1,17 @@
 #include "app/queue/run_recovery.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/queue/queue_file.h"
 #include "app/queue/run_record.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
 #include "app/run_arguments.h"
+#include "app/queue/undo_journal.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -115,8 +119,12 @@ std::string FirstRecordText(const std::string& entry) {
     const TRunRecord& cutOff = recovery.CutOff;
     for (const auto& [line, stage] : cutOff.Stages) bytes += StageEntryText(line, stage);
     for (const auto& [line, name] : cutOff.CopyNames) bytes += CopyNameEntryText(line, name);
-    for (const TUndoEntry& undo : cutOff.Undos) bytes += UndoEntryText(undo);
+    for (const TAsideEntry& aside : cutOff.Asides) bytes += AsideEntryText(aside);
     if (cutOff.bSweep) bytes += SweepEntryText();
+    for (const TUndoJournal::TEntry& change : cutOff.Changes) bytes += ChangeEntryText(change);
+    if (cutOff.UndoStarted)
+      bytes += UndoStartEntryText(cutOff.UndoStarted->first, cutOff.UndoStarted->second);
+    if (cutOff.bWhole) bytes += WholeEntryText();
   }
   return bytes + entry;
 }
@@ -308,23 +316,23 @@ std::optional<std::u16string> CutOffCopyName() {
 
 bool WasCutOffInSweep() { return RunState().Recovery.CutOff.bSweep; }
 
-std::vector<TUndoEntry> CutOffUndos() {
+std::vector<TAsideEntry> CutOffAsides() {
   const TRecoveryState& recovery = RunState().Recovery;
   const std::u16string directory = AsciiLower(RunState().MainProgramDir);
-  std::vector<TUndoEntry> undos;
-  for (const TUndoEntry& undo : recovery.CutOff.Undos) {
-    const std::u16string name = AsciiLower(undo.Name), aside = AsciiLower(undo.Aside);
+  std::vector<TAsideEntry> asides;
+  for (const TAsideEntry& entry : recovery.CutOff.Asides) {
+    const std::u16string name = AsciiLower(entry.Name), aside = AsciiLower(entry.Aside);
     const std::u16string prefix = name + AsciiLower(AsideSuffix);
     const bool bOwnAside =
         aside.size() > prefix.size() && aside.starts_with(prefix) &&
         aside.find_first_not_of(u"0123456789", prefix.size()) == std::u16string::npos;
     const bool bOwnName =
-        (!directory.empty() && AsciiLower(ExtractFileDir(undo.Name)) == directory) ||
+        (!directory.empty() && AsciiLower(ExtractFileDir(entry.Name)) == directory) ||
         std::find(recovery.QueueTargets.begin(), recovery.QueueTargets.end(), name) !=
             recovery.QueueTargets.end();
-    if (bOwnAside && bOwnName) undos.push_back(undo);
+    if (bOwnAside && bOwnName) asides.push_back(entry);
   }
-  return undos;
+  return asides;
 }
 
 bool NoteKeptLink(const TKeptLink& link) { return Note(LinkEntryText(link)); }
@@ -337,7 +345,24 @@ bool NoteCopyName(const std::u16string& name) {
   return Note(CopyNameEntryText(RunState().Recovery.Line, name));
 }
 
-bool NoteUndo(const TUndoEntry& undo) { return Note(UndoEntryText(undo)); }
+bool NoteAside(const TAsideEntry& aside) { return Note(AsideEntryText(aside)); }
+
+void NoteChange(const TUndoJournal::TEntry& change) { Note(ChangeEntryText(change)); }
+
+void NoteUndoStarted(const std::u16string& step, const std::u16string& error) {
+  Note(UndoStartEntryText(step, error));
+}
+
+void NoteWhole() { Note(WholeEntryText()); }
+
+bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination) {
+  const std::vector<TUndoJournal::TEntry>& changes = RunState().Recovery.CutOff.Changes;
+  return std::any_of(changes.begin(), changes.end(), [&](const TUndoJournal::TEntry& change) {
+    return change.Kind == TUndoJournal::ukMoved && AsciiLower(change.From) == AsciiLower(staged) &&
+           AsciiLower(change.Path) == AsciiLower(destination) &&
+           Platform().GetFileAttributesW(destination) != InvalidFileAttributes;
+  });
+}
 
 void NoteSweep() {
   TRecoveryState& recovery = RunState().Recovery;
@@ -354,14 +379,14 @@ void SetRecordObserver(std::function<void(bool bRecorded)> observer) {
 
 void SettleCutOffAsides() {
   TPlatform& os = Platform();
-  for (const TUndoEntry& undo : CutOffUndos()) {
-    if (os.GetFileAttributesW(undo.Aside) == InvalidFileAttributes) continue;
+  for (const TAsideEntry& entry : CutOffAsides()) {
+    if (os.GetFileAttributesW(entry.Aside) == InvalidFileAttributes) continue;
     // With the new file in place the aside is the old one; without, it goes back.
-    if (os.GetFileAttributesW(undo.Name) == InvalidFileAttributes) {
-      os.MoveFileW(undo.Aside, undo.Name);
+    if (os.GetFileAttributesW(entry.Name) == InvalidFileAttributes) {
+      os.MoveFileW(entry.Aside, entry.Name);
     } else {
-      os.SetFileAttributesW(undo.Aside, FileAttributeNormal);
-      DeletePath(undo.Aside);
+      os.SetFileAttributesW(entry.Aside, FileAttributeNormal);
+      DeletePath(entry.Aside);
     }
   }
 }

@@ -18,7 +18,7 @@
 // lies on a desktop and points at this program, and only to a program that
 // is an existing file's full path; a line's progress counts only for a run
 // of the same command line and queue, and never for a line whose staged file
-// is there again; an undo entry is acted on only for a name of this run's
+// is there again; an aside entry is acted on only for a name of this run's
 // queue or the main program's directory and its own "<name>.uOLD<digits>".
 #pragma once
 
@@ -63,8 +63,8 @@ TLineStage CutOffStageOf(std::size_t line);
 std::optional<std::u16string> CutOffCopyName();
 // Whether the cut-off run had begun the sweep.
 bool WasCutOffInSweep();
-// The cut-off run's undo entries that may be acted on (see above).
-std::vector<TUndoEntry> CutOffUndos();
+// The cut-off run's aside entries that may be acted on (see above).
+std::vector<TAsideEntry> CutOffAsides();
 
 // --- This run's entries, each written and flushed before its step --------
 // False when the entry is not safely on disk (no record kept, a write or
@@ -73,8 +73,19 @@ std::vector<TUndoEntry> CutOffUndos();
 bool NoteKeptLink(const TKeptLink& link);
 bool NoteLineStage(TLineStage stage);
 bool NoteCopyName(const std::u16string& name);
-bool NoteUndo(const TUndoEntry& undo);
+// The sweep's step aside, for aon and the sweep alike: only names of the
+// run's own queue or main program's directory, and their own
+// "<name>.uOLD<digits>", are ever settled from it.
+bool NoteAside(const TAsideEntry& aside);
 void NoteSweep();
+// All or nothing: a change (app/queue/undo_journal.h), the undo's start, the
+// asides' removal.
+void NoteChange(const TUndoJournal::TEntry& change);
+void NoteUndoStarted(const std::u16string& step, const std::u16string& error);
+void NoteWhole();
+// Whether the cut-off run of this command line and queue noted this move,
+// and its destination stands.
+bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination);
 
 // Whether this run's record is on disk now, and a callback told each time
 // that changes (true: written, false: removed): a run to finish at the next
