@@ -26,24 +26,6 @@ bool IsStagedName(const std::u16string& path) {
   return path.size() >= suffix.size() && SameName(path.substr(path.size() - suffix.size()), suffix);
 }
 
-// A drive's path with "." and ".." taken out and separators single.
-std::u16string ResolvedText(const std::u16string& path) {
-  if (path.size() < 3 || path[1] != u':' || path[2] != u'\\') return path;
-  std::vector<std::u16string> parts;
-  for (std::size_t start = 3, cut; start <= path.size(); start = cut + 1) {
-    cut = std::min(path.find(u'\\', start), path.size());
-    const std::u16string part = path.substr(start, cut - start);
-    if (part == u"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != u".") {
-      parts.push_back(part);
-    }
-  }
-  std::u16string resolved = path.substr(0, 3);
-  for (std::size_t i = 0; i < parts.size(); ++i) resolved += (i ? u"\\" : u"") + parts[i];
-  return resolved;
-}
-
 // Control characters would break the report's lines, and a lone surrogate is
 // no UTF-8: both are written as what they are, "<0A>", "<D800>". The system
 // allows neither "<" nor ">" in a file name, so these never look like a path.
@@ -110,7 +92,9 @@ std::optional<std::u16string> FindReportPath(const std::u16string& queueText) {
   return (*record)[qfTargetPath];
 }
 
-std::u16string PathTextForm(const std::u16string& path) { return AsciiLower(ResolvedText(path)); }
+std::u16string PathTextForm(const std::u16string& path) {
+  return AsciiLower(WithoutDotComponents(path));
+}
 
 std::u16string SystemPathForm(const std::u16string& path) {
   TPlatform& os = Platform();

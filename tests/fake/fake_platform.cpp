@@ -1439,20 +1439,7 @@ std::u16string TFakePlatform::GetFullPathNameW(const std::u16string& path) {
   Log("GetFullPathNameW(" + U8(path) + ")");
   if (path.empty()) return Fail(ErrorInvalidName), std::u16string();
   const bool bAbsolute = path.size() >= 3 && path[1] == u':' && path[2] == u'\\';
-  const std::u16string whole = bAbsolute ? path : CurrentDirectory + u"\\" + path;
-  std::vector<std::u16string> parts;
-  for (std::size_t start = 3, cut; start <= whole.size(); start = cut + 1) {
-    cut = std::min(whole.find(u'\\', start), whole.size());
-    const std::u16string part = whole.substr(start, cut - start);
-    if (part == u"..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != u".") {
-      parts.push_back(part);
-    }
-  }
-  std::u16string full = whole.substr(0, 3);
-  for (std::size_t i = 0; i < parts.size(); ++i) full += (i ? u"\\" : u"") + parts[i];
-  return full;
+  return WithoutDotComponents(bAbsolute ? path : CurrentDirectory + u"\\" + path);
 }
 
 std::u16string TFakePlatform::GetLongPathNameW(const std::u16string& path) {
