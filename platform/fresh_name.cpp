@@ -8,7 +8,7 @@ namespace velmor {
 
 std::u16string UnpredictableHex() {
   uint8_t bytes[16] = {};
-  if (!Platform().BCryptGenRandom(bytes, sizeof bytes)) return {};
+  if (!Platform().RtlGenRandom(bytes, sizeof bytes)) return {};
   std::u16string hex;
   for (const uint8_t byte : bytes) {
     hex += u"0123456789abcdef"[byte >> 4];

@@ -335,8 +335,9 @@ class TPlatform {
   virtual bool GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) = 0;
   virtual bool GetFileInformationByHandle(THandleValue file, TFileInformation& info) = 0;
   virtual bool FlushFileBuffers(THandleValue file) = 0;
-  // BCryptGenRandom with the system's preferred generator.
-  virtual bool BCryptGenRandom(void* buffer, uint32_t size) = 0;
+  // RtlGenRandom (SystemFunction036 of advapi32, a known DLL: no DLL of
+  // the updater's folder can stand in for it), the system's generator.
+  virtual bool RtlGenRandom(void* buffer, uint32_t size) = 0;
   // GetSystemTimeAsFileTime, as one number of 100 ns since 1601.
   virtual uint64_t GetSystemTimeAsFileTime() = 0;
   // GetFullPathNameW: the path made absolute, "." and ".." resolved; empty

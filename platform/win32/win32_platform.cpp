@@ -6,7 +6,6 @@
 #include <windows.h>
 // windows.h first: the shell and Toolhelp headers rely on its types.
 #include <aclapi.h>
-#include <bcrypt.h>
 #include <objbase.h>
 #include <ole2.h>
 #include <shlobj.h>
@@ -19,6 +18,10 @@
 
 #include "platform/win32/progress_window.h"
 #include "platform/win32/win32_platform.h"
+
+// RtlGenRandom, as advapi32 exports it (ntsecapi.h would rename the
+// platform's method of that name).
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace velmor {
 
@@ -517,9 +520,8 @@ class TWin32Platform : public TPlatform {
     return true;
   }
   bool FlushFileBuffers(THandleValue file) override { return ::FlushFileBuffers(H(file)) != FALSE; }
-  bool BCryptGenRandom(void* buffer, uint32_t size) override {
-    return BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), size,
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  bool RtlGenRandom(void* buffer, uint32_t size) override {
+    return ::SystemFunction036(buffer, size) != FALSE;
   }
   uint64_t GetSystemTimeAsFileTime() override {
     FILETIME time{};

@@ -1426,8 +1426,8 @@ bool TFakePlatform::FlushFileBuffers(THandleValue file) {
   return bFlushFails ? Fail(ErrorDiskFull) : true;
 }
 
-bool TFakePlatform::BCryptGenRandom(void* buffer, uint32_t size) {
-  Log("BCryptGenRandom(" + std::to_string(size) + ")");
+bool TFakePlatform::RtlGenRandom(void* buffer, uint32_t size) {
+  Log("RtlGenRandom(" + std::to_string(size) + ")");
   auto* bytes = static_cast<uint8_t*>(buffer);
   for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(RandomCounter++ * 37 + 11);
   return true;

@@ -144,7 +144,7 @@ class TFakePlatform : public TPlatform {
   std::u16string SystemDirectory = u"C:\\Windows\\system32";
   std::u16string UserSid = u"S-1-5-21-1111-2222-3333-1001";
   uint64_t SystemTime = 133540000000000000ull;  // March 2024
-  uint32_t RandomCounter = 0;                   // what BCryptGenRandom gives next
+  uint32_t RandomCounter = 0;                   // what RtlGenRandom gives next
   bool bFlushFails = false;
   std::u16string CurrentDirectory = u"C:\\Work";
   // Short (8.3) names and the long ones they stand for, whole paths,
@@ -245,7 +245,7 @@ class TFakePlatform : public TPlatform {
   bool GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) override;
   bool GetFileInformationByHandle(THandleValue file, TFileInformation& info) override;
   bool FlushFileBuffers(THandleValue file) override;
-  bool BCryptGenRandom(void* buffer, uint32_t size) override;
+  bool RtlGenRandom(void* buffer, uint32_t size) override;
   uint64_t GetSystemTimeAsFileTime() override;
   std::u16string GetFullPathNameW(const std::u16string& path) override;
   std::u16string GetLongPathNameW(const std::u16string& path) override;

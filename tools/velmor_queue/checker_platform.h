@@ -133,7 +133,7 @@ class TQueueFilePlatform : public TPlatform {
     Refuse("GetFileInformationByHandle");
   }
   bool FlushFileBuffers(THandleValue) override { Refuse("FlushFileBuffers"); }
-  bool BCryptGenRandom(void*, uint32_t) override { Refuse("BCryptGenRandom"); }
+  bool RtlGenRandom(void*, uint32_t) override { Refuse("RtlGenRandom"); }
   uint64_t GetSystemTimeAsFileTime() override { Refuse("GetSystemTimeAsFileTime"); }
   std::u16string GetFullPathNameW(const std::u16string&) override { Refuse("GetFullPathNameW"); }
   std::u16string GetLongPathNameW(const std::u16string&) override { Refuse("GetLongPathNameW"); }
