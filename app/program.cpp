@@ -86,7 +86,6 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
         state.Report.LineEnded();
       });
   CompleteRun();
-  state.Report.Finished();
 }
 
 void SelectAndRunMode() {

@@ -145,6 +145,7 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
     return;
   File.Reset(os.CreateFileW(*path, GenericWrite, FileShareRead, CreateAlways, FileAttributeNormal));
   if (!File) return;
+  Path = *path;
   TSystemTime now;
   os.GetLocalTime(now);
   std::u16string commandLine;
@@ -281,6 +282,7 @@ void TRunReport::SweepStarted(const std::u16string& pattern) {
 void TRunReport::Swept(const std::u16string& staged, const std::u16string& destination) {
   if (!File) return;
   const bool bMoved = Platform().GetFileAttributesW(staged) == InvalidFileAttributes;
+  if (!bMoved) ++StagedLeft;
   Write(u"  " + std::u16string(bMoved ? u"moved " : u"left in place: ") + staged + u" onto " +
         destination);
 }
@@ -295,26 +297,33 @@ void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16stri
   ShortcutRetargeted(link, target, bDone);
 }
 
-void TRunReport::Relaunched(uint32_t result) {
+std::u16string TRunReport::ResultLine() const {
+  if (FailedLines == 0 && StagedLeft == 0) return u"result: ok";
+  std::u16string line =
+      u"result: failed " + ToDecimal(FailedLines) + u" of " + ToDecimal(Lines) + u" lines";
+  if (StagedLeft > 0) line += u", " + Plural(StagedLeft, u"staged file", u"staged files") + u" left";
+  return line;
+}
+
+void TRunReport::Finished(bool bRelaunch) {
   if (!File) return;
   const TRunState& state = RunState();
-  const std::u16string commandLine =
-      RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
-  Write(StartedProgram(result)
-            ? u"relaunch: started " + commandLine
-            : u"relaunch: not started " + commandLine + u": " + StartFailure(result));
+  Write(bRelaunch ? u"relaunch: starting " +
+                        RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments)
+                  : u"relaunch: none (finish mode norestart)");
+  Write(ResultLine());
+  File.Reset();
 }
 
-void TRunReport::NotRelaunched() {
-  if (!File) return;
-  Write(u"relaunch: none (finish mode norestart)");
-}
-
-void TRunReport::Finished() {
-  if (!File) return;
-  Write(FailedLines == 0
-            ? std::u16string(u"result: ok")
-            : u"result: failed " + ToDecimal(FailedLines) + u" of " + ToDecimal(Lines) + u" lines");
+void TRunReport::Relaunched(uint32_t result) {
+  if (Path.empty() || StartedProgram(result)) return;
+  TPlatform& os = Platform();
+  File.Reset(os.CreateFileW(Path, GenericWrite, FileShareRead, OpenExisting, FileAttributeNormal));
+  if (!File || !os.SetFilePointerEx(File.Get(), 0, FileEnd)) return File.Reset();
+  const TRunState& state = RunState();
+  Write(u"relaunch: not started " +
+        RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments) + u": " +
+        StartFailure(result));
   File.Reset();
 }
 

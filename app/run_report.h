@@ -64,21 +64,25 @@ class TRunReport {
   void Swept(const std::u16string& staged, const std::u16string& destination);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
-  void Relaunched(uint32_t result);
-  void NotRelaunched();
 
-  // The last line: "result: ok" or "result: failed N of M lines", or
-  // "result: error <kind>: <message>"; then the report is closed.
-  void Finished();
+  // The relaunch to come (or none), the result line, and the report closed:
+  // an application started by the relaunch finds its result at once. The
+  // grammar of the result line is in docs/queue-format.md.
+  void Finished(bool bRelaunch);
+  // A relaunch that did not start adds one line after the result.
+  void Relaunched(uint32_t result);
   void Failed(TErrorKind kind, const std::u16string& message);
 
  private:
   void Write(std::u16string_view line);
   void Step(const std::u16string& text, bool bDone);
 
+  std::u16string ResultLine() const;
+
   TFileHandle File;
+  std::u16string Path;  // of the report this run writes, once it is open
   uint32_t WaitStart = 0;
-  std::size_t Lines = 0, FailedLines = 0;
+  std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0;
   bool bLineOpen = false, bLineFailed = false;
 };
 

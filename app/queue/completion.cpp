@@ -22,21 +22,16 @@ void ReleaseRunObjects() {
   state.ShortcutLink.reset();
 }
 
-void DecideRelaunch() {
+// fmExternSetup: the external setup puts the main program back, once it has
+// let go of the old one, which is deleted for it.
+void RemoveMainProgramForSetup() {
   TRunState& state = RunState();
   TRunReport& report = state.Report;
   const std::u16string& mainProgram = state.MainProgramPath;
-  switch (state.FinishMode) {
-    case fmRestart: report.Relaunched(RelaunchMainProgram()); break;
-    case fmExternSetup:
-      report.WaitStarted(mainProgram);
-      WaitForMainProgramRelease();
-      report.WaitEnded(mainProgram);
-      report.Deleted(mainProgram, DeletePath(mainProgram));
-      report.Relaunched(RelaunchMainProgram());
-      break;
-    default: report.NotRelaunched(); break;
-  }
+  report.WaitStarted(mainProgram);
+  WaitForMainProgramRelease();
+  report.WaitEnded(mainProgram);
+  report.Deleted(mainProgram, DeletePath(mainProgram));
 }
 
 }  // namespace
@@ -71,7 +66,14 @@ void CompleteRun() {
   // program now.
   RestoreKeptLinks();
   ReleaseRunObjects();
-  DecideRelaunch();
+  TRunState& state = RunState();
+  const bool bRelaunch = state.FinishMode == fmRestart || state.FinishMode == fmExternSetup;
+  if (state.FinishMode == fmExternSetup) RemoveMainProgramForSetup();
+  // The result before the relaunch: WinExec returns only once the started
+  // program waits for its first message, and an application may read its
+  // report before that.
+  state.Report.Finished(bRelaunch);
+  if (bRelaunch) state.Report.Relaunched(RelaunchMainProgram());
   EndRecoverableRun();
 }
 

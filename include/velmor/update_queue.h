@@ -29,6 +29,7 @@ static_assert(__cplusplus >= 201703L,
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "queue_line.h"
@@ -133,6 +134,44 @@ enum class TInstallerKind {
   ikSfx,            // run even when its staged file could not be moved, kept
   ikSfxAfterMove,   // run only when its staged file was moved, kept
 };
+
+#ifdef _WIN32
+// The updater that StartUpdater started: its process id, and a handle for
+// waiting on its end. Closing the handle (with this object) leaves the
+// updater running.
+class TUpdaterProcess {
+ public:
+  TUpdaterProcess() = default;
+  explicit TUpdaterProcess(HANDLE process) : Process(process) {}
+  TUpdaterProcess(TUpdaterProcess&& other) noexcept
+      : Process(std::exchange(other.Process, nullptr)) {}
+  TUpdaterProcess& operator=(TUpdaterProcess&& other) noexcept {
+    if (this != &other) {
+      Close();
+      Process = std::exchange(other.Process, nullptr);
+    }
+    return *this;
+  }
+  TUpdaterProcess(const TUpdaterProcess&) = delete;
+  TUpdaterProcess& operator=(const TUpdaterProcess&) = delete;
+  ~TUpdaterProcess() { Close(); }
+
+  HANDLE Handle() const { return Process; }
+  DWORD Id() const { return Process != nullptr ? ::GetProcessId(Process) : 0; }
+  // True once the updater has ended, waiting at most milliseconds
+  // (INFINITE: until it ends).
+  bool Wait(DWORD milliseconds) const {
+    return Process != nullptr && ::WaitForSingleObject(Process, milliseconds) == WAIT_OBJECT_0;
+  }
+
+ private:
+  void Close() {
+    if (Process != nullptr) ::CloseHandle(Process);
+    Process = nullptr;
+  }
+  HANDLE Process = nullptr;
+};
+#endif
 
 struct TMainProgramOptions {
   // Point the application's desktop shortcuts at the updater while it runs
@@ -282,9 +321,10 @@ class TUpdateQueue {
   }
 
   // path|6|report: the updater writes a report of the run to path (UTF-8,
-  // CR LF, what each line did, and a last line "result: ok", "result: failed
-  // N of M lines" or "result: error ..."), for the application to read when
-  // it is started again. It refuses, and writes no report to, a path that
+  // CR LF, what each line did, and a result line "result: ok", "result:
+  // failed ..." or "result: error ...", written and the report closed before
+  // the relaunch; the grammar is in docs/queue-format.md), for the
+  // application to read when it is started again. It refuses, and writes no report to, a path that
   // names the queue file, a staged file or a file the queue replaces.
   void SetReport(const std::wstring& path) {
     CheckPath(path, "the report path");
@@ -384,19 +424,19 @@ class TUpdateQueue {
 #ifdef _WIN32
   // Starts the updater (VelmorUpdater.exe asks for administrator rights,
   // VelmorUpdater-user.exe does not), which waits for this application to
-  // exit. Exit soon after. workingDirectory, by default the main program's
+  // exit, and returns it, to log or wait for. Exit soon after. workingDirectory, by default the main program's
   // directory, is where zip lines extract; Windows hands it to the elevated
   // updater, but see the docs for where it cannot.
-  void StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
-                    TFinishMode mode, const std::wstring& relaunchArguments = L"",
-                    const std::wstring& workingDirectory = L"") const {
+  TUpdaterProcess StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
+                               TFinishMode mode, const std::wstring& relaunchArguments = L"",
+                               const std::wstring& workingDirectory = L"") const {
     CheckPath(updaterPath, "the updater's path");
     const std::wstring arguments = UpdaterArguments(queuePath, mode, relaunchArguments);
     const std::wstring directory =
         workingDirectory.empty() ? DefaultWorkingDirectory() : workingDirectory;
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOASYNC;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_NOCLOSEPROCESS;
     info.lpFile = updaterPath.c_str();
     info.lpParameters = arguments.c_str();
     info.lpDirectory = directory.c_str();
@@ -404,6 +444,7 @@ class TUpdateQueue {
     if (!::ShellExecuteExW(&info))
       Fail("cannot start " + Quoted8(updaterPath) + " in " + Quoted8(directory) + ": " +
            SystemError(::GetLastError()));
+    return TUpdaterProcess(info.hProcess);
   }
 #endif
 
