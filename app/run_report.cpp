@@ -301,7 +301,8 @@ std::u16string TRunReport::ResultLine() const {
   if (FailedLines == 0 && StagedLeft == 0) return u"result: ok";
   std::u16string line =
       u"result: failed " + ToDecimal(FailedLines) + u" of " + ToDecimal(Lines) + u" lines";
-  if (StagedLeft > 0) line += u", " + Plural(StagedLeft, u"staged file", u"staged files") + u" left";
+  if (StagedLeft > 0)
+    line += u", " + Plural(StagedLeft, u"staged file", u"staged files") + u" left";
   return line;
 }
 

@@ -72,6 +72,10 @@ constexpr uint32_t MbIconInformation = 0x40;
 constexpr uint32_t MbTaskModal = 0x2000;
 
 constexpr uint32_t Synchronize = 0x00100000u;
+constexpr uint32_t WaitObject0 = 0;
+constexpr uint32_t WaitAbandoned = 0x80;
+constexpr uint32_t WaitTimeout = 258;
+constexpr uint32_t Infinite = 0xFFFFFFFFu;
 constexpr uint32_t LoadLibrarySearchSystem32 = 0x800;
 
 constexpr uint32_t CpAcp = 0;
@@ -196,6 +200,13 @@ class TPlatform {
   // its handle is open. Null when it cannot be made or opened.
   virtual THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) = 0;
   virtual THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) = 0;
+  // A wait for one object that also ends, with WaitObject0 + 1, when a
+  // message arrives for this thread (QS_ALLINPUT). A mutex it gives
+  // (WaitObject0, or WaitAbandoned when its owner ended without releasing it)
+  // is owned by this thread until ReleaseMutex; closing its handle does not
+  // release it.
+  virtual uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) = 0;
+  virtual bool ReleaseMutex(THandleValue mutex) = 0;
   // Where LoadLibrary looks for DLLs named without a path; false where the
   // system lacks the call.
   virtual bool SetDefaultDllDirectories(uint32_t flags) = 0;

@@ -31,18 +31,8 @@ std::u16string RunMarkerOf(const std::u16string& identity) {
   return RunMarkerName + (u"." + identity);
 }
 
-// FNV-1a over the text's code units, in hexadecimal: the record's progress
-// belongs to one command line and one queue.
-std::u16string IdentityOf(const std::u16string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char16_t unit : text) {
-    hash ^= unit;
-    hash *= 1099511628211ull;
-  }
-  std::u16string hex;
-  for (int shift = 60; shift >= 0; shift -= 4) hex += u"0123456789abcdef"[(hash >> shift) & 0xF];
-  return hex;
-}
+// The record's progress belongs to one command line and one queue.
+std::u16string IdentityOf(const std::u16string& text) { return HashName(text); }
 
 struct TRecord {
   std::u16string Identity;

@@ -114,9 +114,9 @@ void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string&
   const std::u16string aside = destination + AsideSuffix + ToDecimal(os.GetCurrentProcessId());
   if (!os.MoveFileW(destination, aside)) {
     // No step-aside (no destination yet, a name too long for the aside, a
-    // stale file of the aside's name): the plain form.
-    DeletePath(destination);
-    os.MoveFileW(stagedPath, destination);
+    // stale file of the aside's name): one replacing move, which leaves the
+    // old file in place when the staged one cannot move.
+    os.MoveFileExW(stagedPath, destination, MovefileReplaceExisting);
   } else if (os.MoveFileW(stagedPath, destination)) {
     if (!DeletePath(aside)) {
       // The old file could not have been deleted (a running image): it stays.

@@ -424,9 +424,9 @@ class TUpdateQueue {
 #ifdef _WIN32
   // Starts the updater (VelmorUpdater.exe asks for administrator rights,
   // VelmorUpdater-user.exe does not), which waits for this application to
-  // exit, and returns it, to log or wait for. Exit soon after. workingDirectory, by default the main program's
-  // directory, is where zip lines extract; Windows hands it to the elevated
-  // updater, but see the docs for where it cannot.
+  // exit, and returns it, to log or wait for. Exit soon after. workingDirectory, by default the
+  // main program's directory, is where zip lines extract; Windows hands it to the elevated updater,
+  // but see the docs for where it cannot.
   TUpdaterProcess StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
                                TFinishMode mode, const std::wstring& relaunchArguments = L"",
                                const std::wstring& workingDirectory = L"") const {

@@ -308,6 +308,13 @@ class TWin32Platform : public TPlatform {
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override {
     return reinterpret_cast<THandleValue>(::OpenMutexW(access, bInherit, W(name)));
   }
+  uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) override {
+    const HANDLE object = reinterpret_cast<HANDLE>(handle);
+    return ::MsgWaitForMultipleObjects(1, &object, FALSE, milliseconds, QS_ALLINPUT);
+  }
+  bool ReleaseMutex(THandleValue mutex) override {
+    return ::ReleaseMutex(reinterpret_cast<HANDLE>(mutex));
+  }
   bool SetDefaultDllDirectories(uint32_t flags) override {
     // Looked up, not imported: a system without it (Windows 7 before
     // KB2533623) still starts the program. kernel32 is always loaded.

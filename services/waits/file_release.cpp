@@ -7,8 +7,6 @@
 
 namespace velmor {
 
-namespace {
-
 void PumpMessages() {
   TMsg msg;
   while (Platform().PeekMessageW(msg, 0, 0, 0, PmRemove)) {
@@ -16,6 +14,8 @@ void PumpMessages() {
     Platform().DispatchMessageW(msg);
   }
 }
+
+namespace {
 
 // Only a file held by someone else is worth waiting for; every other
 // failure would never clear by waiting.

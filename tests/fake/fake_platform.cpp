@@ -923,6 +923,41 @@ THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std
   return NewHandle(std::move(open));
 }
 
+uint32_t TFakePlatform::MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) {
+  const auto open = Handles.find(handle);
+  if (open == Handles.end() || open->second.Kind != TOpen::okMutex)
+    return Fail(ErrorInvalidHandle), 0xFFFFFFFFu;
+  const std::u16string name = open->second.Key;
+  Log("MsgWaitForMultipleObjects(" + U8(name) + ", " +
+      (milliseconds == Infinite ? std::string("INFINITE") : std::to_string(milliseconds)) + ")");
+  if (OnMutexWait) OnMutexWait(name);
+  const auto among = [&](std::vector<std::u16string>& names) {
+    return std::find(names.begin(), names.end(), name);
+  };
+  if (among(MutexesOwnedElsewhere) != MutexesOwnedElsewhere.end()) {
+    if (!PendingMessages.empty()) return WaitObject0 + 1;
+    if (milliseconds == Infinite) throw std::logic_error("waits for ever for " + U8(name));
+    TickCount += milliseconds;
+    return WaitTimeout;
+  }
+  const auto abandoned = among(MutexesAbandoned);
+  const bool bAbandoned = abandoned != MutexesAbandoned.end();
+  if (bAbandoned) MutexesAbandoned.erase(abandoned);
+  MutexesOwned.push_back(name);
+  return bAbandoned ? WaitAbandoned : WaitObject0;
+}
+
+bool TFakePlatform::ReleaseMutex(THandleValue mutex) {
+  const auto open = Handles.find(mutex);
+  if (open == Handles.end() || open->second.Kind != TOpen::okMutex)
+    return Fail(ErrorInvalidHandle), false;
+  Log("ReleaseMutex(" + U8(open->second.Key) + ")");
+  const auto owned = std::find(MutexesOwned.begin(), MutexesOwned.end(), open->second.Key);
+  if (owned == MutexesOwned.end()) return Fail(288), false;  // ERROR_NOT_OWNER
+  MutexesOwned.erase(owned);
+  return true;
+}
+
 bool TFakePlatform::SetDefaultDllDirectories(uint32_t flags) {
   Log("SetDefaultDllDirectories(" + Hex(flags) + ")");
   DefaultDllDirectories = flags;

@@ -76,7 +76,7 @@ class TFakePlatform : public TPlatform {
   std::function<uint32_t(const std::string& commandLine, uint32_t show)> OnWinExec;
   // Called with every operation as it is logged, before it acts: a test may
   // throw from it to cut the program off there, as a kill would, or to play
-  // an error (out of memory, ...) at that call. Never at "ShellLink.Release",
+  // an error (out of memory, ...) at that call. Never at "ShellLink.Release" or "ReleaseMutex",
   // which a destructor logs.
   std::function<void(const std::string& call)> OnCall;
 
@@ -99,6 +99,17 @@ class TFakePlatform : public TPlatform {
   bool bShellLinkAvailable = true;
   // Named objects that other processes hold open.
   std::vector<std::u16string> NamedObjectsElsewhere;
+  // Mutexes (of NamedObjectsElsewhere) that another process owns: a wait
+  // for one ends at a pending message, or times out (one without a bound
+  // throws std::logic_error: it would never end). OnMutexWait comes first
+  // at every wait, so that a test can end the owner there: by erasing the
+  // name (it released the mutex), or by moving it to MutexesAbandoned (it
+  // ended without), whose next wait gives WaitAbandoned.
+  std::vector<std::u16string> MutexesOwnedElsewhere;
+  std::vector<std::u16string> MutexesAbandoned;
+  std::function<void(const std::u16string& name)> OnMutexWait;
+  // The mutexes this program owns now, by name.
+  std::vector<std::u16string> MutexesOwned;
   uint32_t DefaultDllDirectories = 0;  // 0: never set
 
   // --- TPlatform ----------------------------------------------------------
@@ -147,6 +158,8 @@ class TFakePlatform : public TPlatform {
 
   THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) override;
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override;
+  uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) override;
+  bool ReleaseMutex(THandleValue mutex) override;
   bool SetDefaultDllDirectories(uint32_t flags) override;
 
   int32_t OleInitialize() override;

@@ -278,20 +278,29 @@ TEST_F(RunReport, TheResultComesBeforeTheRelaunchAndCountsWhatTheSweepLeft) {
     std::vector<std::string> AtRelaunch;  // the report's last lines, closed
     std::vector<std::string> After;       // what the report gains after it
   } cases[] = {
-      {"started", u"0", 33, false,
-       {"relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"},
-       {}},
-      {"not started", u"0", 2, false,
+      {"started", u"0", 33, false, {"relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"}, {}},
+      {"not started",
+       u"0",
+       2,
+       false,
        {"relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"},
        {"relaunch: not started \"C:\\App\\main.exe\" : error 2 (file not found)"}},
-      {"out of resources", u"0", 0, false,
+      {"out of resources",
+       u"0",
+       0,
+       false,
        {"relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"},
        {"relaunch: not started \"C:\\App\\main.exe\" : out of memory or resources"}},
-      {"external setup", u"1", 33, false,
-       {"  deleted C:\\App\\main.exe", "relaunch: starting \"C:\\App\\main.exe\" ",
-        "result: ok"},
+      {"external setup",
+       u"1",
+       33,
+       false,
+       {"  deleted C:\\App\\main.exe", "relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"},
        {}},
-      {"staged file left", u"0", 33, true,
+      {"staged file left",
+       u"0",
+       33,
+       true,
        {"relaunch: starting \"C:\\App\\main.exe\" ",
         "result: failed 0 of 2 lines, 1 staged file left"},
        {}},
@@ -317,9 +326,10 @@ TEST_F(RunReport, TheResultComesBeforeTheRelaunchAndCountsWhatTheSweepLeft) {
     };
     Run("C:\\App\\core.dll\r\nC:\\Logs\\run.txt|6|report\r\n", c.FinishMode);
     ASSERT_GE(atRelaunch.size(), c.AtRelaunch.size()) << c.Name;
-    EXPECT_EQ(std::vector<std::string>(atRelaunch.end() - static_cast<std::ptrdiff_t>(c.AtRelaunch.size()),
-                                       atRelaunch.end()),
-              c.AtRelaunch)
+    EXPECT_EQ(
+        std::vector<std::string>(
+            atRelaunch.end() - static_cast<std::ptrdiff_t>(c.AtRelaunch.size()), atRelaunch.end()),
+        c.AtRelaunch)
         << c.Name;
     std::vector<std::string> expected = atRelaunch;
     expected.insert(expected.end(), c.After.begin(), c.After.end());

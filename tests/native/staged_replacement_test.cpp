@@ -105,11 +105,14 @@ TEST_F(StagedReplacement, ForcedFormKeepsTheOldDestinationWhenTheStagedEntryCann
     const char* Name;
     uint32_t HeldShare;  // how another program holds the staged file open
     bool bRunningDestination;
+    bool bNoAside;  // a file of the aside's name keeps the old one from stepping aside
   } cases[] = {
-      {"staged file held without delete sharing", FileShareRead, false},
-      {"destination is a running image", FileShareRead | FileShareDelete, true},
+      {"staged file held without delete sharing", FileShareRead, false, false},
+      {"destination is a running image", FileShareRead | FileShareDelete, true, false},
+      {"no step-aside, staged file held", FileShareRead, false, true},
   };
   for (const TCase& c : cases) {
+    if (c.bNoAside) Os.AddFile(u"C:\\App\\a.exe.uOLD4242", "stale");
     Os.AddFile(u"C:\\App\\a.exe", "old", FileAttributeReadonly);
     Os.AddFile(u"C:\\App\\a.exe.uTMP", "new");
     THandleValue held = Os.HoldOpen(u"C:\\App\\a.exe.uTMP", GenericRead, c.HeldShare);
@@ -118,16 +121,18 @@ TEST_F(StagedReplacement, ForcedFormKeepsTheOldDestinationWhenTheStagedEntryCann
     EXPECT_EQ(Os.Content(u"C:\\App\\a.exe"), "old") << c.Name;
     EXPECT_EQ(Os.Attributes(u"C:\\App\\a.exe"), FileAttributeArchive) << c.Name;
     EXPECT_EQ(Os.Content(u"C:\\App\\a.exe.uTMP"), "new") << c.Name;
-    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"a.exe", u"a.exe.uTMP"}))
-        << c.Name;
+    std::vector<std::u16string> left{u"a.exe", u"a.exe.uTMP"};
+    if (c.bNoAside) left.insert(left.begin() + 1, u"a.exe.uOLD4242");
+    EXPECT_EQ(Os.List(u"C:\\App"), left) << c.Name;
     Os.CloseHeld(held);
+    Os.DeleteFileW(u"C:\\App\\a.exe.uOLD4242");
     Os.Processes.clear();
   }
 }
 
 TEST_F(StagedReplacement, ForcedFormFallsBackToThePlainFormWhenTheOldFileCannotStepAside) {
   // A file of the aside's own name (this process id, left by an earlier run)
-  // keeps the old file from stepping aside: it is deleted and replaced.
+  // keeps the old file from stepping aside: it is replaced in one move.
   Os.AddFile(u"C:\\App\\a.dll", "old", FileAttributeReadonly);
   Os.AddFile(u"C:\\App\\a.dll.uOLD4242", "stale");
   Os.AddFile(u"C:\\App\\a.dll.uTMP", "new");
@@ -138,8 +143,8 @@ TEST_F(StagedReplacement, ForcedFormFallsBackToThePlainFormWhenTheOldFileCannotS
   EXPECT_EQ(Os.Content(u"C:\\App\\a.dll.uOLD4242"), "stale");  // not this run's to remove
   EXPECT_EQ(Steps(), (std::vector<std::string>{"SetFileAttributesW(C:\\App\\a.dll, 0x80)",
                                                "MoveFileW(C:\\App\\a.dll, C:\\App\\a.dll.uOLD4242)",
-                                               "DeleteFileW(C:\\App\\a.dll)",
-                                               "MoveFileW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll)",
+                                               "MoveFileExW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll, "
+                                               "MOVEFILE_REPLACE_EXISTING)",
                                                "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}));
 }
 

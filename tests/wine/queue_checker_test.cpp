@@ -295,9 +295,9 @@ TEST(QueueWriter, TheUpdaterItStartsExtractsWhereItSays) {
     writer.Stage(s.Path(L"assets.download"), s.Path(L"App\\assets.zip"));
     writer.AddZipArchive(s.Path(L"App\\assets.zip"));
     writer.Write(s.Path(L"queue.txt"));
-    const queue::TUpdaterProcess updater = writer.StartUpdater(
-        UpdaterPath(), s.Path(L"queue.txt"), queue::TFinishMode::fmNoRestart, L"",
-        c.WorkingDirectory);
+    const queue::TUpdaterProcess updater =
+        writer.StartUpdater(UpdaterPath(), s.Path(L"queue.txt"), queue::TFinishMode::fmNoRestart,
+                            L"", c.WorkingDirectory);
     // The next case is staged only once this run, sweep and all, has ended:
     // its sweep would put the next archive in place unextracted.
     ASSERT_NE(updater.Id(), 0u);

@@ -2,8 +2,10 @@
 // ending early, the information box, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "tests/native/report_lines.h"
 #include "tests/wine/scenario.h"
 
 namespace velmor::wine {
@@ -56,6 +58,49 @@ TEST(UpdateRun, AccessDeniedWaitsWhileAProgramOfTheImageNameRuns) {
   TScenario::Stop(running);
   EXPECT_EQ(program.Wait(10000), 0u);
   EXPECT_EQ(updater.Wait(20000), 0u);
+}
+
+// An application that starts the updater twice (a double click): the second
+// run reads its queue only once the first has ended, and every file of a
+// sweep that both would have raced for ends as one run leaves it.
+TEST(UpdateRun, TwoRunsOfOneDirectoryRunOneAfterTheOther) {
+  TScenario s(L"two_runs");
+  const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
+  std::vector<std::wstring> expected{L"main.exe", L"main.exe.log", L"main.exe.show",
+                                     L"main.exe.stop"};
+  for (int i = 0; i < 60; ++i) {
+    const std::wstring name = L"f" + std::to_wstring(i) + L".txt";
+    s.File(L"App\\" + name, "old");
+    s.File(L"App\\" + name + L".uTMP", "new");
+    expected.push_back(name);
+  }
+  for (const wchar_t* run : {L"first", L"second"})
+    s.File(std::wstring(run) + L".txt", A(s.Path(std::wstring(run) + L".log")) + "|6|report\r\n");
+  TProcess running = s.StartHelper(main);
+  TProcess first = s.StartUpdater(Q(main) + L" 0 " + Q(s.Path(L"first.txt")));
+  ASSERT_TRUE(WaitForFile(s.Path(L"first.log"), 20000));
+  TProcess second = s.StartUpdater(Q(main) + L" 0 " + Q(s.Path(L"second.txt")));
+  Sleep(1500);
+  EXPECT_FALSE(Exists(s.Path(L"second.log"))) << "the second run must wait for the first";
+  TScenario::Stop(main);  // the relaunched ones end at once
+  EXPECT_EQ(running.Wait(10000), 0u);
+  EXPECT_EQ(first.Wait(60000), 0u);
+  EXPECT_EQ(second.Wait(60000), 0u);
+  for (const wchar_t* run : {L"first", L"second"})
+    EXPECT_EQ(ReportLines(ReadBytes(s.Path(std::wstring(run) + L".log"))).back(), "result: ok");
+  std::vector<std::wstring> left;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(s.Path(L"App\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) left.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(left.begin(), left.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(ReadBytes(s.Path(L"App\\f" + std::to_wstring(i) + L".txt")), "new") << i;
 }
 
 TEST(UpdateRun, RelaunchWithoutArgumentsEndsInOneSpace) {

@@ -86,6 +86,10 @@ class TQueueFilePlatform : public TPlatform {
   }
   THandleValue CreateMutexW(bool, const std::u16string&) override { Refuse("CreateMutexW"); }
   THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override { Refuse("OpenMutexW"); }
+  uint32_t MsgWaitForMultipleObjects(THandleValue, uint32_t) override {
+    Refuse("MsgWaitForMultipleObjects");
+  }
+  bool ReleaseMutex(THandleValue) override { Refuse("ReleaseMutex"); }
   bool SetDefaultDllDirectories(uint32_t) override { Refuse("SetDefaultDllDirectories"); }
   int32_t OleInitialize() override { Refuse("OleInitialize"); }
   void OleUninitialize() override { Refuse("OleUninitialize"); }
