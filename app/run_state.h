@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/queue/queue_record.h"
 #include "app/run_report.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "services/shortcuts/shortcut_link.h"
 
@@ -35,6 +37,7 @@ struct TRecoveryState {
   std::u16string Identity;                  // of the command line and the queue
   std::size_t Line = 0;                     // the queue line under way, as numbered in the text
   std::map<std::size_t, int> CutOffStages;  // how far the cut-off run got, by line
+  std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
 };
 
 struct TRunState {

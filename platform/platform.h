@@ -76,6 +76,10 @@ constexpr uint32_t WaitObject0 = 0;
 constexpr uint32_t WaitAbandoned = 0x80;
 constexpr uint32_t WaitTimeout = 258;
 constexpr uint32_t Infinite = 0xFFFFFFFFu;
+
+// The registry trees the program writes in: the user's, and the machine's,
+// which only an administrator may change.
+enum TRegistryRoot { rrCurrentUser, rrLocalMachine };
 constexpr uint32_t LoadLibrarySearchSystem32 = 0x800;
 
 constexpr uint32_t CpAcp = 0;
@@ -207,6 +211,14 @@ class TPlatform {
   // release it.
   virtual uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) = 0;
   virtual bool ReleaseMutex(THandleValue mutex) = 0;
+
+  // Registry values, each set (as REG_SZ, the key made when missing) or
+  // removed in one call, in the 64-bit view; the Windows error, ErrorSuccess
+  // when done.
+  virtual uint32_t RegSetKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                                   const std::u16string& valueName, const std::u16string& text) = 0;
+  virtual uint32_t RegDeleteKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                                      const std::u16string& valueName) = 0;
   // Where LoadLibrary looks for DLLs named without a path; false where the
   // system lacks the call.
   virtual bool SetDefaultDllDirectories(uint32_t flags) = 0;

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "app/next_logon.h"
 #include "app/queue/queue_file.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
@@ -110,6 +111,7 @@ void Note(const std::string& entry) {
   recovery.bOwnRecord = recovery.bAppended =
       WriteAt(fresh, CreateAlways, bytes) &&
       Platform().MoveFileExW(fresh, recovery.RecordPath, MovefileReplaceExisting);
+  if (recovery.bOwnRecord) RegisterForNextLogon();
 }
 
 // Every record in the temp directory, whatever command line and queue.
@@ -160,6 +162,8 @@ TRunMarkers BeginRecoverableRun(const std::u16string& argumentString) {
   // Progress counts only from a record that says whose it is.
   if (record.Identity != identity) return markers;
   recovery.bOwnRecord = true;
+  // Windows removes a RunOnce entry before it starts it: entered again.
+  RegisterForNextLogon();
   recovery.CutOffStages = record.Stages;
   recovery.bCutOffInSweep = record.bSweep;
   return markers;
@@ -192,6 +196,7 @@ void NoteSweep() {
 void EndRecoverableRun() {
   TRecoveryState& recovery = RunState().Recovery;
   if (recovery.bOwnRecord) DeletePath(recovery.RecordPath);
+  UnregisterForNextLogon();
   recovery = TRecoveryState{};
 }
 

@@ -37,6 +37,12 @@ int CountProcessesByName(const std::u16string& name) {
   return count;
 }
 
+bool IsProcessRunning(uint32_t processId, const std::u16string& name) {
+  bool bRunning = false;
+  ForEachMatchingProcess(name, [&](uint32_t id) { bRunning = bRunning || id == processId; });
+  return bRunning;
+}
+
 int KillProcessesByName(const std::u16string& name) {
   int killed = 0;
   ForEachMatchingProcess(name, [&](uint32_t processId) {

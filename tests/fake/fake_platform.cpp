@@ -958,6 +958,30 @@ bool TFakePlatform::ReleaseMutex(THandleValue mutex) {
   return true;
 }
 
+std::u16string TFakePlatform::RegistryKey(TRegistryRoot root, const std::u16string& subKey,
+                                          const std::u16string& valueName) {
+  return (root == rrLocalMachine ? u"HKLM\\" : u"HKCU\\") + AsciiLower(subKey) + u"\\" +
+         AsciiLower(valueName);
+}
+
+uint32_t TFakePlatform::RegSetKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                                        const std::u16string& valueName,
+                                        const std::u16string& text) {
+  const std::u16string key = RegistryKey(root, subKey, valueName);
+  Log("RegSetKeyValueW(" + U8(key) + ", " + U8(text) + ")");
+  if (root == rrLocalMachine && !bMayWriteMachineRegistry) return ErrorAccessDenied;
+  Registry[key] = text;
+  return ErrorSuccess;
+}
+
+uint32_t TFakePlatform::RegDeleteKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                                           const std::u16string& valueName) {
+  const std::u16string key = RegistryKey(root, subKey, valueName);
+  Log("RegDeleteKeyValueW(" + U8(key) + ")");
+  if (root == rrLocalMachine && !bMayWriteMachineRegistry) return ErrorAccessDenied;
+  return Registry.erase(key) ? ErrorSuccess : ErrorFileNotFound;
+}
+
 bool TFakePlatform::SetDefaultDllDirectories(uint32_t flags) {
   Log("SetDefaultDllDirectories(" + Hex(flags) + ")");
   DefaultDllDirectories = flags;

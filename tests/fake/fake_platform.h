@@ -110,6 +110,10 @@ class TFakePlatform : public TPlatform {
   std::function<void(const std::u16string& name)> OnMutexWait;
   // The mutexes this program owns now, by name.
   std::vector<std::u16string> MutexesOwned;
+  // Registry values by "HKCU\\<key>\\<value>" or "HKLM\\...", A to Z folded
+  // in the key; the machine's tree only for a program with the rights.
+  std::map<std::u16string, std::u16string> Registry;
+  bool bMayWriteMachineRegistry = false;
   uint32_t DefaultDllDirectories = 0;  // 0: never set
 
   // --- TPlatform ----------------------------------------------------------
@@ -160,6 +164,10 @@ class TFakePlatform : public TPlatform {
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override;
   uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) override;
   bool ReleaseMutex(THandleValue mutex) override;
+  uint32_t RegSetKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                           const std::u16string& valueName, const std::u16string& text) override;
+  uint32_t RegDeleteKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                              const std::u16string& valueName) override;
   bool SetDefaultDllDirectories(uint32_t flags) override;
 
   int32_t OleInitialize() override;
@@ -220,6 +228,8 @@ class TFakePlatform : public TPlatform {
   bool SharingAllows(const std::u16string& key, uint32_t access, uint32_t share) const;
   bool DeleteAllowed(const std::u16string& key) const;  // no open handle denies delete
   bool IsHeld(uint64_t entryId) const;
+  static std::u16string RegistryKey(TRegistryRoot root, const std::u16string& subKey,
+                                    const std::u16string& valueName);
   // Whether a mutex of that name is open here or elsewhere.
   bool MutexExists(const std::u16string& name) const;
   // Closes a handle; a file deleted while open goes with its last handle.

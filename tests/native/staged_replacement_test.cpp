@@ -152,11 +152,21 @@ TEST_F(StagedReplacement, ForcedFormMovesAStaleAsideBackBeforeReplacingItsMissin
   struct TCase {
     const char* Name;
     bool bStaged;
+    const char16_t* Running;  // the image of process 17 now, if any
     std::string After;
+    std::vector<std::u16string> Left;
   } cases[] = {
-      {"cut off between the two moves", true, "new"},
+      {"cut off between the two moves", true, nullptr, "new", {u"b.dll", u"b.dll.uOLDx"}},
       // Nothing left to move: the old file at least stands again.
-      {"no staged file", false, "old"},
+      {"no staged file", false, nullptr, "old", {u"b.dll", u"b.dll.uOLDx"}},
+      // Process 17 ended long ago and its id went to another program.
+      {"its id reused", true, u"C:\\Other\\tool.exe", "new", {u"b.dll", u"b.dll.uOLDx"}},
+      // Another updater is half way through its own move: its aside is its own.
+      {"another run's live aside",
+       true,
+       u"C:\\Other\\VelmorUpdater.exe",
+       "new",
+       {u"b.dll", u"b.dll.uOLD17", u"b.dll.uOLDx"}},
   };
   for (const TCase& c : cases) {
     // The old file as an earlier run (process 17) left it; a look-alike that
@@ -164,12 +174,15 @@ TEST_F(StagedReplacement, ForcedFormMovesAStaleAsideBackBeforeReplacingItsMissin
     Os.AddFile(u"C:\\App\\b.dll.uOLD17", "old", FileAttributeReadonly);
     Os.AddFile(u"C:\\App\\b.dll.uOLDx", "other");
     if (c.bStaged) Os.AddFile(u"C:\\App\\b.dll.uTMP", "new");
+    if (c.Running) Os.AddProcess({17, ExtractFileName(c.Running), c.Running});
     ForceMoveStagedFile(u"C:\\App\\b.dll.uTMP", u"C:\\App\\b.dll", FileAttributeArchive);
     EXPECT_EQ(Os.Content(u"C:\\App\\b.dll"), c.After) << c.Name;
     EXPECT_EQ(Os.Attributes(u"C:\\App\\b.dll"), FileAttributeArchive) << c.Name;
-    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"b.dll", u"b.dll.uOLDx"}))
-        << c.Name;
+    EXPECT_EQ(Os.List(u"C:\\App"), c.Left) << c.Name;
     Os.DeleteFileW(u"C:\\App\\b.dll");
+    Os.SetFileAttributesW(u"C:\\App\\b.dll.uOLD17", FileAttributeNormal);
+    Os.DeleteFileW(u"C:\\App\\b.dll.uOLD17");
+    Os.Processes.clear();
   }
 }
 

@@ -90,6 +90,14 @@ class TQueueFilePlatform : public TPlatform {
     Refuse("MsgWaitForMultipleObjects");
   }
   bool ReleaseMutex(THandleValue) override { Refuse("ReleaseMutex"); }
+  uint32_t RegSetKeyValueW(TRegistryRoot, const std::u16string&, const std::u16string&,
+                           const std::u16string&) override {
+    Refuse("RegSetKeyValueW");
+  }
+  uint32_t RegDeleteKeyValueW(TRegistryRoot, const std::u16string&,
+                              const std::u16string&) override {
+    Refuse("RegDeleteKeyValueW");
+  }
   bool SetDefaultDllDirectories(uint32_t) override { Refuse("SetDefaultDllDirectories"); }
   int32_t OleInitialize() override { Refuse("OleInitialize"); }
   void OleUninitialize() override { Refuse("OleUninitialize"); }
