@@ -424,16 +424,48 @@ class TUpdateQueue {
 #ifdef _WIN32
   // Starts the updater (VelmorUpdater.exe asks for administrator rights,
   // VelmorUpdater-user.exe does not), which waits for this application to
-  // exit, and returns it, to log or wait for. Exit soon after. workingDirectory, by default the
-  // main program's directory, is where zip lines extract; Windows hands it to the elevated updater,
-  // but see the docs for where it cannot.
+  // exit, and returns it, to log or wait for. Exit soon after.
+  // workingDirectory, by default the main program's directory, is where zip
+  // lines extract; Windows hands it to the elevated updater, but see the
+  // docs for where it cannot.
   TUpdaterProcess StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
                                TFinishMode mode, const std::wstring& relaunchArguments = L"",
                                const std::wstring& workingDirectory = L"") const {
     CheckPath(updaterPath, "the updater's path");
-    const std::wstring arguments = UpdaterArguments(queuePath, mode, relaunchArguments);
-    const std::wstring directory =
-        workingDirectory.empty() ? DefaultWorkingDirectory() : workingDirectory;
+    return Launch(updaterPath, UpdaterArguments(queuePath, mode, relaunchArguments),
+                  workingDirectory.empty() ? DefaultWorkingDirectory() : workingDirectory);
+  }
+
+  // For the application's start. A run of this application's update that
+  // was cut off (a logoff, a power cut, a kill) stays entered in a RunOnce
+  // key for the next logon; when one is left and no update runs now, this
+  // starts the updater with that run's arguments to finish it, and returns
+  // it: exit at once, as after StartUpdater. An empty result (Id() 0): none
+  // is left, or a run is in progress and finishes by itself.
+  TUpdaterProcess FinishCutOffUpdate(const std::wstring& updaterPath) const {
+    CheckPath(updaterPath, "the updater's path");
+    HANDLE running = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\VelmorUpdater.UpdateRun");
+    const bool bRunning = running != nullptr || ::GetLastError() == ERROR_ACCESS_DENIED;
+    if (running != nullptr) ::CloseHandle(running);
+    if (bRunning) return TUpdaterProcess();
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      const std::wstring arguments = CutOffRunArguments(root);
+      if (!arguments.empty()) return Launch(updaterPath, arguments, DefaultWorkingDirectory());
+    }
+    return TUpdaterProcess();
+  }
+#endif
+
+ private:
+  [[noreturn]] static void Fail(const std::string& message) {
+    throw TUpdateQueueError("update queue: " + message);
+  }
+
+  static std::string Quoted8(const std::wstring& text) { return "\"" + detail::Utf8(text) + "\""; }
+
+#ifdef _WIN32
+  TUpdaterProcess Launch(const std::wstring& updaterPath, const std::wstring& arguments,
+                         const std::wstring& directory) const {
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC | SEE_MASK_NOCLOSEPROCESS;
@@ -446,16 +478,40 @@ class TUpdateQueue {
            SystemError(::GetLastError()));
     return TUpdaterProcess(info.hProcess);
   }
-#endif
 
- private:
-  [[noreturn]] static void Fail(const std::string& message) {
-    throw TUpdateQueueError("update queue: " + message);
+  // The arguments, each quoted, of a RunOnce entry in root that the updater
+  // left for a run of this main program; empty when there is none. An entry
+  // is "VelmorUpdater.<id>" = "<updater>" "<main program>" "<argument>"...
+  std::wstring CutOffRunArguments(HKEY root) const {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+      return {};
+    std::wstring found;
+    wchar_t name[256];
+    std::vector<wchar_t> data(32768);
+    for (DWORD i = 0;; ++i) {
+      DWORD nameSize = 256, type = 0, dataSize = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+      const LSTATUS status = ::RegEnumValueW(key, i, name, &nameSize, nullptr, &type,
+                                             reinterpret_cast<BYTE*>(data.data()), &dataSize);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS || type != REG_SZ ||
+          std::wstring(name, nameSize).rfind(L"VelmorUpdater.", 0) != 0)
+        continue;
+      const std::wstring commandLine(data.data(), dataSize / sizeof(wchar_t));
+      int argc = 0;
+      wchar_t** argv = ::CommandLineToArgvW(commandLine.c_str(), &argc);
+      if (argv == nullptr) continue;
+      if (argc >= 3 && ::lstrcmpiW(argv[1], MainProgramPath.c_str()) == 0)
+        for (int a = 1; a < argc; ++a)
+          found += (a > 1 ? L" \"" : L"\"") + std::wstring(argv[a]) + L"\"";
+      ::LocalFree(argv);
+      if (!found.empty()) break;
+    }
+    ::RegCloseKey(key);
+    return found;
   }
 
-  static std::string Quoted8(const std::wstring& text) { return "\"" + detail::Utf8(text) + "\""; }
-
-#ifdef _WIN32
   // "The system cannot find the file specified. (error 2)"
   static std::string SystemError(DWORD error) {
     wchar_t* buffer = nullptr;

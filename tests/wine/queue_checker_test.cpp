@@ -328,6 +328,24 @@ TEST(QueueWriter, RelaunchArgumentsWithBlanksArriveUnchanged) {
   EXPECT_EQ(ReadBytes(s.Path(L"My App\\data.dll")), "new");
 }
 
+// At its start the application asks: a cut-off run of its own update is
+// finished by the updater it starts, once; another application's is not its.
+TEST(QueueWriter, FinishCutOffUpdateStartsTheUpdaterForACutOffRunOfThisApplication) {
+  TScenario s(L"writer_finish");
+  const queue::TUpdateQueue writer(s.Path(L"App\\main.exe"));
+  EXPECT_EQ(writer.FinishCutOffUpdate(UpdaterPath()).Id(), 0u);
+  CutOffInItsInstaller(s);
+  EXPECT_EQ(queue::TUpdateQueue(s.Path(L"Other\\main.exe")).FinishCutOffUpdate(UpdaterPath()).Id(),
+            0u);
+  const queue::TUpdaterProcess updater = writer.FinishCutOffUpdate(UpdaterPath());
+  ASSERT_NE(updater.Id(), 0u);
+  ASSERT_TRUE(updater.Wait(60000));
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt")), "new");
+  EXPECT_EQ(LogLines(s.Path(L"App\\setup.exe")).size(), 2u);  // one start and its end
+  EXPECT_TRUE(RunOnceEntries(s).empty());
+  EXPECT_EQ(writer.FinishCutOffUpdate(UpdaterPath()).Id(), 0u);
+}
+
 TEST(QueueWriter, AnApplicationUpdatesItselfThroughTheUpdater) {
   TScenario s(L"self_update");
   const std::wstring app = s.Helper(L"sample_app", L"My App\\sample_app.exe");

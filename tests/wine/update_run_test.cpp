@@ -103,6 +103,23 @@ TEST(UpdateRun, TwoRunsOfOneDirectoryRunOneAfterTheOther) {
     EXPECT_EQ(ReadBytes(s.Path(L"App\\f" + std::to_wstring(i) + L".txt")), "new") << i;
 }
 
+// A logoff ends the updater and its installer: the next boot finishes the
+// run. Wine has no UAC, so the updater may write the machine's RunOnce key,
+// which wineboot -r runs (and waits for), as Windows does at the next logon.
+TEST(UpdateRun, TheNextBootFinishesARunCutOffInItsInstaller) {
+  TScenario s(L"next_boot");
+  const std::wstring setup = s.Path(L"App\\setup.exe");
+  ASSERT_TRUE(RunOnceEntries(s).empty());
+  CutOffInItsInstaller(s);
+  EXPECT_EQ(RunOnceEntries(s).size(), 1u);
+  EXPECT_EQ(Start(L"wineboot.exe -r", s.Root()).Wait(120000), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt")), "new");
+  EXPECT_FALSE(Exists(s.Path(L"App\\left.txt.uTMP")));
+  EXPECT_TRUE(RunOnceEntries(s).empty());
+  // Started once, and waited for by the finishing run: its start and its end.
+  EXPECT_EQ(LogLines(setup).size(), 2u);
+}
+
 TEST(UpdateRun, RelaunchWithoutArgumentsEndsInOneSpace) {
   TScenario s(L"relaunch_plain");
   std::wstring main = s.Helper(L"standin_main", L"main.exe");
