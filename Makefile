@@ -1,6 +1,8 @@
 # make test: installs what is missing, builds both trees, runs every test.
 # make demo: a real update finishing under Wine, every claim it prints checked.
 # make fuzz: the libFuzzer targets for FUZZ_LONG_SECONDS each (make test: FUZZ_SECONDS).
+# make fleet: N machines (default 100000) from SEED on, generated and run over the fake with
+#   faults injected: machines per second, violations per invariant, each one's reduced case.
 # make bench: the queue line loop, the archive extraction table beside unzip, 7zz, Python's
 #   zipfile and tar with the in-memory inflaters beside zlib and libdeflate, and the whole
 #   run under Wine against a bare loop of the same calls; 70,000 small zip entries
@@ -18,7 +20,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev goo
   zip unzip 7zip clang libclang-rt-14-dev python3 locales time g++-mingw-w64-i686-posix wine32:i386 \
   osslsigncode openssl clang-format libdeflate-dev
 
-.PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean \
+.PHONY: all deps native windows windows-x86 test test-native test-windows demo bench clean fleet \
   sanitize test-sanitize fuzz fuzz-seeds dist test-dist bench-whole-run
 
 all: native windows windows-x86
@@ -98,8 +100,8 @@ test:
 # The package staged from the test trees' programs, signed with a throwaway
 # certificate, checked, and the signed updaters run under Wine in the test
 # prefix; make dist's two clean builds are not repeated here.
-test-dist: test-windows
-	@bash tests/dist/release_check.sh $(WINDOWS) $(WINDOWS_X86)
+test-dist: test-windows native
+	@bash tests/dist/release_check.sh $(WINDOWS) $(WINDOWS_X86) $(NATIVE)
 
 # The demo builds only the programs it runs.
 DEMO_TARGETS := VelmorUpdater velmor-queue standin_main standin_installer link_tool demo_update
@@ -132,3 +134,9 @@ bench-whole-run: windows
 bench: bench-zip-small
 bench-zip-small: windows
 	bash tests/bench/zip_small_entries_bench.sh $(WINDOWS)
+
+# The fleet simulation on one core; make test runs its fixed seeds (fleet_tests).
+N ?= 100000
+SEED ?= 1
+fleet: native
+	./$(NATIVE)/fleet $(N) $(SEED)

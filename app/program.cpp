@@ -34,6 +34,7 @@ void ShowErrorReport(TErrorKind kind, const std::u16string& message) {
 // pointed here go back first: a desktop left pointing at the updater would
 // only ever show the information message.
 void ReportEscapedError(TErrorKind kind, const std::u16string& message) {
+  RunState().Progress.Close();
   try {
     RestoreKeptLinks();
     EndRecoverableRun();
@@ -71,12 +72,14 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.MainProgramDir = ExtractFileDir(arguments[0]);
   state.MainProgramPath = arguments[0];
   state.Report.Open(arguments);
+  state.Progress.Open(state.QueueText);
 
   // Held to the end: a start without arguments meanwhile only informs.
   const TRunMarkers runMarkers = BeginRecoverableRun(argumentString);
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
     state.Report.WaitStarted(state.MainProgramPath);
+    state.Progress.Waiting();
     WaitForMainProgramRelease();
     state.Report.WaitEnded(state.MainProgramPath);
   }
@@ -86,8 +89,10 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
       ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
         BeginQueueLine(number);
         state.Report.LineStarted(number, record);
+        state.Progress.LineStarted(record);
         PerformQueueRecord(record);
         state.Report.LineEnded();
+        state.Progress.LineEnded();
       });
   CompleteRun();
 }

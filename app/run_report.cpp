@@ -13,19 +13,6 @@ namespace velmor {
 
 namespace {
 
-// The queue's own split, in UTF-16: the same fields as the run's for every
-// line whose "|" are characters of their own.
-TQueueRecord SplitAtBars(std::u16string_view line) {
-  TQueueRecord fields(1);
-  for (char16_t c : line) {
-    if (c == u'|')
-      fields.emplace_back();
-    else
-      fields.back() += c;
-  }
-  return fields;
-}
-
 bool SameName(const std::u16string& a, const std::u16string& b) {
   return AsciiLower(a) == AsciiLower(b);
 }
@@ -77,15 +64,9 @@ std::u16string ActionOf(const TQueueRecord& record) {
 }  // namespace
 
 std::optional<std::u16string> FindReportPath(const std::u16string& queueText) {
-  std::optional<std::u16string> path;
-  ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
-    if (path || line.empty() || SelectRecordAction(SplitAtBars(line)) != TRecordAction::raReport)
-      return;
-    // The path as the run itself splits it, through the code page.
-    const TQueueRecord record = SplitQueueLine(line);
-    if (SelectRecordAction(record) == TRecordAction::raReport) path = record[qfTargetPath];
-  });
-  return path;
+  const std::optional<TQueueRecord> record = FindFirstRecord(queueText, TRecordAction::raReport);
+  if (!record) return std::nullopt;
+  return (*record)[qfTargetPath];
 }
 
 TReportConflict ReportPathConflict(const std::u16string& reportPath,
@@ -103,7 +84,7 @@ TReportConflict ReportPathConflict(const std::u16string& reportPath,
     const TQueueRecord record = SplitQueueLine(line);
     const TRecordAction action = SelectRecordAction(record);
     if (action == TRecordAction::raNothing || action == TRecordAction::raKillOnly ||
-        action == TRecordAction::raReport)
+        action == TRecordAction::raReport || action == TRecordAction::raProgressWindow)
       return;
     if (SameName(reportPath, record[qfTargetPath])) conflict = TReportConflict::rcReplacedFile;
   });
@@ -251,6 +232,11 @@ void TRunReport::Deleted(const std::u16string& path, bool bDeleted) {
   if (!File) return;
   Write(bDeleted ? u"  deleted " + path
                  : u"  not deleted " + path + u": " + WindowsErrorText(Platform().GetLastError()));
+}
+
+void TRunReport::KeptAfterFailure(const std::u16string& archive) {
+  if (!File) return;
+  Write(u"  kept " + archive + u": its extraction failed");
 }
 
 void TRunReport::Copied(const std::u16string& from, const std::u16string& to, bool bCopied) {

@@ -55,6 +55,7 @@ class TRunReport {
   void Extracted(const std::u16string& archive, bool bExtracted, std::size_t files,
                  const std::u16string& message);
   void Deleted(const std::u16string& path, bool bDeleted);
+  void KeptAfterFailure(const std::u16string& archive);
   void Copied(const std::u16string& from, const std::u16string& to, bool bCopied);
   void ShortcutCreated(const std::u16string& link, const std::u16string& target, bool bCreated);
   void ShortcutRetargeted(const std::u16string& link, const std::u16string& target, bool bDone);

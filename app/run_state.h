@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/queue/queue_record.h"
+#include "app/run_progress.h"
 #include "app/run_report.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -54,7 +55,8 @@ struct TRunState {
   TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
   TRecoveryState Recovery;
-  TRunReport Report;  // open only when the queue asks for a report
+  TRunReport Report;      // open only when the queue asks for a report
+  TRunProgress Progress;  // a window only when the queue asks for one
 };
 
 TRunState& RunState();

@@ -20,6 +20,11 @@ endif()
 add_executable(velmor-queue ${CMAKE_SOURCE_DIR}/tools/velmor_queue/main.cpp)
 target_link_libraries(velmor-queue PRIVATE velmor_checker)
 target_compile_options(velmor-queue PRIVATE ${VELMOR_PRODUCT_WARNINGS})
+# The package ships this checker for Linux build machines: one file, as the
+# Windows programs are, needing no library of the machine it was built on.
+if(NOT VELMOR_SANITIZE AND NOT VELMOR_FUZZ)
+  target_link_options(velmor-queue PRIVATE -static -s)
+endif()
 
 find_package(benchmark QUIET)
 if(benchmark_FOUND)
@@ -57,3 +62,15 @@ foreach(standard 14 17)
 endforeach()
 set_tests_properties(update_queue_header_cxx14 PROPERTIES
   PASS_REGULAR_EXPRESSION "needs C\\+\\+17 or later: compile with -std=c\\+\\+17")
+
+# The fleet simulation: machines generated from seeds over the fake, checked
+# against invariants. make test runs its fixed seeds; make fleet the rest.
+add_library(velmor_fleet STATIC ${CMAKE_SOURCE_DIR}/tests/fleet/fleet_case.cpp
+  ${CMAKE_SOURCE_DIR}/tests/fleet/fleet_run.cpp ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp
+  ${VELMOR_ARCHIVE_FIXTURES_CPP})
+target_link_libraries(velmor_fleet PUBLIC velmor_fake ZLIB::ZLIB)
+add_executable(fleet ${CMAKE_SOURCE_DIR}/tests/fleet/fleet_main.cpp)
+target_link_libraries(fleet PRIVATE velmor_fleet)
+add_executable(fleet_tests ${CMAKE_SOURCE_DIR}/tests/fleet/fleet_test.cpp)
+target_link_libraries(fleet_tests PRIVATE velmor_fleet GTest::gtest GTest::gtest_main)
+gtest_discover_tests(fleet_tests DISCOVERY_TIMEOUT 60)

@@ -31,8 +31,11 @@ if(VELMOR_HAS_DEPENDENT_LOAD_FLAG)
   set(VELMOR_DEPENDENT_LOAD_FLAG ${VELMOR_DEPENDENT_LOAD_FLAG_CANDIDATE})
 endif()
 
-add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platform.cpp)
-target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32)
+add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platform.cpp
+  ${CMAKE_SOURCE_DIR}/platform/win32/progress_window.cpp)
+# The common controls are loaded by the progress window when it shows, not
+# imported: a silent run never maps them.
+target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32 gdi32)
 target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 
 # Two updaters from the same sources and resources: VelmorUpdater.exe asks
@@ -40,6 +43,8 @@ target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 # with its caller's. The user manifest's level is padded to the length of the
 # other, so the two programs differ in those bytes alone.
 set(VELMOR_ADMIN_MANIFEST ${CMAKE_SOURCE_DIR}/app/resources/VelmorUpdater.manifest)
+set(VELMOR_CONTROLS_MANIFEST ${CMAKE_SOURCE_DIR}/app/resources/CommonControls.manifest)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMOR_CONTROLS_MANIFEST})
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VELMOR_ADMIN_MANIFEST})
 file(READ ${VELMOR_ADMIN_MANIFEST} VELMOR_MANIFEST_TEXT)
 string(REPLACE "level=\"requireAdministrator\"" "level=\"asInvoker\"           "
@@ -127,7 +132,8 @@ file(GLOB VELMOR_WINE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/w
 add_executable(velmor_wine_tests ${VELMOR_WINE_TEST_SOURCES} ${VELMOR_ARCHIVE_FIXTURES_CPP}
   ${CMAKE_SOURCE_DIR}/tests/native/archive_zip_builder.cpp)
 target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 shell32 ole32 uuid ZLIB::ZLIB)
+target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 gdi32 shell32 ole32 uuid
+  ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater VelmorUpdater-user velmor-queue ${VELMOR_HELPERS})
 add_dependencies(velmor_unit_tests standin_main)
 math(EXPR last_shard "${VELMOR_WINE_SHARDS} - 1")

@@ -148,6 +148,20 @@ class TShellLinkObject {
   virtual int32_t SetHotkey(uint16_t hotkey) = 0;
 };
 
+// The run's progress window, made by CreateProgressWindow: a small
+// top-level window on a thread of its own that never takes the focus and
+// cannot be cancelled (closing it only hides it). It shows itself only once
+// its delay has passed and it is still open, so a quick run shows nothing.
+// Destroying this closes the window and ends its thread.
+constexpr uint32_t ProgressRange = 10000;  // the bar's positions, 0 to full
+class TProgressWindow {
+ public:
+  virtual ~TProgressWindow() = default;
+  // What the run does now, in plain words, and how far it is (0 to
+  // ProgressRange). Cheap: the window takes it up at its next redraw.
+  virtual void Update(const std::u16string& step, uint32_t position) = 0;
+};
+
 // Which step of making a ShellLink object failed, for the error text.
 enum class TShellLinkFailure { slNone, slCreateInstance, slNoPersistFile, slNoShellLink };
 
@@ -226,6 +240,11 @@ class TPlatform {
   // User interface.
   virtual int MessageBoxW(std::uintptr_t owner, const std::u16string& text,
                           const std::u16string& caption, uint32_t type) = 0;
+
+  // The progress window: shown showAfterMilliseconds after this call if
+  // it still exists then. Null when it cannot be made; the run goes on.
+  virtual std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string& title,
+                                                                uint32_t showAfterMilliseconds) = 0;
 
   // Shell and COM.
   virtual int32_t OleInitialize() = 0;

@@ -61,11 +61,14 @@ void SweepStagedFiles() {
 }
 
 void CompleteRun() {
+  RunState().Progress.Finishing();
   SweepStagedFiles();
   // The desktops are not searched again: the shortcuts point at this
   // program now.
   RestoreKeptLinks();
   ReleaseRunObjects();
+  // Gone before the application starts again.
+  RunState().Progress.Finished();
   TRunState& state = RunState();
   const bool bRelaunch = state.FinishMode == fmRestart || state.FinishMode == fmExternSetup;
   if (state.FinishMode == fmExternSetup) RemoveMainProgramForSetup();

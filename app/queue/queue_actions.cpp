@@ -147,15 +147,21 @@ void PerformSfx(const std::u16string& target) {
   RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 
-// The entries land in the current directory. The archive stays only for
-// exactly four fields with "nodelete", whether the extraction worked or not.
+// The entries land in the current directory. An archive whose extraction
+// failed stays, since it may be the only copy of what it holds; one that
+// worked stays only for exactly four fields with "nodelete".
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
   TExtractionOutcome outcome;
-  const bool bExtracted = ExtractZipArchive(target, u"", &outcome);
+  const bool bExtracted = ExtractZipArchive(
+      target, u"", &outcome,
+      [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); });
   RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
-  if (!KeepsZipArchive(record)) Delete(target);
+  if (!bExtracted)
+    RunState().Report.KeptAfterFailure(target);
+  else if (!KeepsZipArchive(record))
+    Delete(target);
 }
 
 void PerformInstaller(const std::u16string& target) {
@@ -255,7 +261,8 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raKillThenReplace: ReplaceAfterKillUntilGone(target); break;
     case TRecordAction::raDeleteFile: Delete(target); break;
     case TRecordAction::raKillOnly: KillUntilGone(ExtractFileName(target)); break;
-    case TRecordAction::raReport: break;  // opened when the queue was loaded
+    case TRecordAction::raReport: break;          // opened when the queue was loaded
+    case TRecordAction::raProgressWindow: break;  // made when the queue was loaded
     case TRecordAction::raNothing: break;
   }
   if (HasFollowUps(action)) NoteLineStage(lsDone);

@@ -1,5 +1,6 @@
 #include "app/queue/queue_file.h"
 
+#include <optional>
 #include <vector>
 
 #include "platform/handles.h"
@@ -82,6 +83,34 @@ std::u16string ForEachQueueRecord(
   });
 }
 
+namespace {
+
+// The queue's own split, in UTF-16: the same fields as the run's for every
+// line whose "|" are characters of their own.
+TQueueRecord SplitAtBars(std::u16string_view line) {
+  TQueueRecord fields(1);
+  for (char16_t c : line) {
+    if (c == u'|')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  return fields;
+}
+
+}  // namespace
+
+std::optional<TQueueRecord> FindFirstRecord(const std::u16string& queueText, TRecordAction action) {
+  std::optional<TQueueRecord> found;
+  ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
+    if (found || line.empty() || SelectRecordAction(SplitAtBars(line)) != action) return;
+    // The fields as the run itself splits them, through the code page.
+    TQueueRecord record = SplitQueueLine(line);
+    if (SelectRecordAction(record) == action) found = std::move(record);
+  });
+  return found;
+}
+
 TRecordAction SelectRecordAction(const TQueueRecord& record) {
   if (record.size() < 3) return TRecordAction::raPlainReplacement;
   const std::u16string kind = Trim(record[qfKindCode]);
@@ -102,6 +131,7 @@ TRecordAction SelectRecordAction(const TQueueRecord& record) {
   if (kind == u"4" && IsKeyword(word, u"deletefile")) return TRecordAction::raDeleteFile;
   if (kind == u"5" && IsKeyword(word, u"onlykillexe")) return TRecordAction::raKillOnly;
   if (kind == u"6" && IsKeyword(word, u"report")) return TRecordAction::raReport;
+  if (kind == u"6" && IsKeyword(word, u"progress")) return TRecordAction::raProgressWindow;
   return TRecordAction::raNothing;
 }
 
@@ -121,6 +151,7 @@ std::u16string RecordActionName(TRecordAction action) {
     case TRecordAction::raDeleteFile: return u"delete file";
     case TRecordAction::raKillOnly: return u"kill only";
     case TRecordAction::raReport: return u"report";
+    case TRecordAction::raProgressWindow: return u"progress window";
     case TRecordAction::raNothing: break;
   }
   return u"nothing";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,10 +58,16 @@ enum class TRecordAction {
   raDeleteFile,
   raKillOnly,
   raReport,  // tested after every other shape: a line that fits one keeps it
+  raProgressWindow,
   raNothing,
 };
 
 TRecordAction SelectRecordAction(const TQueueRecord& record);
+
+// The first line whose shape selects action, split as the run splits it;
+// looked for in the UTF-16 text first, so that a queue without one costs no
+// call.
+std::optional<TQueueRecord> FindFirstRecord(const std::u16string& queueText, TRecordAction action);
 
 // The action's name as reports show it: "installer kept".
 std::u16string RecordActionName(TRecordAction action);

@@ -279,7 +279,8 @@ class TUpdateQueue {
 
   // path|2|zip[|nodelete]: the staged archive replaces path and is extracted
   // into the updater's working directory (StartUpdater's, by default the
-  // main program's directory); then deleted unless bKeep.
+  // main program's directory); then deleted unless bKeep. An archive whose
+  // extraction failed is always kept.
   void AddZipArchive(const std::wstring& path, bool bKeep = false) {
     CheckPath(path, "the archive's path");
     RequireStaged(path, false);
@@ -334,11 +335,23 @@ class TUpdateQueue {
     ReportPath = path;
   }
 
+  // title|6|progress: when the run is still working a second after it
+  // starts, the updater shows a small window with title (the application's
+  // name), what it does now and a progress bar, until the run ends and
+  // before the application starts again. Without it the run shows nothing.
+  void ShowProgress(const std::wstring& title) {
+    if (title.empty()) Fail("the progress window's title is empty");
+    CheckText(title, "the progress window's title");
+    ProgressTitle = title;
+  }
+
   // The queue file's bytes: the ANSI code page, every line ended by CR LF.
-  // The report line comes last: the updater looks for it before it starts.
+  // The progress and report lines come last: the updater looks for them
+  // before it starts.
   std::string Text() const {
     std::string text;
     for (const std::wstring& line : Lines) text += ToAnsi(line) + "\r\n";
+    if (!ProgressTitle.empty()) text += ToAnsi(ProgressTitle + L"|6|progress") + "\r\n";
     if (!ReportPath.empty()) {
       CheckReportNamesNoFileOfTheQueue();
       text += ToAnsi(ReportPath + L"|6|report") + "\r\n";
@@ -640,7 +653,13 @@ class TUpdateQueue {
   static void CheckProgram(const std::wstring& path) {
     CheckPath(path, "the installer's path");
     if (!HasExtension(path, L".exe"))
-      Fail("the installer's path does not end in .exe: " + Quoted8(path));
+      Fail(std::string(HasExtension(path, L".bat") || HasExtension(path, L".cmd")
+                           ? "the installer's path does not end in .exe: the updater would not "
+                             "wait for a command script, and would delete a plain installer's "
+                             "before it runs: "
+                           : "the installer's path does not end in .exe: the updater cannot "
+                             "start it: ") +
+           Quoted8(path));
   }
 
   // The updater refuses a shortcut name without the .lnk extension, and
@@ -715,6 +734,7 @@ class TUpdateQueue {
   std::vector<std::wstring> Lines;
   std::vector<std::wstring> StagedFiles;
   std::wstring ReportPath;
+  std::wstring ProgressTitle;
 };
 
 }  // namespace velmor::queue

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/progress_window.h"
 #include "platform/win32/win32_platform.h"
 
 namespace velmor {
@@ -367,6 +368,11 @@ class TWin32Platform : public TPlatform {
   void CoTaskMemFree(THandleValue memory) override {
     ::CoTaskMemFree(reinterpret_cast<void*>(memory));
   }
+  std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string& title,
+                                                        uint32_t showAfterMilliseconds) override {
+    return MakeProgressWindow(title, showAfterMilliseconds);
+  }
+
   std::unique_ptr<TShellLinkObject> CreateShellLink(TShellLinkFailure& failure) override {
     auto link = std::make_unique<TWin32ShellLink>();
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr,

@@ -59,8 +59,11 @@ class TArchiveFile : public TByteSource {
 // they land relative to the current directory.
 class TDirectorySink : public TEntrySink {
  public:
-  TDirectorySink(const std::u16string& destination, std::size_t& files)
+  TDirectorySink(const std::u16string& destination, std::size_t& files,
+                 const TExtractionProgress& progress, uint64_t total)
       : Files(files),
+        Progress(progress),
+        Total(total),
         Prefix(destination.empty() || destination.back() == u'\\' ? destination
                                                                   : destination + u"\\") {}
 
@@ -94,11 +97,22 @@ class TDirectorySink : public TEntrySink {
     }
   }
 
+  // A write may take fewer bytes than it was given, as Wine's does when the
+  // volume fills up: the rest goes again, so that the write that fails gives
+  // the system's reason. One that takes nothing without failing is out of
+  // space too.
   void Write(const uint8_t* data, std::size_t size) override {
-    uint32_t written = 0;
-    if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written) ||
-        written != size)
-      Fail(u"cannot write the file", Target, Platform().GetLastError());
+    const std::size_t whole = size;
+    while (size > 0) {
+      uint32_t written = 0;
+      if (!Platform().WriteFile(File.Get(), data, static_cast<uint32_t>(size), written))
+        Fail(u"cannot write the file", Target, Platform().GetLastError());
+      if (written == 0 || written > size) Fail(u"cannot write the file", Target, ErrorDiskFull);
+      data += written;
+      size -= written;
+    }
+    BytesWritten += whole;
+    if (Progress) Progress(BytesWritten, Total);
   }
 
   void CloseFile() override {
@@ -139,6 +153,8 @@ class TDirectorySink : public TEntrySink {
   }
 
   std::size_t& Files;  // counts the files written
+  const TExtractionProgress& Progress;
+  uint64_t Total = 0, BytesWritten = 0;
   std::u16string Prefix;
   std::u16string Target, Written;  // the entry's path, and the file being written (none: empty)
   TFileHandle File;
@@ -166,7 +182,7 @@ void ShowExtractionError(const std::u16string& message) {
 }  // namespace
 
 bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
-                       TExtractionOutcome* outcome) {
+                       TExtractionOutcome* outcome, const TExtractionProgress& progress) {
   bool bResult = false;
   std::size_t files = 0;
   std::optional<std::u16string> failure;  // every error ends here, whatever its type
@@ -177,7 +193,7 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
     TArchiveFile archive(archivePath);
     TZipReader reader(archive, std::move(decoder));
     if (!HasEndRecord(archivePath)) return false;
-    TDirectorySink sink(destination, files);
+    TDirectorySink sink(destination, files, progress, reader.TotalSize());
     reader.ExtractAll(sink);
     bResult = true;
   } catch (const TRunError& error) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace velmor {
@@ -14,9 +16,14 @@ struct TExtractionOutcome {
   std::u16string Message;
 };
 
+// Told after every write: the bytes written so far, of the total that the
+// archive's files declare.
+using TExtractionProgress = std::function<void(uint64_t written, uint64_t total)>;
+
 // True when every entry of the archive was extracted. Every failure but a
 // failed validity test is shown in the extraction error box first.
 bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
-                       TExtractionOutcome* outcome = nullptr);
+                       TExtractionOutcome* outcome = nullptr,
+                       const TExtractionProgress& progress = {});
 
 }  // namespace velmor

@@ -63,6 +63,9 @@ std::u16string CheckedEntryPath(std::u16string_view storedPath) {
     } else {
       if (component.empty()) Refuse(path, u"empty component");
       if (WithoutTrailingDotsAndSpaces(component).empty()) Refuse(path, u"dot or blank component");
+      // Windows would drop the end, so "a." and "a" would land on one file.
+      if (component.back() == u'.' || component.back() == u' ')
+        Refuse(path, u"component ending in a dot or blank");
       if (IsDeviceName(component)) Refuse(path, u"device name");
       checked.append(component).push_back(u'\\');
     }

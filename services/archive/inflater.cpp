@@ -200,9 +200,9 @@ TInflater::TInflater() : In(InCapacity + EndPadding), Window(WindowCapacity) {
 
 // Damage found in the zeros put after the input's end is the input's end.
 void TInflater::Damaged(const char16_t* what) const {
-  throw TRunError(TErrorKind::ekArchive, std::u16string(u"damaged ") + RulesOf(Method).Name +
-                                             u" data (" + (PastTheEnd() ? u"truncated" : what) +
-                                             u")");
+  throw TDamagedStream(TErrorKind::ekArchive, std::u16string(u"damaged ") + RulesOf(Method).Name +
+                                                  u" data (" +
+                                                  (PastTheEnd() ? u"truncated" : what) + u")");
 }
 
 // Canonical codes from code lengths. A code must be complete, as zlib also

@@ -10,7 +10,16 @@
 #include <functional>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace velmor {
+
+// The stream itself is damaged or cut short, as opposed to what its input
+// or output raised.
+class TDamagedStream : public TRunError {
+ public:
+  using TRunError::TRunError;
+};
 
 enum class TInflateMethod { imDeflate, imDeflate64 };
 
@@ -24,7 +33,8 @@ class TInflater {
   TInflater();
 
   // Inflates one whole stream, up to its final block. Damaged or truncated
-  // data raises TRunError (ekArchive); so does whatever output raises.
+  // data raises TDamagedStream (ekArchive); what input and output raise
+  // passes through.
   void Inflate(TInflateMethod method, const TInput& input, const TOutput& output);
 
  private:

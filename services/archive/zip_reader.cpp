@@ -33,6 +33,8 @@ constexpr uint16_t FlagStrongEncryption = 0x0040;
 constexpr uint16_t FlagUtf8 = 0x0800;
 constexpr uint16_t FlagMaskedDirectory = 0x2000;
 
+constexpr unsigned HostUnix = 3;  // the "made by" system
+
 constexpr uint16_t MethodStored = 0;
 constexpr uint16_t MethodDeflate = 8;
 constexpr uint16_t MethodDeflate64 = 9;
@@ -112,24 +114,86 @@ std::optional<std::string_view> ExtraField(const std::string& extra, uint16_t ta
   return std::nullopt;
 }
 
-// Whether the central directory of the end record at `at` ends where that
-// record begins or, with a zip64 locator before it, where the zip64 end
-// record begins.
-bool IsConsistentEndRecord(TByteSource& source, uint64_t at, const uint8_t* record) {
-  uint64_t offset = Le32(record + 16), size = Le32(record + 12), end = at;
+// What stands before the end record at `at`: the zip64 end record its
+// locator points to, or why the bytes there are no locator. Only a zip64
+// end record with its signature where the locator points, before the
+// locator, on one disk and with its directory before it, makes it one:
+// the tail of the last entry's comment or extra field may look like a
+// locator's signature.
+struct TZip64End {
+  bool bLookAlike = false;          // the locator's signature stands there
+  const char16_t* Fault = nullptr;  // why that is no locator
+  uint64_t At = 0;
+  uint8_t Record[Zip64EndSize] = {};
+  bool IsFound() const { return bLookAlike && Fault == nullptr; }
+  uint64_t DirectorySize() const { return Le64(Record + 40); }
+  uint64_t DirectoryOffset() const { return Le64(Record + 48); }
+};
+
+TZip64End ReadZip64End(TByteSource& source, uint64_t at) {
+  TZip64End found;
   uint8_t locator[Zip64LocatorSize];
-  if (at >= Zip64LocatorSize &&
-      ReadUpTo(source, at - Zip64LocatorSize, locator, Zip64LocatorSize) == Zip64LocatorSize &&
-      Le32(locator) == Zip64LocatorSignature) {
-    uint8_t record64[Zip64EndSize];
-    end = Le64(locator + 8);
-    if (end > at || ReadUpTo(source, end, record64, Zip64EndSize) != Zip64EndSize ||
-        Le32(record64) != Zip64EndSignature)
+  if (at < Zip64LocatorSize ||
+      ReadUpTo(source, at - Zip64LocatorSize, locator, Zip64LocatorSize) != Zip64LocatorSize ||
+      Le32(locator) != Zip64LocatorSignature)
+    return found;
+  found.bLookAlike = true;
+  found.At = Le64(locator + 8);
+  if (at < Zip64LocatorSize + Zip64EndSize || found.At > at - Zip64LocatorSize - Zip64EndSize)
+    found.Fault = u"bad zip64 end record offset";
+  else if (ReadUpTo(source, found.At, found.Record, Zip64EndSize) != Zip64EndSize ||
+           Le32(found.Record) != Zip64EndSignature)
+    found.Fault = u"bad zip64 end record";
+  else if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1)
+    found.Fault = u"archives on several disks are not supported";
+  else if (found.DirectoryOffset() > found.At ||
+           found.DirectorySize() > found.At - found.DirectoryOffset())
+    found.Fault = u"bad central directory offset or size";
+  return found;
+}
+
+// Whether the end record has a field too small for its value, which then
+// lies in the zip64 end record.
+bool IsSaturated(const uint8_t* record) {
+  for (std::size_t field = 4; field < 12; field += 2)
+    if (Le16(record + field) == 0xFFFF) return true;
+  return Le32(record + 12) == 0xFFFFFFFF || Le32(record + 16) == 0xFFFFFFFF;
+}
+
+// Whether the central directory of the end record at `at` ends where that
+// record begins or, with a zip64 end record, where that one begins.
+bool IsConsistentEndRecord(TByteSource& source, uint64_t at, const uint8_t* record) {
+  const TZip64End zip64 = ReadZip64End(source, at);
+  if (zip64.IsFound()) return zip64.DirectoryOffset() + zip64.DirectorySize() == zip64.At;
+  const uint64_t offset = Le32(record + 16), size = Le32(record + 12);
+  return offset <= at && size == at - offset;
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF) with at least one byte above ASCII.
+bool IsUtf8BeyondAscii(std::string_view bytes) {
+  bool bBeyond = false;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<uint8_t>(bytes[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    bBeyond = true;
+    const std::size_t follow = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+    if (lead < 0xC2 || lead > 0xF4 || bytes.size() - i <= follow) return false;
+    uint32_t value = lead & (0x3F >> follow);
+    for (std::size_t k = 1; k <= follow; ++k) {
+      const auto next = static_cast<uint8_t>(bytes[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = value << 6 | (next & 0x3F);
+    }
+    constexpr uint32_t Least[] = {0, 0x80, 0x800, 0x10000};
+    if (value < Least[follow] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
       return false;
-    size = Le64(record64 + 40);
-    offset = Le64(record64 + 48);
+    i += follow + 1;
   }
-  return offset <= end && size == end - offset;
+  return bBeyond;
 }
 
 // Old DOS and Windows tools mark a directory by its attribute alone, with no
@@ -139,8 +203,8 @@ bool HasDirectoryAttributes(uint16_t madeBy, uint32_t external) {
     case 0:
     case 10:
     case 11:
-    case 14: return (external & 0x10) != 0;                // FAT, NTFS, VFAT
-    case 3: return (external >> 16 & 0170000) == 0040000;  // S_IFDIR
+    case 14: return (external & 0x10) != 0;                       // FAT, NTFS, VFAT
+    case HostUnix: return (external >> 16 & 0170000) == 0040000;  // S_IFDIR
     default: return false;
   }
 }
@@ -180,6 +244,7 @@ TZipReader::TZipReader(TByteSource& source, TNameDecoder decoder)
   ForEachEntry([&](const TEntry& entry) {
     Ranges.push_back({entry.LocalOffset,
                       entry.LocalOffset + LocalSize + entry.NameLength + entry.CompressedSize});
+    if (!entry.IsDirectory()) Total = entry.Size > ~Total ? ~uint64_t{0} : Total + entry.Size;
   });
   // No two entries may share bytes: that is how a small archive claims to
   // hold far more than it does.
@@ -205,26 +270,18 @@ void TZipReader::ReadEndRecords() {
   DirectoryOffset = Le32(record + 16);
   uint64_t directoryEnd = *end;
 
-  uint8_t locator[Zip64LocatorSize];
-  if (*end >= Zip64LocatorSize) {
-    ReadExactly(Source, *end - Zip64LocatorSize, locator, Zip64LocatorSize);
-    if (Le32(locator) == Zip64LocatorSignature) {
-      const uint64_t at = Le64(locator + 8);
-      if (Le32(locator + 4) != 0 || Le32(locator + 16) > 1)
-        Damaged(u"archives on several disks are not supported");
-      if (*end < Zip64LocatorSize + Zip64EndSize || at > *end - Zip64LocatorSize - Zip64EndSize)
-        Damaged(u"bad zip64 end record offset");
-      uint8_t record64[Zip64EndSize];
-      ReadExactly(Source, at, record64, Zip64EndSize);
-      if (Le32(record64) != Zip64EndSignature) Damaged(u"bad zip64 end record");
-      disk = Le32(record64 + 16);
-      directoryDisk = Le32(record64 + 20);
-      diskEntries = Le64(record64 + 24);
-      Count = Le64(record64 + 32);
-      DirectorySize = Le64(record64 + 40);
-      DirectoryOffset = Le64(record64 + 48);
-      directoryEnd = at;
-    }
+  const TZip64End zip64 = ReadZip64End(Source, *end);
+  if (zip64.IsFound()) {
+    disk = Le32(zip64.Record + 16);
+    directoryDisk = Le32(zip64.Record + 20);
+    diskEntries = Le64(zip64.Record + 24);
+    Count = Le64(zip64.Record + 32);
+    DirectorySize = zip64.DirectorySize();
+    DirectoryOffset = zip64.DirectoryOffset();
+    directoryEnd = zip64.At;
+  } else if (zip64.bLookAlike && IsSaturated(record)) {
+    // The plain record needs the zip64 one, and the locator finds none.
+    Damaged(zip64.Fault);
   }
   if (disk != 0 || directoryDisk != 0 || diskEntries != Count)
     Damaged(u"archives on several disks are not supported");
@@ -233,7 +290,7 @@ void TZipReader::ReadEndRecords() {
   if (Count > DirectorySize / CentralSize) Damaged(u"bad entry count");
 }
 
-std::u16string TZipReader::DecodeName(const std::string& raw, uint16_t flags,
+std::u16string TZipReader::DecodeName(const std::string& raw, uint16_t madeBy, uint16_t flags,
                                       const std::string& extra) const {
   if (flags & FlagUtf8) return Decoder.Convert(TNameDecoder::Utf8CodePage, raw);
   // Info-ZIP's Unicode Path field counts only while it belongs to this name.
@@ -241,6 +298,11 @@ std::u16string TZipReader::DecodeName(const std::string& raw, uint16_t flags,
       field && field->size() >= 5 && static_cast<uint8_t>((*field)[0]) == 1 &&
       Le32(reinterpret_cast<const uint8_t*>(field->data()) + 1) == Crc32(0, raw.data(), raw.size()))
     return Decoder.Convert(TNameDecoder::Utf8CodePage, std::string(field->substr(5)));
+  // Zip tools on Unix store the name's bytes as the system gave them, UTF-8
+  // today, without the mark; a name in a legacy code page is seldom valid
+  // UTF-8 once it holds bytes above ASCII.
+  if (madeBy >> 8 == HostUnix && IsUtf8BeyondAscii(raw))
+    return Decoder.Convert(TNameDecoder::Utf8CodePage, raw);
   return Decoder.Convert(Decoder.AnsiCodePage, raw);
 }
 
@@ -288,8 +350,10 @@ void TZipReader::ForEachEntry(const std::function<void(const TEntry&)>& visit) {
       }
     }
 
-    entry.Path = CheckedEntryPath(DecodeName(raw, entry.Flags, extra));
-    if (!entry.IsDirectory() && HasDirectoryAttributes(madeBy, externalAttributes))
+    entry.Path = CheckedEntryPath(DecodeName(raw, madeBy, entry.Flags, extra));
+    // An entry with data is a file, whatever its attributes say.
+    if (!entry.IsDirectory() && entry.Size == 0 && entry.CompressedSize == 0 &&
+        HasDirectoryAttributes(madeBy, externalAttributes))
       entry.Path += u'\\';
     auto refuse = [&](const std::u16string& why) { Damaged(entry.Path + u": " + why); };
     if (disk != 0) refuse(u"archives on several disks are not supported");
@@ -420,15 +484,20 @@ class TZipReader::TExtraction {
       Put(piece.data(), piece.size());
   }
 
+  // The inflater's own messages name no entry: they get its path here.
   void Inflate(TInflateMethod method) {
-    Inflater.Inflate(
-        method,
-        [this](uint8_t* buffer, std::size_t capacity) {
-          const std::span<const uint8_t> piece = NextPiece(capacity);
-          std::copy(piece.begin(), piece.end(), buffer);
-          return piece.size();
-        },
-        [this](const uint8_t* data, std::size_t size) { Put(data, size); });
+    try {
+      Inflater.Inflate(
+          method,
+          [this](uint8_t* buffer, std::size_t capacity) {
+            const std::span<const uint8_t> piece = NextPiece(capacity);
+            std::copy(piece.begin(), piece.end(), buffer);
+            return piece.size();
+          },
+          [this](const uint8_t* data, std::size_t size) { Put(data, size); });
+    } catch (const TDamagedStream& error) {
+      Refuse(error.Message());
+    }
   }
 
   TZipReader& Reader;

@@ -13,9 +13,9 @@
 
 namespace velmor {
 
-// How entry names become UTF-16: names not marked as UTF-8 are decoded in
-// AnsiCodePage, the marked ones in Utf8CodePage; Convert(codePage, bytes)
-// does the decoding.
+// How entry names become UTF-16: names marked as UTF-8, and unmarked ones
+// from Unix that are valid UTF-8 beyond ASCII, are decoded in Utf8CodePage,
+// the others in AnsiCodePage; Convert(codePage, bytes) does the decoding.
 struct TNameDecoder {
   static constexpr uint32_t Utf8CodePage = 65001;  // CP_UTF8
   uint32_t AnsiCodePage = 0;
@@ -37,6 +37,8 @@ class TZipReader {
   ~TZipReader();
 
   uint64_t EntryCount() const { return Count; }
+  // The sizes the file entries declare, added up (at most 2^64 - 1).
+  uint64_t TotalSize() const { return Total; }
 
   // Extracts every entry in central-directory order. Raises TRunError at
   // the first entry that fails; the entries before it stay written.
@@ -51,12 +53,13 @@ class TZipReader {
 
   void ReadEndRecords();
   void ForEachEntry(const std::function<void(const TEntry&)>& visit);
-  std::u16string DecodeName(const std::string& raw, uint16_t flags, const std::string& extra) const;
+  std::u16string DecodeName(const std::string& raw, uint16_t madeBy, uint16_t flags,
+                            const std::string& extra) const;
   uint64_t NextStart(uint64_t start) const;
 
   TByteSource& Source;
   TNameDecoder Decoder;
-  uint64_t Count = 0, DirectoryOffset = 0, DirectorySize = 0;
+  uint64_t Count = 0, DirectoryOffset = 0, DirectorySize = 0, Total = 0;
   std::vector<TRange> Ranges;  // by start: where each entry's local data lies
 };
 

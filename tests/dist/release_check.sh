@@ -7,12 +7,13 @@
 # unsigned build, the password looked for in the build trees, the output and
 # the command lines, and the signed updaters running typical updates under
 # Wine. The two clean builds that prove reproducibility stay with make dist.
-# Usage: release_check.sh X64_TREE X86_TREE
+# Usage: release_check.sh X64_TREE X86_TREE NATIVE_TREE
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tools/dist/package.sh
 x64=$(cd "$1" && pwd)
 x86=$(cd "$2" && pwd)
+linux=$(cd "$3" && pwd)
 out=$x64/release-check
 name=VelmorUpdater-check
 # The certificate, its key and its password never enter a build tree.
@@ -22,7 +23,7 @@ trap '[ -z "$tsa_pid" ] || kill "$tsa_pid"; rm -rf "$secrets"' EXIT
 password="velmor-check-$(openssl rand -hex 16)"
 printf '%s\n' "$password" > "$secrets/password"
 unset SIGN_PKCS12 SIGN_CERT SIGN_KEY SIGN_PASSWORD SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL \
-  SIGN_TSA_CA_FILE
+  SIGN_TSA_CA_FILE SIGN_CA_FILE
 
 # Every command line of the signing tools is recorded: what the process list shows.
 mkdir "$secrets/bin"
@@ -92,18 +93,48 @@ check() {
   rm -rf "$out"
   mkdir -p "$out"
   local unsigned=$out/unsigned/$name signed=$out/signed/$name program subject
-  stage_package "$x64" "$x86" "$unsigned"
+  stage_package "$x64" "$x86" "$linux" "$unsigned"
   ok "staged: $(cd "$unsigned" && find . -type f | LC_ALL=C sort | sed 's|^\./||' | tr '\n' ' ')"
   if grep -nwE 'make (all|deps|native|windows|windows-x86|test[a-z-]*|demo|dist|bench[a-z-]*|fuzz[a-z-]*|sanitize|clean)|build/' \
     "$unsigned/README.md"; then
     package_fail "the shipped README names make targets or build trees (lines above)"
   fi
   ok "the shipped README names no make target and no build tree"
-  # The sample builds from the package alone, with the README's MinGW line.
-  (cd "$unsigned" && x86_64-w64-mingw32-g++ -std=c++17 -municode -mwindows -Iinclude \
-    sample/sample_app.cpp -o "$out/sample_app.exe" -lshell32) ||
-    package_fail "the shipped sample does not build with the shipped header"
-  ok "the shipped sample builds with the shipped header"
+  # The sample builds from the package alone with the README's MinGW line as
+  # written, and needs none of MinGW's DLLs, which no user has.
+  local line words
+  line=$(grep -m1 '^g++ ' "$unsigned/README.md") || package_fail "the shipped README gives no g++ line"
+  read -ra words <<<"${line//\\//}"
+  words[0]=x86_64-w64-mingw32-g++
+  cp -r "$unsigned" "$out/sample-build"
+  (cd "$out/sample-build" && "${words[@]}") ||
+    package_fail "the shipped sample does not build with the README's line: $line"
+  if x86_64-w64-mingw32-objdump -p "$out/sample-build/sample_app.exe" |
+    grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
+    package_fail "the README's line makes a sample that needs MinGW's DLLs (above): $line"
+  fi
+  ok "the shipped sample builds with the README's line and needs no MinGW DLL: $line"
+
+  # The CMake configuration: the sample's CMakeLists finds the package, builds
+  # against its interface target and runs its imported checker, here Linux's.
+  local cmake_tree=$out/sample-cmake
+  cmake -S "$unsigned/sample" -B "$cmake_tree" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++ -DCMAKE_PREFIX_PATH="$unsigned" \
+    >"$out/sample-cmake.log" 2>&1 && cmake --build "$cmake_tree" >>"$out/sample-cmake.log" 2>&1 &&
+    cmake --build "$cmake_tree" --target checker_usage >>"$out/sample-cmake.log" 2>&1 ||
+    package_fail "the sample does not build with find_package(VelmorUpdater CONFIG):"$'\n'"$(cat "$out/sample-cmake.log")"
+  grep -q '^usage: velmor-queue explain QUEUE' "$out/sample-cmake.log" ||
+    package_fail "the imported checker did not run: $(cat "$out/sample-cmake.log")"
+  cmp -s "$cmake_tree/VelmorUpdater.exe" "$unsigned/x64/VelmorUpdater.exe" ||
+    package_fail "the sample's build did not put the x64 updater beside it"
+  if x86_64-w64-mingw32-objdump -p "$cmake_tree/sample_app.exe" |
+    grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
+    package_fail "the CMake sample needs MinGW's DLLs (above)"
+  fi
+  ok "the sample builds with find_package(VelmorUpdater CONFIG): VelmorUpdater::update_queue, the x64 updaters beside it, VelmorUpdater::velmor-queue ran"
+  readelf -d "$unsigned/linux/velmor-queue" | grep -q 'There is no dynamic section' ||
+    package_fail "linux/velmor-queue needs shared libraries: $(readelf -d "$unsigned/linux/velmor-queue" | grep NEEDED)"
+  ok "linux/velmor-queue is one static program"
   for arch in x64 x86; do
     same_but_manifest "$unsigned/$arch/VelmorUpdater.exe" "$unsigned/$arch/VelmorUpdater-user.exe" ||
       package_fail "$arch: VelmorUpdater-user.exe differs from VelmorUpdater.exe beyond its manifest"
@@ -121,9 +152,25 @@ check() {
   new_certificate "$secrets/release" "VelmorUpdater release check"
   openssl pkcs12 -export -in "$secrets/release/cert.pem" -inkey "$secrets/release/key.pem" \
     -out "$secrets/release/cert.p12" -passout "file:$secrets/password"
+  # A root the system does not know ends the setup, before any build, in one
+  # line that names the variable for it.
+  local said given
+  for given in "SIGN_CERT=$secrets/release/cert.pem SIGN_KEY=$secrets/release/key.pem" \
+    "SIGN_PKCS12=$secrets/release/cert.p12 SIGN_PASSWORD_FILE=$secrets/password"; do
+    if said=$(env $given bash -c 'source tools/dist/package.sh; signing_setup' 2>&1); then
+      package_fail "not refused: a certificate whose root is not in the system's bundle"
+    fi
+    [ "$(wc -l <<<"$said")" = 1 ] && grep -q "SIGN_CA_FILE" <<<"$said" ||
+      package_fail "a root not in the system's bundle is not refused in one line naming SIGN_CA_FILE: $said"
+  done
+  ok "refused before any build, in one line: a root not in the system's bundle ($said)"
+  [ "$(package_name 1.0.0 true)" != "$(package_name 1.0.0 false)" ] ||
+    package_fail "the signed and the unsigned package have one name"
+  ok "the packages are named apart: $(package_name 1.0.0 true).zip, $(package_name 1.0.0 false).zip"
   mkdir -p "$out/signed"
   cp -r "$unsigned" "$signed"
   SIGN_PKCS12=$secrets/release/cert.p12 SIGN_PASSWORD_FILE=$secrets/password
+  SIGN_CA_FILE=$secrets/release/cert.pem
   signing_setup
   signer_certificate "$secrets/signer.pem"
   for program in $(cd "$signed" && ls x64/*.exe x86/*.exe); do
@@ -187,6 +234,20 @@ check() {
     fi
     ok "signed $program: $(grep -c '^\[       OK \]' "$out/wine-$(dirname "$program").log") typical scenarios passed under Wine"
   done
+  # The Linux checker says what the Windows one says, and ends the same way.
+  printf 'C:\\App\\main.exe|0|mainexe|keeplink\r\nC:\\App\\s.cmd|2|setup\r\nC:\\App\\d.zip|2|zip|nodelete|x\r\nC:\\App\\a.dll\n' \
+    >"$out/queue.txt"
+  local linux_said windows_said linux_code=0 windows_code=0
+  linux_said=$(cd "$out" && "$unsigned/linux/velmor-queue" explain queue.txt --main 'C:\App\main.exe') ||
+    linux_code=$?
+  windows_said=$(cd "$out" && WINEPREFIX=$prefix WINEDEBUG=-all /usr/lib/wine/wine64 \
+    "$signed/x64/velmor-queue.exe" explain queue.txt --main 'C:\App\main.exe' </dev/null |
+    tr -d '\r') || windows_code=$?
+  [ "$linux_code" = "$windows_code" ] && [ "$linux_code" = 2 ] ||
+    package_fail "the checkers end apart: linux $linux_code, windows $windows_code (2 expected)"
+  [ "$linux_said" = "$windows_said" ] ||
+    package_fail "linux/velmor-queue and x64/velmor-queue.exe say different things:"$'\n'"$(diff <(echo "$linux_said") <(echo "$windows_said"))"
+  ok "linux/velmor-queue explains a queue as x64/velmor-queue.exe does under Wine ($(wc -l <<<"$linux_said") lines, exit code 2)"
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
 }
 

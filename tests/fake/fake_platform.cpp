@@ -93,7 +93,10 @@ constexpr TDbcs DoubleByteCharacters[] = {
     {932, 0x83, 0x54, u'サ'}, {932, 0x83, 0x7C, u'ポ'}, {932, 0x81, 0x5B, u'ー'},
     {932, 0x83, 0x67, u'ト'}, {936, 0xC4, 0xE3, u'你'}, {936, 0xBA, 0xC3, u'好'},
     {936, 0xD5, 0xFD, u'正'}, {936, 0xD4, 0xDA, u'在'}, {936, 0xB8, 0xFC, u'更'},
-    {936, 0xD0, 0xC2, u'新'}, {936, 0x83, 0x7C, u'億'}};
+    {936, 0xD0, 0xC2, u'新'}, {936, 0x83, 0x7C, u'億'},
+    // Trail byte 5C, the backslash, for the fleet's names.
+    {932, 0x83, 0x5C, u'ソ'}, {932, 0x95, 0x5C, u'表'}, {950, 0xB3, 0x5C, u'許'},
+    {950, 0xA5, 0x5C, u'功'}};
 
 bool IsLeadByte(uint32_t codePage, unsigned char b) {
   switch (codePage) {
@@ -209,8 +212,34 @@ TFakePlatform::TFakePlatform() { SetPlatform(this); }
 TFakePlatform::~TFakePlatform() { SetPlatform(nullptr); }
 
 void TFakePlatform::Log(std::string call) {
-  Calls.push_back(std::move(call));
-  if (OnCall) OnCall(Calls.back());
+  std::string* logged = &LastCall;
+  if (bKeepCalls)
+    logged = &Calls.emplace_back(std::move(call));
+  else
+    LastCall = std::move(call);
+  if (OnCall) OnCall(*logged);
+  AskedError = FailCall ? FailCall(*logged) : 0;
+}
+
+bool TFakePlatform::FailedAsAsked() {
+  if (AskedError == 0) return false;
+  LastError = AskedError;
+  AskedError = 0;
+  return true;
+}
+
+std::vector<std::u16string> TFakePlatform::AllPaths() const {
+  std::vector<std::u16string> paths;
+  for (const auto& [key, entry] : Entries) paths.push_back(entry.Path);
+  return paths;
+}
+
+void TFakePlatform::CloseAllHeld() {
+  for (auto it = Handles.begin(); it != Handles.end();)
+    if (it->second.Kind == TOpen::okHeld)
+      Close(it++);
+    else
+      ++it;
 }
 
 std::vector<std::string> TFakePlatform::CallsNamed(const std::vector<std::string>& names) const {
@@ -433,6 +462,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
                     {FileShareDelete, "FILE_SHARE_DELETE"}}) +
       ", " + Disposition(disposition) + ")");
   (void)flags;
+  if (FailedAsAsked()) return InvalidHandleValue;
   std::u16string key = Key(path);
   TEntry* e = Find(path);
   if (path.empty()) return Fail(ErrorPathNotFound), InvalidHandleValue;
@@ -496,6 +526,7 @@ bool TFakePlatform::SetFilePointerEx(THandleValue file, int64_t distance, uint32
 bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) {
   Log("ReadFile(" + std::to_string(count) + ")");
   read = 0;
+  if (FailedAsAsked()) return false;
   auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericRead)) return Fail(ErrorAccessDenied);
   const TEntry* e = ByHandle(it->second);
@@ -513,6 +544,7 @@ bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t co
                               uint32_t& written) {
   Log("WriteFile(" + std::to_string(count) + ")");
   written = 0;
+  if (FailedAsAsked()) return false;
   auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericWrite)) return Fail(ErrorAccessDenied);
   TEntry* e = ByHandle(it->second);
@@ -619,6 +651,7 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
       Flags(flags, {{MovefileReplaceExisting, "MOVEFILE_REPLACE_EXISTING"},
                     {2, "MOVEFILE_COPY_ALLOWED"}}) +
       ")");
+  if (FailedAsAsked()) return false;
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (!ParentExists(to)) return Fail(ErrorPathNotFound);
@@ -648,6 +681,7 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
 
 bool TFakePlatform::MoveFileW(const std::u16string& from, const std::u16string& to) {
   Log("MoveFileW(" + U8(from) + ", " + U8(to) + ")");
+  if (FailedAsAsked()) return false;
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (!ParentExists(to)) return Fail(ErrorPathNotFound);
@@ -664,6 +698,7 @@ bool TFakePlatform::MoveFileW(const std::u16string& from, const std::u16string& 
 bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& to,
                               bool bFailIfExists) {
   Log("CopyFileW(" + U8(from) + ", " + U8(to) + ", " + (bFailIfExists ? "TRUE" : "FALSE") + ")");
+  if (FailedAsAsked()) return false;
   const TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
   if (source->bDirectory || source->bDeletePending) return Fail(ErrorAccessDenied);
@@ -686,6 +721,7 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
 
 bool TFakePlatform::DeleteFileW(const std::u16string& path) {
   Log("DeleteFileW(" + U8(path) + ")");
+  if (FailedAsAsked()) return false;
   TEntry* e = Find(path);
   if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
   std::u16string key = Key(path);
@@ -702,6 +738,7 @@ bool TFakePlatform::DeleteFileW(const std::u16string& path) {
 
 bool TFakePlatform::RemoveDirectoryW(const std::u16string& path) {
   Log("RemoveDirectoryW(" + U8(path) + ")");
+  if (FailedAsAsked()) return false;
   const TEntry* e = Find(path);
   if (e == nullptr) return Fail(ErrorFileNotFound);
   if (!e->bDirectory) return Fail(267);  // ERROR_DIRECTORY
@@ -715,6 +752,7 @@ bool TFakePlatform::RemoveDirectoryW(const std::u16string& path) {
 
 bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
   Log("CreateDirectoryW(" + U8(path) + ")");
+  if (FailedAsAsked()) return false;
   if (Find(path) != nullptr) return Fail(ErrorAlreadyExists);
   if (!ParentExists(path)) return Fail(ErrorPathNotFound);
   TEntry& e = NewEntry(Key(path));
@@ -738,6 +776,7 @@ uint32_t TFakePlatform::GetFileAttributesW(const std::u16string& path) {
 
 bool TFakePlatform::SetFileAttributesW(const std::u16string& path, uint32_t attributes) {
   Log("SetFileAttributesW(" + U8(path) + ", " + Hex(attributes) + ")");
+  if (FailedAsAsked()) return false;
   TEntry* e = Find(path);
   if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
   if (e->bDeletePending) return Fail(ErrorAccessDenied);
@@ -892,6 +931,38 @@ int TFakePlatform::MessageBoxW(std::uintptr_t owner, const std::u16string& text,
   return 1;  // IDOK
 }
 
+// --- the progress window -----------------------------------------------------
+
+namespace {
+
+// Records into the platform's list by index: the list may grow meanwhile.
+class TFakeProgress : public TProgressWindow {
+ public:
+  TFakeProgress(TFakePlatform& owner, std::size_t index) : Owner(owner), Index(index) {}
+  ~TFakeProgress() override {
+    Owner.Log("ProgressWindow.Close");
+    Owner.ProgressWindows[Index].ClosedAt = Owner.TickCount;
+  }
+  void Update(const std::u16string& step, uint32_t position) override {
+    Owner.Log("ProgressWindow.Update(" + U8(step) + ", " + std::to_string(position) + ")");
+    Owner.ProgressWindows[Index].Updates.push_back({Owner.TickCount, step, position});
+  }
+
+ private:
+  TFakePlatform& Owner;
+  std::size_t Index;
+};
+
+}  // namespace
+
+std::unique_ptr<TProgressWindow> TFakePlatform::CreateProgressWindow(
+    const std::u16string& title, uint32_t showAfterMilliseconds) {
+  Log("CreateProgressWindow(" + U8(title) + ", " + std::to_string(showAfterMilliseconds) + ")");
+  if (!bProgressWindowAvailable) return nullptr;
+  ProgressWindows.push_back({title, showAfterMilliseconds, TickCount, std::nullopt, {}});
+  return std::make_unique<TFakeProgress>(*this, ProgressWindows.size() - 1);
+}
+
 // --- shell and COM -----------------------------------------------------------
 
 bool TFakePlatform::MutexExists(const std::u16string& name) const {
@@ -1041,6 +1112,7 @@ bool TFakePlatform::LoadShortcut(const std::u16string& path, TFakeShortcut& out)
 }
 
 bool TFakePlatform::SaveShortcut(const std::u16string& path, const TFakeShortcut& shortcut) {
+  if (FailedAsAsked()) return false;
   if (!ParentExists(path)) return false;
   if (const TEntry* e = Find(path); e != nullptr && e->bDirectory) return false;
   AddShortcut(path, shortcut);
@@ -1056,7 +1128,7 @@ bool TFakePlatform::IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) {
 }
 
 std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::string& text) {
-  if (codePage == CpUtf8) return FromUtf8(text);
+  if (codePage == CpUtf8 || AnsiCodePage == CpUtf8) return FromUtf8(text);
   if (!IsDoubleByteCodePage(AnsiCodePage)) return Cp1252ToUtf16(text);
   std::u16string out;
   out.reserve(text.size());
@@ -1080,7 +1152,7 @@ std::u16string TFakePlatform::MultiByteToWideChar(uint32_t codePage, const std::
 }
 
 std::string TFakePlatform::WideCharToMultiByte(uint32_t codePage, const std::u16string& text) {
-  if (codePage == CpUtf8) return ToUtf8(text);
+  if (codePage == CpUtf8 || AnsiCodePage == CpUtf8) return ToUtf8(text);
   if (!IsDoubleByteCodePage(AnsiCodePage)) return Utf16ToCp1252(text);
   std::string out;
   out.reserve(text.size());

@@ -34,6 +34,22 @@ struct TFakeMessageBox {
   uint32_t Type = 0;
 };
 
+// What a progress window was told, each with the tick count of the call.
+struct TFakeProgressUpdate {
+  uint32_t Tick = 0;
+  std::u16string Step;
+  uint32_t Position = 0;
+};
+struct TFakeProgressWindow {
+  std::u16string Title;
+  uint32_t ShowAfter = 0;
+  uint32_t CreatedAt = 0;
+  std::optional<uint32_t> ClosedAt;  // none: still open
+  std::vector<TFakeProgressUpdate> Updates;
+  // As the real one: shown once its delay has passed while it is open.
+  bool WasShown() const { return ClosedAt && *ClosedAt - CreatedAt >= ShowAfter; }
+};
+
 class TFakePlatform : public TPlatform {
  public:
   TFakePlatform();
@@ -68,6 +84,9 @@ class TFakePlatform : public TPlatform {
   std::vector<std::string> CallsNamed(const std::vector<std::string>& names) const;
   std::vector<TFakeMessageBox> MessageBoxes;
   std::vector<std::string> WinExecLines;  // command lines in the code page
+  // Every progress window made, in order.
+  std::vector<TFakeProgressWindow> ProgressWindows;
+  bool bProgressWindowAvailable = true;
   std::vector<TMsg> PendingMessages;
   std::vector<TMsg> DispatchedMessages;
 
@@ -170,6 +189,9 @@ class TFakePlatform : public TPlatform {
                               const std::u16string& valueName) override;
   bool SetDefaultDllDirectories(uint32_t flags) override;
 
+  std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string& title,
+                                                        uint32_t showAfterMilliseconds) override;
+
   int32_t OleInitialize() override;
   void OleUninitialize() override;
   int32_t SHGetSpecialFolderLocation(int csidl, THandleValue& idList) override;
@@ -184,6 +206,20 @@ class TFakePlatform : public TPlatform {
   void GetLocalTime(TSystemTime& time) override;
   bool QueryPerformanceCounter(int64_t& counter) override;
   uint32_t GetTickCount() override;
+
+  // --- For the fleet simulation (tests/fleet) -----------------------------
+  // Asked with every operation as it is logged, after OnCall: an error code
+  // makes the calls that can fail (file creation, reads and writes, moves,
+  // copies, deletions, attributes, directories, shortcut saves) fail with
+  // it, as the system would; 0 lets the call act.
+  std::function<uint32_t(const std::string& call)> FailCall;
+  // false: only the last operation is kept (Calls stays empty), for runs of
+  // millions of operations.
+  bool bKeepCalls = true;
+  // Every path the file system holds, files and directories, as created.
+  std::vector<std::u16string> AllPaths() const;
+  // Closes the files other programs hold open, as a reboot does.
+  void CloseAllHeld();
 
   // Used by the fake's ShellLink object.
   void Log(std::string call);
@@ -235,6 +271,8 @@ class TFakePlatform : public TPlatform {
   // Closes a handle; a file deleted while open goes with its last handle.
   void Close(std::map<THandleValue, TOpen>::iterator handle);
   bool Fail(uint32_t error);
+  // Whether FailCall asked the operation just logged to fail (then failed).
+  bool FailedAsAsked();
   THandleValue NewHandle(TOpen open);
   bool FillFind(TOpen& search, TFindData& data);
   void MoveTree(const std::u16string& fromKey, const std::u16string& to);
@@ -245,6 +283,8 @@ class TFakePlatform : public TPlatform {
   uint32_t NextProcessId = 1000;
   uint64_t NextEntryId = 1;
   uint32_t LastError = 0;
+  uint32_t AskedError = 0;  // FailCall's answer for the operation just logged
+  std::string LastCall;     // the operation just logged, when Calls is not kept
 };
 
 }  // namespace velmor::fake

@@ -190,6 +190,45 @@ TEST(ExtractionThrownTest, AnyErrorGivesTheMessageAndFalse) {
   }
 }
 
+// A volume that fills up, as Wine's writes meet it: the write that still
+// fits takes part of the bytes and succeeds, the next one fails with
+// ERROR_DISK_FULL, which the next call of any other kind replaces.
+class TFillingVolume : public fake::TFakePlatform {
+ public:
+  TFillingVolume() {
+    OnCall = [this](const std::string& call) { bFull = bFull && call.rfind("WriteFile", 0) == 0; };
+  }
+  bool WriteFile(THandleValue file, const void* buffer, uint32_t count,
+                 uint32_t& written) override {
+    const uint32_t part = std::min(count, Room);
+    Room -= part;
+    const bool bWritten = part > 0 && TFakePlatform::WriteFile(file, buffer, part, written);
+    bFull = !bWritten;
+    if (!bWritten) written = 0;
+    return bWritten;
+  }
+  uint32_t GetLastError() override { return bFull ? ErrorDiskFull : TFakePlatform::GetLastError(); }
+  uint32_t Room = 0;
+
+ private:
+  bool bFull = false;
+};
+
+TEST(ExtractionFullVolumeTest, KeepsTheSystemsReasonAndLeavesNoPartialFile) {
+  for (const uint32_t room : {0u, 1000u}) {
+    SCOPED_TRACE(room);
+    TFillingVolume fake;
+    fake.Room = room;
+    fake.AddDirectory(u"C:\\Out");
+    fake.AddFile(Archive, BuildZip({{"big.bin", std::string(5000, 'b')}}));
+    EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+    EXPECT_EQ(ErrorBox(fake),
+              "Error during extraction: cannot write the file \"C:\\Out\\big.bin\" (error 112)");
+    EXPECT_EQ(fake.List(u"C:\\Out"), std::vector<std::u16string>{});
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+  }
+}
+
 TEST_F(ExtractionTest, OpensTheArchiveTwiceWithReadSharingOnly) {
   Fake.AddDirectory(u"C:\\Out");
   Fake.AddFile(Archive, BuildZip({{"x.txt", "x"}}));
@@ -307,11 +346,28 @@ TEST(ZipQueueActionTest, ExtractsAndDeletesUnlessToldNotTo) {
   }
 }
 
-TEST_F(ExtractionTest, TheZipActionDeletesADamagedArchiveAfterTheMessage) {
-  Fake.AddFile(Archive + u".uTMP", "not a zip");
-  PerformQueueRecord({Archive, u"2", u"zip"});
-  EXPECT_EQ(ErrorBox().rfind("Error during extraction: ", 0), 0u);
-  EXPECT_FALSE(Fake.Exists(Archive));
+// The archive may be the only copy of what it holds: a failed extraction
+// keeps it, whatever the line says, so that it can be tried again.
+TEST(ZipQueueActionTest, KeepsAnArchiveWhoseExtractionFailed) {
+  TTestEntry damaged{"b.txt", "bee"};
+  damaged.Crc = 1;
+  const std::pair<const char*, std::string> archives[] = {
+      {"not a zip", "not a zip"},
+      {"a damaged entry", BuildZip({{"a.txt", "a"}, damaged})},
+  };
+  for (const auto& [what, bytes] : archives) {
+    for (const TQueueRecord& record :
+         {TQueueRecord{Archive, u"2", u"zip"}, TQueueRecord{Archive, u"2", u"zip", u"x", u"y"}}) {
+      SCOPED_TRACE(std::string(what) + ", fields: " + std::to_string(record.size()));
+      fake::TFakePlatform fake;
+      ResetRunState();
+      fake.AddFile(Archive + u".uTMP", bytes);
+      PerformQueueRecord(record);
+      EXPECT_EQ(ErrorBox(fake).rfind("Error during extraction: ", 0), 0u);
+      EXPECT_EQ(fake.Content(Archive), bytes);
+      EXPECT_FALSE(fake.Exists(Archive + u".uTMP"));
+    }
+  }
 }
 
 TEST_F(ExtractionTest, TheZipActionStopsWhenTheStagedArchiveCannotBeMoved) {

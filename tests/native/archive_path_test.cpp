@@ -64,6 +64,14 @@ TEST(EntryPath, RefusesEveryPathThatLeavesTheDestinationOrIsNoPlainName) {
       u"a>b",
       u"a|b",
       u"a\"b",
+      u"a.",
+      u"a ",
+      u"dir./f.txt",
+      u"dir /f.txt",
+      u"dir. /f.txt",
+      u"a/b.txt.",
+      u"a/b..",
+      u"dir./",
   };
   for (const char16_t* path : refused) {
     SCOPED_TRACE(ToUtf8(path));
@@ -91,7 +99,6 @@ TEST(EntryPath, AcceptsOrdinaryNamesWithBackslashes) {
       {u"nully/x", u"nully\\x"},
       {u"你好", u"你好"},
       {u"..a", u"..a"},
-      {u"a.", u"a."},
       {u"x/..y/z", u"x\\..y\\z"},
       {u"auxiliary.txt", u"auxiliary.txt"},
   };

@@ -107,6 +107,7 @@ struct TAttributeCase {
   uint16_t MadeBy;
   uint32_t ExternalAttributes;
   bool bDirectory;
+  std::string Data = "";
 };
 
 // Entries made on FAT or NTFS mark a directory by the attribute 0x10, Unix
@@ -122,11 +123,15 @@ TEST_F(ZipReaderTest, TakesAnEntryMarkedAsADirectoryForOne) {
       {"MS-DOS, archive bit only", 0x0014, 0x20, false},
       {"Unix regular file with 0x10 in the DOS byte", 0x031E, 0100644u << 16 | 0x10, false},
       {"OS X, whose attributes are not read", 0x1314, 0x10, false},
+      // With data it is a file: the data must not be lost.
+      {"MS-DOS directory bit with data", 0x0014, 0x10, false, "payload"},
+      {"NTFS directory bit with data", 0x0A14, 0x10, false, "payload"},
+      {"Unix S_IFDIR with data", 0x031E, 0040755u << 16, false, "payload"},
   };
   for (const TAttributeCase& c : cases) {
     SCOPED_TRACE(c.What);
     Sink = TRecordingSink();
-    TTestEntry old{"old", "", 0};
+    TTestEntry old{"old", c.Data, 0};
     old.MadeBy = c.MadeBy;
     old.ExternalAttributes = c.ExternalAttributes;
     const std::string archive = BuildZip({old, {"old/x.txt", "x"}});
@@ -136,6 +141,7 @@ TEST_F(ZipReaderTest, TakesAnEntryMarkedAsADirectoryForOne) {
     } else {
       Extract(archive);
       EXPECT_EQ(Sink.Log.front(), "file old");
+      EXPECT_EQ(Sink.Files["old"], c.Data);
     }
   }
 }
@@ -171,6 +177,34 @@ TEST_F(ZipReaderTest, TakesTheEndRecordWhoseDirectoryIsConsistent) {
     EXPECT_EQ(Sink.Files, (std::map<std::string, std::string>{{"outer.txt", "outer"}}));
     TMemorySource source(bytes);
     EXPECT_EQ(FindEndRecord(source), bytes.size() - 22 - archive.Comment.size());
+  }
+}
+
+// The last entry's extra field (or comment) may end in bytes that look like
+// a zip64 locator: without a zip64 end record where they point, the plain
+// end record holds.
+TEST_F(ZipReaderTest, AZip64LocatorLookAlikeLeavesThePlainEndRecord) {
+  auto lookAlike = [](uint64_t pointsTo, uint32_t disks) {
+    std::string locator("\xFE\xCA\x14\x00PK\x06\x07", 8);
+    locator.append(4, '\0');
+    for (int i = 0; i < 8; ++i) locator += static_cast<char>(pointsTo >> (8 * i));
+    for (int i = 0; i < 4; ++i) locator += static_cast<char>(disks >> (8 * i));
+    return locator;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"pointing at the first local header", lookAlike(0, 1)},
+      {"saying two disks", lookAlike(0, 2)},
+      {"pointing past the end", lookAlike(uint64_t{1} << 40, 1)},
+  };
+  for (const auto& [what, extra] : cases) {
+    SCOPED_TRACE(what);
+    Sink = TRecordingSink();
+    TTestEntry last{"b.txt", "bee", 0};
+    last.Extra = extra;
+    const std::string archive = BuildZip({{"a.txt", "a"}, last});
+    ASSERT_EQ(archive.substr(archive.size() - 42, 4), "PK\x06\x07");
+    EXPECT_EQ(Extract(archive), "");
+    EXPECT_EQ(Sink.Files, (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "bee"}}));
   }
 }
 
@@ -249,6 +283,7 @@ struct TNameCase {
   std::string Extra;
   uint32_t CodePage;
   std::u16string Expected;
+  uint16_t MadeBy = 0x031E;  // Unix
 };
 
 TEST_F(ZipReaderTest, DecodesNamesByTheArchivesOwnMarks) {
@@ -263,12 +298,23 @@ TEST_F(ZipReaderTest, DecodesNamesByTheArchivesOwnMarks) {
       {"field of version 2", nihao, 0, UnicodePathExtra(nihao, utf8, 2), 936, u"你好"},
       {"field with a wrong CRC", nihao, 0, UnicodePathExtra(nihao, utf8, 1, 0x12345678), 936,
        u"你好"},
+      // Unix tools store UTF-8 without the mark.
+      {"unmarked UTF-8 from Unix", utf8, 0, "", 1252, u"café.txt"},
+      {"unmarked UTF-8 from Unix, code page 936", "\xE4\xBD\xA0\xE5\xA5\xBD", 0, "", 936,
+       u"你好"},
+      {"unmarked UTF-8 from MS-DOS", utf8, 0, "", 1252, u"cafÃ©.txt", 0x0014},
+      {"unmarked UTF-8 from NTFS", utf8, 0, "", 1252, u"cafÃ©.txt", 0x0A14},
+      {"Unix, an overlong form", "a\xC0\xAF", 0, "", 1252, u"aÀ¯"},
+      {"Unix, a surrogate", "a\xED\xA0\x80", 0, "", 1252, u"aí\u00A0\u20AC"},
+      {"Unix, a lead byte at the end", "caf\xC3", 0, "", 1252, u"cafÃ"},
+      {"Unix, past U+10FFFF", "a\xF4\xA0\xA0\xA0", 0, "", 1252, u"aô\u00A0\u00A0\u00A0"},
   };
   for (const TNameCase& c : cases) {
     SCOPED_TRACE(c.What);
     Fake.AnsiCodePage = c.CodePage;
     Sink = TRecordingSink();
     TTestEntry entry{c.Stored, "x", 0};
+    entry.MadeBy = c.MadeBy;
     entry.Flags = c.Flags;
     entry.Extra = c.Extra;
     EXPECT_EQ(Extract(BuildZip({entry})), "");
@@ -279,7 +325,8 @@ TEST_F(ZipReaderTest, DecodesNamesByTheArchivesOwnMarks) {
 TEST_F(ZipReaderTest, RefusesHostilePathsBeforeWritingAnything) {
   for (const char* name :
        {"../evil.txt", "ok/../../evil.txt", "/etc/evil", "C:evil.txt", "a.exe:Zone.Identifier",
-        "dir/CON.txt", "..\\evil.txt", "a/.. /b", "./../evil.txt", "././..", "./. /x"}) {
+        "dir/CON.txt", "..\\evil.txt", "a/.. /b", "./../evil.txt", "././..", "./. /x",
+        "name.", "dir. /f.txt", "dir /f.txt"}) {
     SCOPED_TRACE(name);
     Sink = TRecordingSink();
     EXPECT_NE(Extract(BuildZip({{"first.txt", "1"}, {name, "bad"}})).find("unsafe entry path"),
@@ -357,8 +404,8 @@ TEST_F(ZipReaderTest, RefusesDamagedArchivesWithAMessage) {
       {"inflates past its size", BuildZip({shortDeclared}), "runs past its declared size"},
       {"shorter than its size", BuildZip({longDeclared}), "shorter than its declared size"},
       {"truncated deflate data", BuildZip({truncatedData}), "truncated"},
-      {"garbage deflate data", BuildZip({garbage}), "damaged Deflate data"},
-      {"garbage Deflate64 data", BuildZip({deflate64Garbage}), "damaged Deflate64 data"},
+      {"garbage deflate data", BuildZip({garbage}), "a.txt: damaged Deflate data"},
+      {"garbage Deflate64 data", BuildZip({deflate64Garbage}), "a.txt: damaged Deflate64 data"},
       {"encrypted", BuildZip({encrypted}), "encrypted"},
       {"other method", BuildZip({bzip2}), "compression method 12 is not supported"},
       {"stored sizes differ", BuildZip({storedLies}), "stored entry with differing sizes"},

@@ -66,7 +66,7 @@ TEST_F(Program, ModeSelectionRows) {
   }
 }
 
-TEST_F(Program, WorkedExamplesOfTheRunState) {
+TEST_F(Program, TheArgumentsGiveTheFinishModeRelaunchArgumentsAndQueue) {
   struct TCase {
     std::u16string Arguments;
     int FinishMode;

@@ -110,7 +110,9 @@ TEST_P(CheckerAgreement, TheUpdaterDoesWhatTheCheckerAnnounces) {
   std::size_t at = 0;  // steps happen in the announced order
   bool bMoved = false;
   for (const checker::TStep& step : report.Lines[0].Steps) {
-    const bool bHappens = step.When == "always" || (step.When == "moved" && bMoved) ||
+    // The staged archives here are whole: extracted whenever they are moved.
+    const bool bHappens = step.When == "always" ||
+                          ((step.When == "moved" || step.When == "extracted") && bMoved) ||
                           (step.When == "staged-file-exists" && c.bStaged);
     for (const std::string& pattern : Patterns(step)) {
       const std::size_t found = FindCall(log, pattern, bHappens ? at : 0);
@@ -154,6 +156,7 @@ std::vector<TAgreementCase> AgreementCases() {
       "C:\\App\\old.dll|4|deletefile",
       "C:\\App\\tool.exe|5|onlykillexe",
       "C:\\App\\run.txt|6|report",  // written at the load: nothing at its turn
+      "Velmor Editor|6|progress",     // made at the load: nothing at its turn
       "C:\\App\\a.dll|9|x",
   };
   std::vector<TAgreementCase> cases;

@@ -60,6 +60,34 @@ TEST_F(QueueCheckerCommand, AWrongCommandLineOrAMissingQueueIsAUsageError) {
   }
 }
 
+TEST_F(QueueCheckerCommand, HelpGivesTheUsageAndSucceeds) {
+  for (const char16_t* help : {u"--help", u"-h"}) {
+    const TCheckerOutput output = RunChecker({help}, nullptr);
+    EXPECT_EQ(output.ExitCode, 0);
+    EXPECT_EQ(output.Out.rfind("usage: velmor-queue explain QUEUE", 0), 0u) << output.Out;
+    EXPECT_TRUE(output.Err.empty());
+  }
+}
+
+// The messages name the updater that runs the queue, and what the run does
+// after an error that ends it.
+TEST_F(QueueCheckerCommand, TheTextNamesTheUpdaterThatRuns) {
+  const std::u16string queue = Queue("C:\\App\\main.exe|0|mainexe|keeplink\r\n");
+  const std::pair<std::vector<std::u16string>, const char*> cases[] = {
+      {{u"explain", queue}, "the user's) at VelmorUpdater.exe and remembers them"},
+      {{u"explain", queue, u"--updater", u"VelmorUpdater-user.exe"},
+       "the user's) at VelmorUpdater-user.exe and remembers them"},
+  };
+  for (const auto& [arguments, part] : cases) {
+    const std::string out = RunChecker(arguments, nullptr).Out;
+    EXPECT_TRUE(Contains(out, part)) << out;
+    EXPECT_TRUE(
+        Contains(out, "completion (finish mode restart; none of it after an error that ends the "
+                      "run):\n"))
+        << out;
+  }
+}
+
 TEST_F(QueueCheckerCommand, ExitCodeAndJsonTellCleanWarnedAndFailingQueues) {
   struct TCase {
     std::string Queue;

@@ -104,6 +104,12 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
        {"1:shortcut-not-lnk!"},
        2},
       {"C:\\App\\setup.msi|2|nodelete\r\n", {"installer-kept"}, {"1:installer-not-exe!"}, 2},
+      // A command script runs, but nothing waits for it.
+      {"C:\\App\\setup.bat|2|nodelete\r\n",
+       {"installer-kept"},
+       {"1:installer-script-not-waited"},
+       1},
+      {"C:\\App\\setup.cmd|2|setup\r\n", {"installer"}, {"1:installer-script-deleted!"}, 2},
       {"C:\\App\\data.zip|2|zip|nodelete\r\n", {"zip-archive"}, {}, 0},
       {"C:\\App\\data.zip|2|zip|nodelete|x\r\n", {"zip-archive"}, {"1:zip-nodelete-ignored"}, 1},
       {"C:\\App\\data.zip|2|zip\r\n", {"zip-archive"}, {"1:zip-directory-unknown"}, 1, Main, u""},
@@ -161,6 +167,10 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
        {},
        0},
       {"C:\\App\\a.dll|6\r\n", {"plain-replacement"}, {"1:kind-not-read"}, 1},
+      {"Velmor Editor|6|progress\r\nC:\\App\\a.dll\r\nOther| 6 |PROGRESS\r\n",
+       {"progress-window", "plain-replacement", "progress-window"},
+       {"3:kind-blanks", "3:progress-not-first"},
+       1},
   };
   for (const TCase& c : cases) {
     const TQueueReport report = Explain(c.Queue, c.MainProgramPath, c.WorkingDirectory);
@@ -211,12 +221,52 @@ TEST_F(QueueChecker, AnnouncesThePathsAndCommandLinesOfEachAction) {
       {"C:\\App\\t.exe|5|onlykillexe", {"kill-until-gone t.exe"}},
       {"C:\\App\\old.dll|4|deletefile", {"delete C:\\App\\old.dll"}},
       {"C:\\Logs\\run.txt|6|report", {"report C:\\Logs\\run.txt"}},
+      {"Velmor Editor|6|progress", {"progress-window Velmor Editor"}},
   };
   for (const TCase& c : cases) {
     const TQueueReport report = Explain(c.Line + "\r\n");
     ASSERT_EQ(report.Lines.size(), 1u) << c.Line;
     EXPECT_EQ(StepsOf(report.Lines[0].Steps), c.Steps) << c.Line;
   }
+}
+
+// The finding's message (or "none") of the given code.
+std::string MessageOf(const TQueueReport& report, const std::string& code) {
+  for (const TFinding& f : report.Findings)
+    if (f.Code == code) return U8(f.Message);
+  return "none";
+}
+
+// Each message says what the updater then does.
+TEST_F(QueueChecker, MessagesSayWhatTheUpdaterDoes) {
+  struct TCase {
+    TQueueReport Report;
+    std::string Code, Part;
+  } cases[] = {
+      {Explain("C:\\App\\a.exe|02|nodelete\r\n"), "kind-leading-zeros",
+       "only a single digit 0 to 6 is"},
+      {ExplainWithArguments("C:\\App\\a.dll\r\n", u"C:\\App\\main.exe +/silent 0"),
+       "queue-path-digit", "ends at once, doing nothing and relaunching nothing"},
+      {Explain("C:\\App\\s.cmd|2|setup\r\n"), "installer-script-deleted",
+       "the updater deletes it, mostly before the command interpreter has read it"},
+      {Explain("C:\\App\\s.bat|2|rarsfxnodelete\r\n"), "installer-script-not-waited",
+       "the run goes on while it is still running"},
+      {Explain("C:\\App\\s.msi|2|setup\r\n"), "installer-not-exe",
+       "only a program file or a command script can be, so it never runs (and is deleted)"},
+  };
+  for (const TCase& c : cases)
+    EXPECT_NE(MessageOf(c.Report, c.Code).find(c.Part), std::string::npos)
+        << c.Code << ": " << MessageOf(c.Report, c.Code);
+}
+
+// The updater keeps an archive whose extraction failed.
+TEST_F(QueueChecker, DeletesOnlyAWhollyExtractedArchive) {
+  const TQueueReport report = Explain("C:\\App\\d.zip|2|zip\r\n");
+  ASSERT_EQ(report.Lines.size(), 1u);
+  const TStep& last = report.Lines[0].Steps.back();
+  EXPECT_EQ(last.Kind, "delete");
+  EXPECT_EQ(last.When, "extracted");
+  EXPECT_NE(ToUtf8(last.Text).find("after a failed extraction it is kept"), std::string::npos);
 }
 
 TEST_F(QueueChecker, WarnsOfAReportOnTheQueueFileTheUpdaterWouldRefuse) {
@@ -246,7 +296,7 @@ TEST_F(QueueChecker, DerivesTheRunStateFromTheUpdatersCommandLine) {
       // Exactly three arguments: the third names the queue file.
       {u"C:\\App\\main.exe +/silent 2",
        {"queue 2", "finish-mode restart", "relaunch-arguments /silent", "wait C:\\App\\main.exe"},
-       {"0:queue-path-digit"}},
+       {"0:queue-path-digit!"}},
       {u"C:\\App\\main.exe 1 D:\\Work\\list.txt",
        {"queue D:\\Work\\list.txt", "finish-mode externsetup", "relaunch-arguments ",
         "wait C:\\App\\main.exe"},
@@ -260,7 +310,7 @@ TEST_F(QueueChecker, DerivesTheRunStateFromTheUpdatersCommandLine) {
        {"0:plus-in-main-path"}},
       {u"\"C:\\My App\\main.exe\" +/x 0",
        {"queue 0", "finish-mode restart", "relaunch-arguments /x", "wait C:\\My App\\main.exe"},
-       {"0:queue-path-digit"}},
+       {"0:queue-path-digit!"}},
       {u"SpecifyKiller main.exe", {}, {"0:not-an-update-run"}},
   };
   for (const TCase& c : cases) {
@@ -329,6 +379,10 @@ TEST_F(QueueChecker, CheckFilesReportsWhatIsOnThisMachineAndChangesNothing) {
                 "7:staged-present", "7:destination-read-only", "8:staged-present",
                 "8:destination-read-only!", "10:staged-present", "10:destination-absent"}));
   EXPECT_EQ(report.ExitCode(), 2);
+  EXPECT_NE(
+      MessageOf(report, "staged-is-directory")
+          .find("the updater moves the whole directory onto C:\\App\\dir.dll as it would a file"),
+      std::string::npos);
   // It only looked.
   for (const std::string& call : Calls())
     EXPECT_EQ(call.rfind("GetFileAttributesW(", 0), 0u) << call;

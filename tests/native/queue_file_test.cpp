@@ -169,6 +169,10 @@ TEST_F(QueueFile, RecordShapesSelectTheFirstActionThatFits) {
       {{u"a", u"6"}, A::raPlainReplacement},  // two fields: a replacement, as ever
       {{u"a", u"6", u"reports"}, A::raNothing},
       {{u"a", u"5", u"report"}, A::raNothing},
+      {{u"Velmor Editor", u" 6 ", u" PROGRESS "}, A::raProgressWindow},
+      {{u"a", u"6", u"progress", u"x"}, A::raProgressWindow},
+      {{u"a", u"6", u"progres"}, A::raNothing},
+      {{u"a", u"2", u"progress"}, A::raInstaller},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(SelectRecordAction(c.Record), c.Action)

@@ -233,6 +233,24 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
   }
 }
 
+TEST_F(RunReport, AFailedExtractionSaysTheArchiveIsKept) {
+  test::TTestEntry damaged{"b.txt", "bee"};
+  damaged.Crc = 1;
+  Os.AddFile(u"C:\\App\\pack.zip.uTMP", test::BuildZip({{"a.txt", "a"}, damaged}));
+  Run("C:\\App\\pack.zip|2|zip\r\nC:\\Logs\\run.txt|6|report\r\n");
+  EXPECT_EQ(Body(), (std::vector<std::string>{
+                        "line 1: zip archive: C:\\App\\pack.zip|2|zip",
+                        "  moved C:\\App\\pack.zip.uTMP onto C:\\App\\pack.zip",
+                        "  not extracted C:\\App\\pack.zip after 1 file: b.txt: CRC-32 mismatch",
+                        "  kept C:\\App\\pack.zip: its extraction failed",
+                        "  the line failed",
+                        "line 2: report: C:\\Logs\\run.txt|6|report",
+                        "sweep: C:\\App\\*.uTMP",
+                        "relaunch: none (finish mode norestart)",
+                        "result: failed 1 of 2 lines",
+                    }));
+}
+
 TEST_F(RunReport, AnEscapedErrorIsTheLastLine) {
   Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
   EXPECT_EQ(

@@ -106,7 +106,9 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachineAndSaysWhy) {
       {"installer neither staged nor in place",
        [&](TUpdateQueue& q) { q.AddInstaller(Path(L"gone.exe")); }, "no file is at the path"},
       {"installer not .exe", [&](TUpdateQueue& q) { q.AddInstaller(Path(L"setup.msi")); },
-       "does not end in .exe"},
+       "does not end in .exe: the updater cannot start it"},
+      {"installer a command script", [&](TUpdateQueue& q) { q.AddInstaller(Path(L"setup.cmd")); },
+       "would delete a plain installer's before it runs"},
       {"installer .exe only in a directory",
        [&](TUpdateQueue& q) { q.AddInstaller(Path(L"App.exe\\setup")); }, "does not end in .exe"},
       {"bar in parameters",
@@ -163,6 +165,14 @@ TEST_F(UpdateQueue, RefusesEveryLineThatWouldFailOnTheUsersMachineAndSaysWhy) {
          q.Text();
        },
        "names a file the update replaces"},
+      {"progress without a title", [](TUpdateQueue& q) { q.ShowProgress(L""); }, "is empty"},
+      {"bar in the progress title", [](TUpdateQueue& q) { q.ShowProgress(L"Editor|2"); }, "\"|\""},
+      {"progress title not in the code page",
+       [](TUpdateQueue& q) {
+         q.ShowProgress(L"\u7F16\u8F91\u5668");
+         q.Text();
+       },
+       "not in the ANSI code page"},
       {"report on the main program",
        [&](TUpdateQueue& q) {
          q.SetReport(main);
@@ -205,6 +215,7 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
   q.AddShortcut(Path(L"tool.exe"), L"Tool.lnk");
   q.AddDatedCopy(Path(L"tool.exe"), L"Tool copy.LNK");
   q.SetReport(Path(L"tray.exe.log"));
+  q.ShowProgress(L"Velmor \u00C9diteur");
   const std::string text = q.Text();
   EXPECT_EQ(text.rfind(A(Path(L"main.exe")) + "|0|mainexe|keeplink|norestart\r\n", 0), 0u) << text;
   EXPECT_NE(text.find("caf\xE9.dll\r\n"), std::string::npos);  // in code page 1252
@@ -224,8 +235,12 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
                 "self-extracting-archive", "self-extracting-archive-after-a-successful-move",
                 "installer-with-parameters", "zip-archive", "zip-archive", "kill-then-replace",
                 "kill-only", "delete-file", "replacement-with-desktop-shortcut", "random-name-copy",
-                "report"}));
-  EXPECT_TRUE(text.ends_with("\r\n" + A(Path(L"tray.exe.log")) + "|6|report\r\n")) << text;
+                "progress-window", "report"}));
+  EXPECT_TRUE(
+      text.ends_with("\r\nVelmor \xC9"
+                     "diteur|6|progress\r\n" +
+                     A(Path(L"tray.exe.log")) + "|6|report\r\n"))
+      << text;
   EXPECT_EQ(report.FinishMode, fmNoRestart);
 }
 

@@ -103,12 +103,14 @@ TEST(ArchiveScenario, DeletesTheArchiveOfAFiveFieldLine) {
   EXPECT_FALSE(Exists(s.Path(L"update.zip")));
 }
 
-TEST(ArchiveScenario, ShowsTheErrorBoxForADamagedArchiveAndStillDeletesIt) {
+// The archive may be the only copy of what it holds: it stays for another try.
+TEST(ArchiveScenario, ShowsTheErrorBoxForADamagedArchiveAndKeepsIt) {
   TScenario s(L"zip_damaged");
   test::TTestEntry damaged{"2.txt", "two"};
   damaged.Crc = 0;
   s.File(L"2.txt", "the old two");
-  TProcess updater = s.StartUpdater(StageZip(s, BuildZip({{"1.txt", "one"}, damaged}), L"|2|zip"));
+  const std::string archive = BuildZip({{"1.txt", "one"}, damaged});
+  TProcess updater = s.StartUpdater(StageZip(s, archive, L"|2|zip"));
   TProcess reader = s.StartBoxReader(updater, 40000);
   EXPECT_EQ(reader.Wait(60000), 0u);
   EXPECT_EQ(updater.Wait(30000), 0u);
@@ -118,7 +120,35 @@ TEST(ArchiveScenario, ShowsTheErrorBoxForADamagedArchiveAndStillDeletesIt) {
   // The damaged entry's bytes never took the old file's place.
   EXPECT_EQ(ReadBytes(s.Path(L"2.txt")), "the old two");
   EXPECT_EQ(Matching(s, L"*.uZIP*"), std::vector<std::wstring>{});
-  EXPECT_FALSE(Exists(s.Path(L"update.zip")));
+  EXPECT_EQ(ReadBytes(s.Path(L"update.zip")), archive);
+}
+
+// Windows drops a name's trailing dots and blanks, so "name." would land on
+// "name": such an entry stops the archive before anything is written.
+TEST(ArchiveScenario, RefusesANameEndingInADotBeforeWritingAnything) {
+  TScenario s(L"zip_trailing_dot");
+  TProcess updater = s.StartUpdater(StageZip(
+      s, BuildZip({{"first.txt", "1"}, {"name", "plain"}, {"name.", "dotted"}}), L"|2|zip"));
+  TProcess reader = s.StartBoxReader(updater, 40000);
+  EXPECT_EQ(reader.Wait(60000), 0u);
+  EXPECT_EQ(updater.Wait(30000), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"box.txt")),
+            "VelmorUpdater\nError during extraction: unsafe entry path \"name.\" (component "
+            "ending in a dot or blank)\nno icon\n");
+  EXPECT_FALSE(Exists(s.Path(L"first.txt")));
+  EXPECT_FALSE(Exists(s.Path(L"name")));
+}
+
+// Zip tools on Linux and macOS store UTF-8 names without the UTF-8 mark.
+TEST(ArchiveScenario, ReadsUnmarkedUtf8NamesFromUnixAsUtf8) {
+  TScenario s(L"zip_unix_utf8");
+  test::TTestEntry unix{"caf\xC3\xA9.txt", "unix"}, dos{"caf\xC3\xA9.dos", "dos"};
+  dos.MadeBy = 0x0014;  // MS-DOS: the same bytes are read in the ANSI code page
+  EXPECT_EQ(s.RunUpdater(StageZip(s, BuildZip({unix, dos}), L"|2|zip")), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"caf\u00E9.txt")), "unix");
+  wchar_t ansi[32] = {};
+  MultiByteToWideChar(CP_ACP, 0, "caf\xC3\xA9.dos", -1, ansi, 32);
+  EXPECT_EQ(ReadBytes(s.Path(ansi)), "dos");
 }
 
 TEST(ArchiveScenario, RefusesAnEntryThatLeavesTheCurrentDirectory) {

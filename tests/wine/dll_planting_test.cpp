@@ -15,7 +15,7 @@ namespace {
 // restricts to the system directory before anything else. Wine looks at a
 // DLL beside the program first for these when told "native, then builtin",
 // as Windows does for a DLL that is not a known one.
-const wchar_t* const LoadedAtRunTime[] = {L"uxtheme"};
+const wchar_t* const LoadedAtRunTime[] = {L"uxtheme", L"comctl32"};
 // Loaded with the program's own imports, before its entry point: Windows
 // maps these from its known DLLs (the system directory) whatever lies
 // beside the program. Wine has no known DLLs; told "builtin" for these, it
@@ -120,6 +120,13 @@ TEST_F(DllPlanting, NoPlantedDllIsLoadedInAnyMode) {
   EXPECT_EQ(ReadBytes(app + L"extra.dat"), "extra");
   EXPECT_EQ(Run(Quoted(main) + L" 2 " + Quoted(s.Path(L"error.txt")), true, 1u),
             "Application Error");
+  // Long enough for the progress window, which loads the common controls.
+  s.Helper(L"standin_installer", L"App\\slow.exe.uTMP");
+  s.File(L"App\\slow.exe.ms", "2500");
+  s.File(L"progress.txt",
+         WideToUtf8(app + L"slow.exe|2|nodelete\r\nVelmor planted|6|progress\r\n"));
+  EXPECT_EQ(Run(Quoted(main) + L" 2 " + Quoted(s.Path(L"progress.txt")), false), "");
+  EXPECT_NE(ReadBytes(app + L"slow.exe.log").find("done"), std::string::npos);
   DeleteFileW(link.c_str());
 
   EXPECT_EQ(Loaded(), std::vector<std::string>{});

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# make dist: builds the shipped programs for x64 and x86 twice, each time in
-# clean trees of their own, and requires the two unsigned packages to be
+# make dist: builds the shipped programs for x64 and x86, and the checker for
+# Linux, twice, each time in clean trees of their own, and requires the two unsigned packages to be
 # byte-identical. With a certificate it then signs every program of the
 # package, checks each signature, and checks that each signed program
 # without its signature is its unsigned build, before it packs the signed
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 source tools/dist/package.sh
 jobs=${JOBS:-$(nproc)}
 version=$(sed -n 's/^project(VelmorUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-name=VelmorUpdater-$version
+name=$(package_name "$version" false)  # the builds' own, unsigned
 # Entry times come from the commit, so the same commit gives the same zip.
 export SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 315532800)
 
@@ -27,7 +27,9 @@ build_package() {  # tree: both architectures, staged unsigned and packed
     cmake --build "$tree/$arch" -j "$jobs" --target VelmorUpdater VelmorUpdater-user velmor-queue \
       >/dev/null
   done
-  stage_package "$tree/x86_64" "$tree/i686" "$tree/stage/$name"
+  cmake -S . -B "$tree/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$tree/linux" -j "$jobs" --target velmor-queue >/dev/null
+  stage_package "$tree/x86_64" "$tree/i686" "$tree/linux" "$tree/stage/$name"
   write_sums "$tree/stage/$name"
   python3 tools/dist/deterministic_zip.py "$tree/$name.zip" "$tree/stage" "$name"
 }
@@ -45,7 +47,8 @@ rm -rf build/dist
 mkdir -p build/dist
 unsigned=build/dist-a/stage/$name
 if $bSign; then
-  shipped=build/dist/stage/$name
+  package=$(package_name "$version" true)
+  shipped=build/dist/stage/$package
   mkdir -p build/dist/stage
   cp -r "$unsigned" "$shipped"
   signer_certificate build/dist/signer.pem
@@ -54,16 +57,17 @@ if $bSign; then
   done
   for program in $(cd "$shipped" && ls x64/*.exe x86/*.exe); do
     subject=$(check_signature "$unsigned/$program" "$shipped/$program" build/dist/signer.pem \
-      "${SIGN_CA_FILE:-/etc/ssl/certs/ca-certificates.crt}")
+      "${SIGN_CA_FILE:-$SYSTEM_CA_FILE}")
   done
   write_sums "$shipped"
-  python3 tools/dist/deterministic_zip.py build/dist/$name.zip build/dist/stage "$name"
+  python3 tools/dist/deterministic_zip.py build/dist/$package.zip build/dist/stage "$package"
 else
+  package=$name
   shipped=$unsigned
   cp build/dist-a/$name.zip build/dist/
 fi
-(cd build/dist && sha256sum $name.zip > $name.zip.sha256)
-echo "make dist: build/dist/$name.zip ($(stat -c %s build/dist/$name.zip) bytes)"
+(cd build/dist && sha256sum $package.zip > $package.zip.sha256)
+echo "make dist: build/dist/$package.zip ($(stat -c %s build/dist/$package.zip) bytes)"
 echo "reproducible: two clean builds gave byte-identical unsigned programs and package"
 if $bSign; then
   echo "signed: every program, by $subject${SIGN_TIMESTAMP_URL:+, timestamped by $SIGN_TIMESTAMP_URL};" \
@@ -71,5 +75,5 @@ if $bSign; then
 else
   echo "unsigned: no certificate given (SIGN_PKCS12 with SIGN_PASSWORD_FILE, or SIGN_CERT and SIGN_KEY)"
 fi
-(cd "$shipped" && cat SHA256SUMS && stat -c "%n %s bytes" x64/*.exe x86/*.exe)
-cat build/dist/$name.zip.sha256
+(cd "$shipped" && cat SHA256SUMS && stat -c "%n %s bytes" x64/*.exe x86/*.exe linux/velmor-queue)
+cat build/dist/$package.zip.sha256

@@ -3,21 +3,36 @@
 # make test, from the repository's root, so both go through the same code.
 
 PACKAGE_PROGRAMS=(VelmorUpdater.exe VelmorUpdater-user.exe velmor-queue.exe)
+SYSTEM_CA_FILE=/etc/ssl/certs/ca-certificates.crt
+
+# package_name VERSION SIGNED: the package's name; an unsigned one says so,
+# so that the two are never taken for each other.
+package_name() {
+  if [ "$2" = true ]; then echo "VelmorUpdater-$1"; else echo "VelmorUpdater-$1-unsigned"; fi
+}
 
 package_fail() {
   echo "$*" >&2
   exit 1
 }
 
-# stage_package X64_TREE X86_TREE STAGE: the package's files, unsigned and
-# without their sums.
+# stage_package X64_TREE X86_TREE LINUX_TREE STAGE: the package's files,
+# unsigned and without their sums; the Linux tree gives the checker only.
 stage_package() {
-  local x64=$1 x86=$2 stage=$3 program
-  mkdir -p "$stage/x64" "$stage/x86" "$stage/include/velmor" "$stage/docs" "$stage/sample"
+  local x64=$1 x86=$2 linux=$3 stage=$4 program version
+  local config=$stage/lib/cmake/VelmorUpdater
+  mkdir -p "$stage/x64" "$stage/x86" "$stage/linux" "$stage/include/velmor" "$stage/docs" \
+    "$stage/sample" "$config"
   for program in "${PACKAGE_PROGRAMS[@]}"; do
     cp "$x64/$program" "$stage/x64/"
     cp "$x86/$program" "$stage/x86/"
   done
+  cp "$linux/velmor-queue" "$stage/linux/"
+  version=$(sed -n 's/^project(VelmorUpdater VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  cp cmake/package/VelmorUpdaterConfig.cmake "$config/"
+  sed "s/@VERSION@/$version/" cmake/package/VelmorUpdaterConfigVersion.cmake.in \
+    > "$config/VelmorUpdaterConfigVersion.cmake"
+  cp cmake/package/sample/CMakeLists.txt "$stage/sample/"
   cp docs/package-readme.md "$stage/README.md"
   cp LICENSE CHANGELOG.md "$stage/"
   cp include/velmor/*.h "$stage/include/velmor/"  # the writer and what it includes
@@ -60,7 +75,30 @@ signing_setup() {
   [ -z "${SIGN_PASSWORD_FILE:-}" ] || SIGN_ARGS+=(-readpass "$SIGN_PASSWORD_FILE")
   [ -z "${SIGN_TIMESTAMP_URL:-}" ] || SIGN_ARGS+=(-ts "$SIGN_TIMESTAMP_URL")
   SIGN_ARGS+=(-h sha256 -n VelmorUpdater)
+  check_chain
   return 0
+}
+
+# check_chain: the signing certificate's chain verifies against SIGN_CA_FILE
+# (the system's bundle by default), or the run ends here in one line; the
+# signatures are checked against the same file once the programs are built.
+check_chain() {
+  local ca=${SIGN_CA_FILE:-$SYSTEM_CA_FILE} chain said
+  chain=$(mktemp)
+  if [ -n "${SIGN_PKCS12:-}" ]; then
+    openssl pkcs12 -in "$SIGN_PKCS12" -nokeys -passin "file:$SIGN_PASSWORD_FILE" -out "$chain" \
+      2>/dev/null || { rm -f "$chain"; package_fail "cannot read the certificates of $SIGN_PKCS12"; }
+  else
+    cp "$SIGN_CERT" "$chain"
+  fi
+  signer_certificate "$chain.signer"
+  local status=0
+  said=$(openssl verify -CAfile "$ca" -untrusted "$chain" "$chain.signer" 2>&1 </dev/null) ||
+    status=$?
+  rm -f "$chain" "$chain.signer"
+  [ $status = 0 ] || package_fail "the signing certificate's chain does not verify against $ca" \
+    "($(grep -m1 '^error' <<<"$said" || echo "$said" | tail -1)): give the file that holds its" \
+    "root in SIGN_CA_FILE"
 }
 
 # signer_certificate OUT: the signing certificate (without its key) as PEM,
@@ -94,7 +132,7 @@ check_signature() {
   local unsigned=$1 signed=$2 certificate=$3 ca=$4 report current calculated serial issuer
   local timestamp=()
   [ -z "${SIGN_TIMESTAMP_URL:-}" ] ||
-    timestamp=(-TSA-CAfile "${SIGN_TSA_CA_FILE:-/etc/ssl/certs/ca-certificates.crt}")
+    timestamp=(-TSA-CAfile "${SIGN_TSA_CA_FILE:-$SYSTEM_CA_FILE}")
   report=$(osslsigncode verify -in "$signed" -CAfile "$ca" "${timestamp[@]}" 2>&1 </dev/null) ||
     package_fail "$signed: osslsigncode verify failed:"$'\n'"$report"
   grep -q '^Signature verification: ok' <<<"$report" ||

@@ -14,13 +14,16 @@ namespace {
 
 constexpr char Usage[] =
     "usage: velmor-queue explain QUEUE [--main PATH | --args \"UPDATER ARGUMENTS\"] "
-    "[--workdir DIR] [--check-files] [--json] [--codepage 1252|65001]\n"
-    "  Explains, line by line, what VelmorUpdater.exe will do with the queue file QUEUE.\n"
+    "[--workdir DIR] [--updater NAME] [--check-files] [--json] [--codepage 1252|65001]\n"
+    "       velmor-queue --help\n"
+    "  Explains, line by line, what the updater will do with the queue file QUEUE.\n"
     "  --main PATH    the main program path the updater is given (its first argument;\n"
     "                 default: the path of the queue's main program line)\n"
     "  --args \"...\"   the updater's whole argument list: the finish mode, the relaunch\n"
     "                 arguments and the queue path are derived from it as the updater does\n"
     "  --workdir DIR  the updater's working directory, where zip lines extract\n"
+    "  --updater NAME the updater's file name, as messages give it (default:\n"
+    "                 VelmorUpdater.exe; VelmorUpdater-user.exe for per-user installs)\n"
     "  --check-files  looks at the staged files and their destinations on this machine\n"
     "                 (Windows only); changes nothing\n"
     "  --json         the same report as JSON\n"
@@ -47,13 +50,16 @@ std::string ParseOptions(const std::vector<std::u16string>& arguments, TOptions&
       options.bJson = true;
     } else if (a == u"--check-files") {
       options.Context.bCheckFiles = true;
-    } else if (a == u"--main" || a == u"--args" || a == u"--codepage" || a == u"--workdir") {
+    } else if (a == u"--main" || a == u"--args" || a == u"--codepage" || a == u"--workdir" ||
+               a == u"--updater") {
       const std::u16string* v = value();
       if (v == nullptr) return ToUtf8(a).append(" needs a value");
       if (a == u"--main") {
         options.Context.MainProgramPath = *v;
       } else if (a == u"--workdir") {
         options.Context.WorkingDirectory = *v;
+      } else if (a == u"--updater") {
+        options.Context.UpdaterName = *v;
       } else if (a == u"--args") {
         // The updater's own splitter, after a stand-in for its program path.
         options.Context.Arguments = SplitCommandLine(u"VelmorUpdater.exe " + *v);
@@ -80,6 +86,10 @@ std::string ParseOptions(const std::vector<std::u16string>& arguments, TOptions&
 
 TCheckerOutput RunChecker(const std::vector<std::u16string>& arguments, TPlatform* systemPlatform) {
   TCheckerOutput output;
+  if (arguments.size() == 1 && (arguments[0] == u"--help" || arguments[0] == u"-h")) {
+    output.Out = Usage;
+    return output;
+  }
   TOptions options;
   if (std::string error = ParseOptions(arguments, options); !error.empty()) {
     output.Err = std::string("velmor-queue: ") + error + "\n" + Usage;

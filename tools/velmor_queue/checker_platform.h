@@ -99,6 +99,9 @@ class TQueueFilePlatform : public TPlatform {
     Refuse("RegDeleteKeyValueW");
   }
   bool SetDefaultDllDirectories(uint32_t) override { Refuse("SetDefaultDllDirectories"); }
+  std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string&, uint32_t) override {
+    Refuse("CreateProgressWindow");
+  }
   int32_t OleInitialize() override { Refuse("OleInitialize"); }
   void OleUninitialize() override { Refuse("OleUninitialize"); }
   int32_t SHGetSpecialFolderLocation(int, THandleValue&) override {

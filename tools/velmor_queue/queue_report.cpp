@@ -22,6 +22,7 @@ constexpr char16_t UserDesktop[] = u"<user's desktop>";
 constexpr char16_t UnknownWorkingDirectory[] = u"<updater's working directory>";
 constexpr char IfStaged[] = "staged-file-exists";
 constexpr char IfMoved[] = "moved";
+constexpr char IfExtracted[] = "extracted";
 
 bool HasExtension(const std::u16string& path, std::u16string_view extension) {
   return AsciiLower(ExtractFileExt(path)) == extension;
@@ -38,8 +39,11 @@ bool IsDecimal(const std::u16string& text) {
 class TLineExplainer {
  public:
   TLineExplainer(TQueueReport& report, const std::u16string& mainProgramPath,
-                 const std::u16string& workingDirectory)
-      : Report(report), MainProgramPath(mainProgramPath), WorkingDirectory(workingDirectory) {}
+                 const TRunContext& context)
+      : Report(report),
+        MainProgramPath(mainProgramPath),
+        WorkingDirectory(context.WorkingDirectory),
+        UpdaterName(context.UpdaterName) {}
 
   void Explain(std::size_t number, std::u16string_view line) {
     TLineReport lineReport;
@@ -109,7 +113,7 @@ class TLineExplainer {
     if (bLeadingZeros)
       Warn("kind-leading-zeros",
            u"the kind " + Quoted(kind) +
-               u" is no kind: only a single digit 0 to 5 is, so the line does nothing");
+               u" is no kind: only a single digit 0 to 6 is, so the line does nothing");
     else if (kind != trimmed)
       Warn("kind-blanks", u"the kind " + Quoted(kind) + u" has blanks around it: it is read as " +
                               Quoted(trimmed) + u", but the path field is never trimmed");
@@ -156,6 +160,7 @@ class TLineExplainer {
                  u" until none is left; nothing is moved, a staged file stays for the sweep");
         break;
       case TRecordAction::raReport: ExplainReport(); break;
+      case TRecordAction::raProgressWindow: ExplainProgressWindow(); break;
       case TRecordAction::raNothing:
         Step("nothing", {},
              u"does nothing; a staged file " + Staged() +
@@ -174,8 +179,8 @@ class TLineExplainer {
     if (AsksToKeepLinks(Record)) {
       Step("retarget", {Target()},
            u"points every desktop shortcut whose target is " + Target() +
-               u" (all users' desktop first, then the user's) at VelmorUpdater.exe and remembers "
-               u"them");
+               u" (all users' desktop first, then the user's) at " + UpdaterName +
+               u" and remembers them");
     }
     if (Record.size() >= 6 && !Trim(Record[qfExtra2]).empty())
       Warn("extra2-ignored", u"the line has " + ToDecimal(Record.size()) + u" fields, so Extra2 " +
@@ -246,13 +251,33 @@ class TLineExplainer {
          u"creates the shortcut " + name + u" on the user's desktop, pointing at " + Target());
   }
 
-  void ExplainInstaller(const std::u16string& commandLine, bool bOnlyAfterMove, bool bDeleted) {
-    if (!HasExtension(Target(), u".exe"))
+  // Windows starts a command script through its interpreter, which holds
+  // the script's file only while it reads a line of it: the wait on the file
+  // ends at once.
+  void CheckInstallerFile(bool bDeleted) {
+    if (HasExtension(Target(), u".exe")) return;
+    const std::u16string path = Quoted(Target());
+    if (!HasExtension(Target(), u".bat") && !HasExtension(Target(), u".cmd"))
       Fail("installer-not-exe",
-           u"the path " + Quoted(Target()) +
-               u" does not end in .exe: the updater starts it as a program, which "
-               u"only a program file can be, so it never runs" +
+           u"the path " + path +
+               u" does not end in .exe: the updater starts it as a program, which only a "
+               u"program file or a command script can be, so it never runs" +
                (bDeleted ? u" (and is deleted)" : u""));
+    else if (bDeleted)
+      Fail("installer-script-deleted",
+           u"the path " + path +
+               u" is a command script: it is started, but the wait on its file ends at once "
+               u"and the updater deletes it, mostly before the command interpreter has read "
+               u"it, so it does not run");
+    else
+      Warn("installer-script-not-waited",
+           u"the path " + path +
+               u" is a command script: it runs, but the wait on its file ends at once, so the "
+               u"run goes on while it is still running");
+  }
+
+  void ExplainInstaller(const std::u16string& commandLine, bool bOnlyAfterMove, bool bDeleted) {
+    CheckInstallerFile(bDeleted);
     Move(bOnlyAfterMove ? u"; if that fails, the line ends here"
                         : u"; whatever that gives, the line goes on");
     const std::string when = bOnlyAfterMove ? IfMoved : "always";
@@ -264,20 +289,30 @@ class TLineExplainer {
     if (bDeleted) Step("delete", {Target()}, u"deletes " + Target());
   }
 
-  // Only the first report line counts; the queue is searched for it when it
-  // is loaded.
+  // Only the first line of a kind counts (the queue is searched for it when
+  // it is loaded): false, with a warning, for any later one.
+  bool IsFirstOfItsKind(bool& bSeen, const std::string& kind, const std::u16string& what) {
+    if (!bSeen) return bSeen = true;
+    Warn(kind + "-not-first",
+         u"another " + what + u" line: only the first one counts, this one does nothing");
+    Step("nothing", {}, u"does nothing: only the first " + what + u" line counts");
+    return false;
+  }
+
   void ExplainReport() {
-    if (bReportSeen) {
-      Warn("report-not-first",
-           u"another report line: only the first one counts, this one does nothing");
-      Step("nothing", {}, u"does nothing: the report is the first report line's");
-      return;
-    }
-    bReportSeen = true;
+    if (!IsFirstOfItsKind(bReportSeen, "report", u"report")) return;
     Step("report", {Target()},
          u"writes the run's report to " + Target() +
              u" (UTF-8, CR LF), created before the wait for the main program; the line does "
              u"nothing else when its turn comes");
+  }
+
+  void ExplainProgressWindow() {
+    if (!IsFirstOfItsKind(bProgressSeen, "progress", u"progress")) return;
+    Step("progress-window", {Target()},
+         u"shows a progress window titled " + Quoted(Target()) +
+             u" once the run has worked for 1 s, until it ends (before the relaunch); the line "
+             u"does nothing else when its turn comes");
   }
 
   void ExplainZipArchive() {
@@ -287,7 +322,8 @@ class TLineExplainer {
                u" fields, so nodelete is ignored and the archive is deleted: it "
                u"counts only in a line of exactly four");
     Move(u"; if that fails, the line ends here");
-    const std::u16string failed = u"; a failed extraction shows a message and the line goes on";
+    const std::u16string failed =
+        u"; a failed extraction shows a message, keeps the archive and the line goes on";
     if (!WorkingDirectory.empty()) {
       Step("extract", {Target(), WorkingDirectory},
            u"extracts " + Target() + u" into " + WorkingDirectory +
@@ -311,16 +347,22 @@ class TLineExplainer {
     if (KeepsZipArchive(Record))
       Step("keep", {Target()}, Target() + u" is kept (four fields, nodelete)", IfMoved);
     else
-      Step("delete", {Target()}, u"deletes " + Target(), IfMoved);
+      Step("delete", {Target()},
+           u"deletes " + Target() +
+               u" once it is wholly extracted; after a failed extraction it "
+               u"is kept",
+           IfExtracted);
   }
 
   TQueueReport& Report;
   const std::u16string& MainProgramPath;
   const std::u16string& WorkingDirectory;
+  const std::u16string& UpdaterName;
   TLineReport* Line = nullptr;
   std::size_t Number = 0;  // of the line the findings are about
   TQueueRecord Record;
   bool bReportSeen = false;
+  bool bProgressSeen = false;
 };
 
 // The updater refuses a report that would overwrite what it works on, and
@@ -390,9 +432,11 @@ void ExplainSetup(TQueueReport& report, const TRunContext& context,
     if (arguments.size() == 3 && arguments[2].size() == 1 && arguments[2][0] >= u'0' &&
         arguments[2][0] <= u'2')
       report.Findings.push_back(
-          {0, svWarning, "queue-path-digit",
+          {0, svError, "queue-path-digit",
            u"with exactly three arguments the third is the queue file's path, here " +
-               Quoted(arguments[2]) + u", and the finish mode comes from the second"});
+               Quoted(arguments[2]) +
+               u": the updater reads that file in its working directory, where there is none, "
+               u"and ends at once, doing nothing and relaunching nothing"});
     if (bQueueEmpty) return;
     const std::u16string argumentString = ArgumentStringOf(arguments);
     report.FinishMode = FinishModeOf(argumentString);
@@ -494,8 +538,9 @@ void CheckFiles(TQueueReport& report, const TLineReport& line,
   } else if (stagedAttributes & FileAttributeDirectory) {
     find(svError, "staged-is-directory",
          staged +
-             u" is a directory where a staged file is expected: it is no file to put in "
-             u"place");
+             u" is a directory where a staged file is expected: the updater moves the "
+             u"whole directory onto " +
+             destination + u" as it would a file, on this line or in the sweep");
   } else {
     find(svNote, "staged-present", staged + u" is staged");
   }
@@ -570,7 +615,7 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
         {1, svWarning, "byte-order-mark",
          u"the file starts with a byte-order mark: the queue is ANSI text, and the "
          u"mark's bytes become characters of the first line's path"});
-  TLineExplainer explainer(report, mainProgramPath, context.WorkingDirectory);
+  TLineExplainer explainer(report, mainProgramPath, context);
   std::size_t lines = 0;
   report.IgnoredText =
       ForEachQueueLine(queueText, [&](std::size_t number, std::u16string_view line) {

@@ -37,8 +37,9 @@ struct TFinding {
 // finish-mode (its name), sweep (pattern), restore (target), start
 // (command line), nothing.
 // When a step happens: "always" (it is tried), "staged-file-exists" (only
-// when the line's staged file exists) or "moved" (only when the line's move
-// worked).
+// when the line's staged file exists), "moved" (only when the line's move
+// worked) or "extracted" (only when the line's archive was wholly
+// extracted).
 struct TStep {
   std::string Kind;
   std::vector<std::u16string> Values;
@@ -58,8 +59,9 @@ struct TRunContext {
   std::optional<std::vector<std::u16string>> Arguments;  // as the updater splits them
   std::u16string MainProgramPath;   // --main, else from Arguments, else the main program line's
   std::u16string WorkingDirectory;  // the updater's, where zip lines extract; empty: unknown
-  bool bCheckFiles = false;         // look at the staged files and their destinations
-  std::u16string QueuePath;         // the file explained
+  std::u16string UpdaterName = u"VelmorUpdater.exe";  // the program that runs the queue
+  bool bCheckFiles = false;  // look at the staged files and their destinations
+  std::u16string QueuePath;  // the file explained
 };
 
 struct TQueueReport {

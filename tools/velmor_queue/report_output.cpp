@@ -97,8 +97,8 @@ std::string ReportText(const std::u16string& queueName, const TQueueReport& repo
     out += "line " + tail + ": not a line (the text after the last CR LF)\n" +
            FindingsOf(report, report.Lines.size() + 1, "  ");
   if (!report.Completion.empty())
-    out += "completion (finish mode " + U8(FinishModeName(report.FinishMode)) + "):\n" +
-           StepsText(report.Completion);
+    out += "completion (finish mode " + U8(FinishModeName(report.FinishMode)) +
+           "; none of it after an error that ends the run):\n" + StepsText(report.Completion);
   std::size_t counts[3] = {};
   for (const TFinding& f : report.Findings) ++counts[f.Severity];
   out += std::to_string(counts[svError]) + " error(s), " + std::to_string(counts[svWarning]) +

@@ -1,0 +1,811 @@
+// One machine's life: built on the fake Windows, the updater started with its
+// faults, a second start after a cut, and the end state held against the
+// invariants. The world plays the other programs: the application that
+// exits, tools that come back after a kill, holders of files, installers.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "app/program.h"
+#include "app/run_state.h"
+#include "platform/text.h"
+#include "tests/fake/fake_platform.h"
+#include "tests/fleet/fleet.h"
+#include "tests/native/archive_fixtures.h"
+#include "tests/native/archive_zip_builder.h"
+
+namespace velmor::fleet {
+
+namespace {
+
+using fake::TFakePlatform;
+using fake::TFakeShortcut;
+
+// Thrown from the fake where the updater is killed, and where a start has
+// gone on for longer than any run may; neither is an error type, so that
+// nothing in the program catches it.
+struct TKilled {};
+struct TRunaway {};
+constexpr uint64_t OperationBound = 400000;
+
+const std::vector<std::string>& Names() {
+  static const std::vector<std::string> names = {
+      "destination-kept",  // it holds its old bytes or its new bytes, never neither or other
+      "staged-kept",       // in place or still staged
+      "nothing-left-behind", "shortcuts-restored", "report-truth", "no-less-than-uncut", "run-ends",
+  };
+  return names;
+}
+
+std::u16string Upper(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  return text;
+}
+
+bool IsRelease(const std::string& call) {
+  for (const char* release :
+       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "OleUninitialize"})
+    if (call.starts_with(release)) return true;
+  return false;
+}
+
+std::string_view CallName(const std::string& call) {
+  return std::string_view(call).substr(0, call.find('('));
+}
+
+// The errors each call can give, as the contract table has them; the fault
+// asks for one and gets the nearest the call knows.
+uint32_t ErrorFor(std::string_view name, uint32_t wanted) {
+  constexpr uint32_t Sharing = 32, Denied = 5, Full = 112, NoPath = 3;
+  if (name == "ReadFile") return wanted == Sharing ? 33 : Denied;  // a locked range
+  if (name == "WriteFile") return wanted == Full ? Full : 33;
+  // A path goes missing only for the calls that make or move a name.
+  const bool bNames = name == "CreateFileW" || name == "CopyFileW" || name == "MoveFileExW" ||
+                      name == "MoveFileW" || name == "CreateDirectoryW";
+  if (wanted == NoPath) return bNames ? NoPath : Denied;
+  if (wanted == Full)
+    return name == "CreateFileW" || name == "CopyFileW" || name == "CreateDirectoryW" ? Full
+                                                                                      : Denied;
+  return name == "CreateDirectoryW" ? Denied : wanted;
+}
+
+bool IsFallible(std::string_view name) {
+  static const std::set<std::string_view> names = {
+      "CreateFileW",      "ReadFile",           "WriteFile",     "MoveFileExW",
+      "MoveFileW",        "CopyFileW",          "DeleteFileW",   "RemoveDirectoryW",
+      "CreateDirectoryW", "SetFileAttributesW", "ShellLink.Save"};
+  return names.contains(name);
+}
+
+TFakeShortcut ShortcutOf(const TShortcutCase& link) {
+  TFakeShortcut shortcut;
+  shortcut.Path = link.Target;
+  if (link.Properties >= 1) {
+    shortcut.WorkingDirectory = u"C:\\App\\";
+    shortcut.Arguments = u"-profile \"two words\"";
+    shortcut.Hotkey = 0x0641;
+  }
+  if (link.Properties >= 2) {
+    shortcut.IconLocation = u"C:\\App\\icons.dll";
+    shortcut.IconIndex = 3;
+    shortcut.Description = u"Start the main program";
+    shortcut.ShowCmd = 7;
+  }
+  return shortcut;
+}
+
+bool SameShortcut(const TFakeShortcut& a, const TFakeShortcut& b) {
+  return a.Path == b.Path && a.WorkingDirectory == b.WorkingDirectory &&
+         a.IconLocation == b.IconLocation && a.Arguments == b.Arguments &&
+         a.Description == b.Description && a.IconIndex == b.IconIndex && a.ShowCmd == b.ShowCmd &&
+         a.Hotkey == b.Hotkey;
+}
+
+// An archive that an archiver made, one of tests/fixtures/archive.
+constexpr std::string_view FixturePrefix = "fixture:";
+
+// The bytes a file case stands for; each archive is built once.
+const std::string& Bytes(const std::string& content) {
+  if (content.starts_with(FixturePrefix)) {
+    static std::map<std::string, std::string> fixtures;
+    std::string& fixture = fixtures[content];
+    if (fixture.empty()) fixture = test::ArchiveFixture(content.substr(FixturePrefix.size()));
+    return fixture;
+  }
+  if (!content.starts_with("zip:")) return content;
+  static std::map<std::string, std::string> archives;
+  std::string& archive = archives[content];
+  if (!archive.empty()) return archive;
+  std::vector<test::TTestEntry> entries;
+  std::size_t start = 4;
+  while (start < content.size()) {
+    std::size_t end = content.find(';', start);
+    if (end == std::string::npos) end = content.size();
+    const std::string entry = content.substr(start, end - start);
+    const std::size_t equals = entry.find('=');
+    entries.push_back({entry.substr(0, equals), entry.substr(equals + 1)});
+    start = end + 1;
+  }
+  return archive = test::BuildZip(entries);
+}
+
+// A file a staged archive holds: its name, and its bytes or only its size.
+struct TZipEntry {
+  std::u16string Name;
+  std::optional<std::string> Bytes;
+  std::size_t Size = 0;
+};
+
+std::vector<TZipEntry> ZipEntries(const std::string& content) {
+  // Every committed fixture holds the same tree.
+  if (content.starts_with(FixturePrefix))
+    return {{u"readme.txt", {}, 920},
+            {u"docs\\a.txt", {}, 2048},
+            {u"docs\\deep\\data.bin", {}, 20000},
+            {u"docs\\deep\\empty.txt", {}, 0}};
+  std::vector<TZipEntry> entries;
+  if (!content.starts_with("zip:")) return entries;
+  std::size_t start = 4;
+  while (start < content.size()) {
+    std::size_t end = content.find(';', start);
+    if (end == std::string::npos) end = content.size();
+    const std::string entry = content.substr(start, end - start);
+    const std::size_t equals = entry.find('=');
+    std::u16string name = FromUtf8(entry.substr(0, equals));
+    std::replace(name.begin(), name.end(), u'/', u'\\');
+    const std::string bytes = entry.substr(equals + 1);
+    if (!name.ends_with(u'\\')) entries.push_back({name, bytes, bytes.size()});
+    start = end + 1;
+  }
+  return entries;
+}
+
+struct TLife {
+  std::size_t Case = 0;  // in TCase::Processes; npos for a started program
+  int Lifetime = -1;
+  int ComeBacks = 0;
+  THandleValue Held = 0;
+  const TInstallerCase* Installer = nullptr;
+};
+constexpr std::size_t Started = static_cast<std::size_t>(-1);
+
+class TWorld {
+ public:
+  explicit TWorld(const TCase& machine, bool bFaults) : Machine(machine) {
+    Os.bKeepCalls = false;
+    Os.AnsiCodePage = machine.CodePage;
+    Os.TickStep = 5;  // each look at the clock costs a little time
+    Os.AddDirectory(Os.UserDesktop);
+    Os.AddDirectory(Os.CommonDesktop);
+    Os.AddDirectory(u"C:\\ProgramData\\App");
+    Os.AddDirectory(Os.TempPath.substr(0, Os.TempPath.size() - 1));
+    for (const TFileCase& file : machine.Files) {
+      if (file.bDirectory)
+        Os.AddDirectory(file.Path, file.Attributes);
+      else
+        Os.AddFile(file.Path, Bytes(file.Content), file.Attributes);
+    }
+    for (const TShortcutCase& link : machine.Shortcuts) Os.AddShortcut(link.Path, ShortcutOf(link));
+    WriteQueue();
+    for (std::size_t i = 0; i < machine.Processes.size(); ++i) StartCase(i);
+    if (bFaults) Faults = machine.Faults;
+    Os.OnCall = [this](const std::string& call) { OnCall(call); };
+    Os.FailCall = [this](const std::string& call) { return FailCall(call); };
+    Os.OnSleep = [this](uint32_t) { Tick(); };
+    Os.OnWinExec = [this](const std::string& line, uint32_t) { return OnWinExec(line); };
+  }
+
+  // The whole story: the first start, and after a cut the next one.
+  void Live() {
+    const bool bCut = Start(ArgumentsLine(), true);
+    if (!bCut || bRunaway) return;
+    AfterKill();
+    switch (Machine.Next) {
+      case nsNone: break;
+      case nsArguments: Start(ArgumentsLine(), false); break;
+      case nsNoArguments: Start(u"\"" + Os.ModuleFileName + u"\"", false); break;
+      case nsNextLogon:
+        Logon();
+        Start(u"\"" + Os.ModuleFileName + u"\"", false);
+        break;
+      case nsStagedAgain:
+        StageAgain();
+        Start(ArgumentsLine(), false);
+        break;
+    }
+  }
+
+  TFakePlatform Os;
+  const TCase& Machine;
+  // The operations of the first start, and its calls that can fail, when
+  // asked for.
+  struct TRecording {
+    std::vector<std::string> Operations, Fallible;
+  }* Recorded = nullptr;
+  bool bRunaway = false;
+  bool bLastStartWasUpdate = false;
+  uint64_t FirstOperations = 0, FirstFallible = 0;
+  // The bytes each installer had when it was started, by its upper-case path.
+  std::map<std::u16string, std::vector<std::string>> InstallerStarts;
+
+ private:
+  std::u16string ArgumentsLine() const {
+    return u"\"" + Os.ModuleFileName + u"\" \"" + Machine.MainProgram + u"\" " +
+           std::u16string(1, static_cast<char16_t>(Machine.FinishDigit));
+  }
+
+  void WriteQueue() {
+    std::string queue;
+    for (const TLineCase& line : Machine.Lines) queue += line.Bytes + "\r\n";
+    Os.AddFile(Os.TempPath + u"VelmorQueue.txt", queue);
+  }
+
+  // Returns whether the updater was killed.
+  bool Start(const std::u16string& commandLine, bool bFirst) {
+    if (bTrace) std::fprintf(stderr, "start: %s\n", ToUtf8(commandLine).c_str());
+    ResetRunState();
+    Os.CommandLine = commandLine;
+    Os.OleInitializeCount = 0;
+    Operations = Fallible = 0;
+    bArmed = bFirst;
+    bool bKilled = false;
+    try {
+      RunProgram();
+    } catch (const TKilled&) {
+      bKilled = true;
+    } catch (const TRunaway&) {
+      bRunaway = true;
+    }
+    bArmed = false;
+    if (bFirst) {
+      FirstOperations = Operations;
+      FirstFallible = Fallible;
+    }
+    bLastStartWasUpdate = commandLine != u"\"" + Os.ModuleFileName + u"\"";
+    ResetRunState();
+    return bKilled;
+  }
+
+  void OnCall(const std::string& call) {
+    if (bWorldActs) return;
+    if (bTrace)
+      std::fprintf(stderr, "  %llu %s\n", static_cast<unsigned long long>(Operations + 1),
+                   call.c_str());
+    if (++Operations > OperationBound) throw TRunaway{};
+    if (call.starts_with("TerminateProcess(")) Terminated(call);
+    if (!bArmed) return;
+    if (Recorded != nullptr) Recorded->Operations.push_back(call);
+    for (std::size_t i = 0; i < Faults.size(); ++i) {
+      const TFault& fault = Faults[i];
+      if (fault.Kind != fkKill || bKillDone || IsRelease(call)) continue;
+      const bool bDue =
+          fault.Call.empty() ? Operations >= fault.At : call == fault.Call && ++Seen[i] == fault.At;
+      if (!bDue) continue;
+      bKillDone = true;
+      bKillInstallers = fault.bWithInstallers;
+      throw TKilled{};
+    }
+  }
+
+  uint32_t FailCall(const std::string& call) {
+    if (bWorldActs) return 0;
+    const std::string_view name = CallName(call);
+    if (!IsFallible(name)) return 0;
+    ++Fallible;
+    if (!bArmed) return 0;
+    if (Recorded != nullptr) Recorded->Fallible.push_back(call);
+    for (std::size_t i = 0; i < Faults.size(); ++i) {
+      const TFault& fault = Faults[i];
+      if (fault.Kind != fkFail) continue;
+      if (fault.Call.empty() ? fault.At == Fallible : call == fault.Call && ++Seen[i] == fault.At)
+        return ErrorFor(name, fault.Error);
+    }
+    return 0;
+  }
+
+  void StartCase(std::size_t index) {
+    const TProcessCase& process = Machine.Processes[index];
+    if (!Os.Exists(process.Image)) return;
+    const uint32_t id = Os.StartProcess(process.Image, process.bTerminable);
+    TLife& life = Lives[id];
+    life.Case = index;
+    life.Lifetime = process.Lifetime;
+    life.ComeBacks = process.ComeBacks;
+    if (!process.Held.empty() && Os.Exists(process.Held))
+      life.Held = Os.HoldOpen(process.Held, process.Access, process.Share);
+  }
+
+  // A process ends: its handles close, and a tool that comes back is due.
+  void End(uint32_t id, bool bKilled) {
+    auto life = Lives.find(id);
+    if (life == Lives.end()) return;
+    if (life->second.Held != 0) Os.CloseHeld(life->second.Held);
+    std::erase_if(Os.Processes, [&](const fake::TFakeProcess& p) { return p.Id == id; });
+    if (bKilled && life->second.Case != Started && life->second.ComeBacks > 0)
+      ComingBack.push_back({life->second.Case, life->second.ComeBacks - 1});
+    if (!bKilled && life->second.Installer != nullptr &&
+        life->second.Installer->Kind == ikDeletesItself) {
+      bWorldActs = true;
+      Os.SetFileAttributesW(life->second.Installer->Image, 0x80);
+      Os.DeleteFileW(life->second.Installer->Image);
+      bWorldActs = false;
+    }
+    Lives.erase(life);
+  }
+
+  void Terminated(const std::string& call) {
+    const uint32_t id = static_cast<uint32_t>(std::stoul(call.substr(17)));
+    auto life = Lives.find(id);
+    if (life != Lives.end() && Os.IsRunning(id)) {
+      const bool bTerminable =
+          life->second.Case == Started || Machine.Processes[life->second.Case].bTerminable;
+      if (bTerminable) End(id, true);
+    }
+  }
+
+  // A millisecond or more passes: programs run out their time, tools come back.
+  void Tick() {
+    std::vector<uint32_t> ending;
+    for (auto& [id, life] : Lives)
+      if (life.Lifetime > 0 && --life.Lifetime == 0) ending.push_back(id);
+    for (const uint32_t id : ending) End(id, false);
+    for (const auto& [index, left] : ComingBack) {
+      StartCase(index);
+      for (auto& [id, life] : Lives)
+        if (life.Case == index) life.ComeBacks = left;
+    }
+    ComingBack.clear();
+  }
+
+  uint32_t OnWinExec(const std::string& line) {
+    std::string image = line;
+    if (image.starts_with('"')) image = image.substr(1, image.find('"', 1) - 1);
+    const std::u16string path = Os.MultiByteToWideChar(CpAcp, image);
+    if (!Os.Exists(path) || Os.IsDirectory(path)) return 2;  // ERROR_FILE_NOT_FOUND
+    for (const TInstallerCase& installer : Machine.Installers) {
+      if (Upper(installer.Image) != Upper(path)) continue;
+      if (installer.Kind == ikFailsToStart) return 11;  // ERROR_BAD_FORMAT
+      InstallerStarts[Upper(path)].push_back(Os.Content(path));
+      const uint32_t id = Os.StartProcess(path);
+      TLife& life = Lives[id];
+      life.Case = Started;
+      life.Installer = &installer;
+      life.Lifetime = installer.Kind == ikSlow ? 150 : 2;
+      return 33;
+    }
+    // The application, relaunched: it runs for a while.
+    Lives[Os.StartProcess(path)] = {Started, 40, 0, 0, nullptr};
+    return 33;
+  }
+
+  // The killed updater's handles closed as it unwound; its installers may
+  // die with it. Until the next start every program runs out its time.
+  void AfterKill() {
+    if (bKillInstallers) {
+      std::vector<uint32_t> installers;
+      for (const auto& [id, life] : Lives)
+        if (life.Installer != nullptr) installers.push_back(id);
+      for (const uint32_t id : installers) End(id, true);
+    }
+    for (int i = 0; i < 1000; ++i) Tick();
+  }
+
+  void Logon() {
+    std::vector<uint32_t> all;
+    for (const auto& [id, life] : Lives) all.push_back(id);
+    for (const uint32_t id : all) End(id, true);
+    ComingBack.clear();
+    Os.Processes.clear();
+    Os.CloseAllHeld();
+    Os.NamedObjectsElsewhere.clear();
+  }
+
+  // The application finds its update unfinished and stages it again.
+  void StageAgain() {
+    for (const TFileCase& file : Machine.Files)
+      if (file.Path.ends_with(u".uTMP") && !file.bDirectory)
+        Os.AddFile(file.Path, Bytes(file.Content), file.Attributes);
+    WriteQueue();
+  }
+
+  std::vector<TFault> Faults;
+  std::map<std::size_t, uint64_t> Seen;  // by fault: the operations of its kind met so far
+  std::map<uint32_t, TLife> Lives;
+  std::vector<std::pair<std::size_t, int>> ComingBack;
+  uint64_t Operations = 0, Fallible = 0;
+  // FLEET_TRACE=1: every operation of every start on the standard error.
+  const bool bTrace = std::getenv("FLEET_TRACE") != nullptr;
+  bool bArmed = false, bKillDone = false, bKillInstallers = false, bWorldActs = false;
+};
+
+// --- the invariants --------------------------------------------------------------
+
+class TJudge {
+ public:
+  TJudge(const TCase& machine, const TWorld& world) : Machine(machine), World(world), Os(world.Os) {
+    for (const TFileCase& file : machine.Files) {
+      if (file.Path.ends_with(u".uTMP")) {
+        const std::u16string destination = file.Path.substr(0, file.Path.size() - 5);
+        if (!file.bDirectory) Staged[Upper(destination)] = {destination, file.Content};
+      } else {
+        Installed[Upper(file.Path)] = file;
+      }
+    }
+    for (const TLineCase& line : machine.Lines) {
+      const std::u16string key = Upper(line.Target);
+      if (line.Kind == "deletefile" || line.Kind == "installer" || line.Kind == "zip")
+        MayGo.insert(key);
+    }
+    if (FinalFinishMode() == '1') MayGo.insert(Upper(machine.MainProgram));
+    for (const TInstallerCase& installer : machine.Installers)
+      if (installer.Kind == ikDeletesItself) MayGo.insert(Upper(installer.Image));
+  }
+
+  void Judge(std::vector<TViolation>& out, const TWorld* uncut) {
+    Out = &out;
+    if (World.bRunaway)
+      Report("run-ends",
+             "more than " + std::to_string(OperationBound) + " operations in one start");
+    DestinationsKept();
+    StagedKept();
+    if (RunFinished()) NothingLeftBehind();
+    ShortcutsRestored();
+    if (World.bLastStartWasUpdate) ReportTruth();
+    if (uncut != nullptr) NoLessThan(*uncut);
+  }
+
+  // The finish mode the run ends with: the command line's, or the last word
+  // of a main program line; with '1' the main program is deleted at the end.
+  char FinalFinishMode() const {
+    char mode =
+        Machine.FinishDigit == '1' || Machine.FinishDigit == '2' ? Machine.FinishDigit : '0';
+    for (const TLineCase& line : Machine.Lines) {
+      if (!line.Kind.starts_with("mainexe")) continue;
+      if (line.Bytes.find("|restart") != std::string::npos)
+        mode = '0';
+      else if (line.Bytes.find("|norestart") != std::string::npos)
+        mode = '2';
+      else if (line.Bytes.find("|externsetup") != std::string::npos)
+        mode = '1';
+    }
+    return mode;
+  }
+
+  // Whether the file holds the new bytes of its staged file.
+  bool HoldsNew(const std::u16string& path) const {
+    const auto staged = Staged.find(Upper(path));
+    return staged != Staged.end() && Os.Exists(path) && !Os.IsDirectory(path) &&
+           Os.Content(path) == Bytes(staged->second.second);
+  }
+
+ private:
+  void Report(const std::string& invariant, const std::string& detail) {
+    Out->push_back({invariant, detail});
+  }
+
+  void DestinationsKept() {
+    std::set<std::u16string> paths;
+    for (const auto& [key, file] : Installed) paths.insert(key);
+    for (const auto& [key, staged] : Staged) paths.insert(key);
+    for (const std::u16string& key : paths) {
+      const auto old = Installed.find(key);
+      const auto staged = Staged.find(key);
+      const std::u16string path = old != Installed.end() ? old->second.Path : staged->second.first;
+      if (old != Installed.end() && old->second.bDirectory) continue;
+      if (!Os.Exists(path)) {
+        if (old != Installed.end() && !MayGo.contains(key))
+          Report("destination-kept", ToUtf8(path) + ": gone, neither old nor new bytes");
+        continue;
+      }
+      const std::string now = Os.Content(path);
+      const bool bOld = old != Installed.end() && now == Bytes(old->second.Content);
+      const bool bNew = staged != Staged.end() && now == Bytes(staged->second.second);
+      if (!bOld && !bNew)
+        Report("destination-kept", ToUtf8(path) + ": other bytes \"" + now.substr(0, 40) + "\"");
+    }
+  }
+
+  void StagedKept() {
+    for (const auto& [key, staged] : Staged) {
+      const std::u16string& path = staged.first;
+      if (MayGo.contains(key) && !Os.Exists(path)) continue;
+      const std::string bytes = Bytes(staged.second);
+      const bool bStaged = Os.Content(path + u".uTMP") == bytes && Os.Exists(path + u".uTMP");
+      if (!bStaged && !(Os.Exists(path) && Os.Content(path) == bytes))
+        Report("staged-kept", ToUtf8(path) + ".uTMP: neither in place nor still staged");
+    }
+  }
+
+  std::vector<std::u16string> Records() const {
+    std::vector<std::u16string> records;
+    for (const std::u16string& path : Os.AllPaths())
+      if (path.find(u"VelmorUpdater-") != std::u16string::npos) records.push_back(path);
+    return records;
+  }
+
+  // A run has finished when the last start was an update run that ended,
+  // or when nothing says a run is still to be finished.
+  bool RunFinished() const {
+    return !World.bRunaway && (World.bLastStartWasUpdate || Records().empty());
+  }
+
+  void NothingLeftBehind() {
+    for (const std::u16string& path : Os.AllPaths()) {
+      const std::u16string name = Upper(path.substr(path.find_last_of(u'\\') + 1));
+      if (name.find(u".UOLD") != std::u16string::npos ||
+          name.find(u".UZIP") != std::u16string::npos || name.ends_with(u".NEW") ||
+          name.starts_with(u"VELMORUPDATER-"))
+        Report("nothing-left-behind", ToUtf8(path) + " left after the run finished");
+    }
+  }
+
+  void ShortcutsRestored() {
+    for (const TShortcutCase& link : Machine.Shortcuts) {
+      if (Upper(link.Target) != Upper(Machine.MainProgram)) continue;
+      const auto now = Os.Shortcut(link.Path);
+      if (!now)
+        Report("shortcuts-restored", ToUtf8(link.Path) + ": gone");
+      else if (!SameShortcut(*now, ShortcutOf(link)))
+        Report("shortcuts-restored", ToUtf8(link.Path) + ": points at " + ToUtf8(now->Path) +
+                                         " instead of " + ToUtf8(link.Target) +
+                                         (now->Path == link.Target ? " (other properties)" : ""));
+    }
+  }
+
+  // Whether a line did its work, judged from the end state alone; nullopt
+  // where the end state cannot tell.
+  std::optional<bool> LineDone(const TLineCase& line) const {
+    const std::u16string& target = line.Target;
+    const std::u16string key = Upper(target);
+    const std::string& kind = line.Kind;
+    if (kind == "plain" || kind == "killexe") return HoldsNew(target);
+    if (kind.starts_with("mainexe"))
+      return FinalFinishMode() == '1' ? std::nullopt
+                                      : std::optional<bool>(HoldsNew(Machine.MainProgram));
+    if (kind == "shortcut") {
+      const std::u16string link =
+          Os.UserDesktop + u"\\" + FromUtf8(line.Bytes.substr(line.Bytes.rfind('|') + 1));
+      const auto made = Os.Shortcut(link);
+      return HoldsNew(target) && made && made->Path == target;
+    }
+    if (kind == "exerandom") {
+      if (!HoldsNew(target) || line.Bytes.ends_with("exerandom")) return false;
+      const std::u16string link =
+          Os.UserDesktop + u"\\" + FromUtf8(line.Bytes.substr(line.Bytes.rfind('|') + 1));
+      const auto made = Os.Shortcut(link);
+      return made && Os.Exists(made->Path) && Os.Content(made->Path) == Os.Content(target);
+    }
+    if (kind == "deletefile") return !Os.Exists(target);
+    if (kind == "zip" || kind == "zip-kept") {
+      const auto staged = Staged.find(key);
+      if (staged == Staged.end()) return false;
+      for (const TZipEntry& entry : ZipEntries(staged->second.second)) {
+        const std::string now = Os.Content(entry.Name);
+        if (!Os.Exists(entry.Name) || now.size() != entry.Size ||
+            (entry.Bytes && now != *entry.Bytes))
+          return false;
+      }
+      return kind == "zip" ? !Os.Exists(target) : HoldsNew(target);
+    }
+    if (kind == "nodeleteParam" || kind == "nodelete" || kind == "rarsfxnodelete" ||
+        kind == "rarsfx" || kind == "installer") {
+      const auto staged = Staged.find(key);
+      const auto starts = World.InstallerStarts.find(key);
+      if (staged == Staged.end() || starts == World.InstallerStarts.end()) return false;
+      const std::string bytes = Bytes(staged->second.second);
+      if (std::find(starts->second.begin(), starts->second.end(), bytes) == starts->second.end())
+        return false;
+      return kind != "installer" || !Os.Exists(target);
+    }
+    if (kind == "onlykillexe") {
+      for (const TProcessCase& process : Machine.Processes)
+        if (Upper(process.Image) == key && (!process.bTerminable || process.ComeBacks > 0))
+          return std::nullopt;
+      return true;
+    }
+    return true;  // the report line, a line of no known shape, an empty line
+  }
+
+  void ReportTruth() {
+    const auto report = std::find_if(Machine.Lines.begin(), Machine.Lines.end(),
+                                     [](const TLineCase& line) { return line.Kind == "report"; });
+    if (report == Machine.Lines.end() || !Os.Exists(report->Target)) return;
+    const std::string text = Os.Content(report->Target);
+    if (std::getenv("FLEET_TRACE") != nullptr) std::fprintf(stderr, "report:\n%s", text.c_str());
+    const std::size_t at = text.rfind("result: ");
+    if (at == std::string::npos) {
+      // A report whose write failed stops where it failed, and says so by
+      // having no result line.
+      if (Machine.Faults.empty())
+        Report("report-truth", "the finished run's report has no result line");
+      return;
+    }
+    const std::string result = text.substr(at, text.find('\r', at) - at);
+    bool bAllDone = true;
+    std::string undone;
+    for (const TLineCase& line : Machine.Lines) {
+      const std::optional<bool> done = LineDone(line);
+      if (!done) return;
+      if (!*done && bAllDone) undone = line.Kind + " " + ToUtf8(line.Target);
+      bAllDone = bAllDone && *done;
+    }
+    for (const auto& [key, staged] : Staged) {
+      if (!Os.Exists(staged.first + u".uTMP")) continue;
+      if (bAllDone) undone = "staged " + ToUtf8(staged.first) + ".uTMP left";
+      bAllDone = false;
+    }
+    // A failed line whose file the sweep put in place is still a failed
+    // line: only a success that is not one is judged.
+    if (result == "result: ok" && !bAllDone)
+      Report("report-truth", "\"" + result + "\" but " + undone);
+  }
+
+  void NoLessThan(const TWorld& uncut) {
+    const TJudge reference(Machine, uncut);
+    for (const TLineCase& line : Machine.Lines) {
+      const std::optional<bool> before = reference.LineDone(line);
+      const std::optional<bool> now = LineDone(line);
+      if (before && now && *before && !*now)
+        Report("no-less-than-uncut",
+               line.Kind + " " + ToUtf8(line.Target) + ": done by an uncut run, not after the cut");
+    }
+  }
+
+  const TCase& Machine;
+  const TWorld& World;
+  const TFakePlatform& Os;
+  std::map<std::u16string, TFileCase> Installed;
+  std::map<std::u16string, std::pair<std::u16string, std::string>> Staged;  // path, content
+  std::set<std::u16string> MayGo;  // removed by design: deleted, installed, extracted
+  std::vector<TViolation>* Out = nullptr;
+};
+
+// The last machine run without faults, kept: the generator runs it to learn
+// where faults can fall, and the faulted run compares with it.
+const TWorld& CleanWorld(const TCase& machine) {
+  static std::string key;
+  static TCase clean;
+  static std::unique_ptr<TWorld> world;
+  TCase faultless = machine;
+  faultless.Faults.clear();
+  faultless.Next = nsNone;
+  std::string text = CaseText(faultless);
+  if (world && text == key) return *world;
+  world.reset();  // before the next one installs its platform
+  key = std::move(text);
+  clean = std::move(faultless);
+  world = std::make_unique<TWorld>(clean, false);
+  world->Live();
+  return *world;
+}
+
+}  // namespace
+
+const std::vector<std::string>& InvariantNames() { return Names(); }
+
+TOutcome RunCase(const TCase& machine) {
+#ifdef __GLIBC__
+  // Every machine's extractions take and free the archive engine's large
+  // buffers: kept in the heap, not mapped and unmapped each time.
+  static const bool bTuned =
+      mallopt(M_MMAP_THRESHOLD, 64 << 20) && mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  (void)bTuned;
+#endif
+  TOutcome outcome;
+  const bool bCut = std::any_of(machine.Faults.begin(), machine.Faults.end(),
+                                [](const TFault& f) { return f.Kind == fkKill; });
+  const bool bFails = std::any_of(machine.Faults.begin(), machine.Faults.end(),
+                                  [](const TFault& f) { return f.Kind == fkFail; });
+  if (machine.Faults.empty()) {
+    const TWorld& world = CleanWorld(machine);
+    outcome.Operations = world.FirstOperations;
+    outcome.FallibleCalls = world.FirstFallible;
+    TJudge(machine, world).Judge(outcome.Violations, nullptr);
+    return outcome;
+  }
+  // A failing call may rightly leave work undone; a cut may not.
+  const TWorld* uncut = bCut && !bFails ? &CleanWorld(machine) : nullptr;
+  TWorld world(machine, true);
+  world.Live();
+  outcome.Operations = world.FirstOperations;
+  outcome.FallibleCalls = world.FirstFallible;
+  TJudge(machine, world).Judge(outcome.Violations, uncut);
+  return outcome;
+}
+
+namespace {
+
+// Whether the case still breaks the invariant under the same kind of fault.
+bool Breaks(const TCase& machine, const std::string& invariant, const std::string& profile) {
+  if (FaultProfile(machine) != profile) return false;
+  for (const TViolation& violation : RunCase(machine).Violations)
+    if (violation.Invariant == invariant) return true;
+  return false;
+}
+
+// Tries the case without each item of one list in turn, keeping every cut
+// that still breaks the invariant.
+template <typename T>
+bool CutItems(TCase& machine, std::vector<T> TCase::*items, const std::string& invariant,
+              int& budget) {
+  bool bCut = false;
+  for (std::size_t i = 0; i < (machine.*items).size() && budget > 0;) {
+    TCase smaller = machine;
+    (smaller.*items).erase((smaller.*items).begin() + static_cast<std::ptrdiff_t>(i));
+    --budget;
+    if (Breaks(smaller, invariant, FaultProfile(machine))) {
+      machine = std::move(smaller);
+      bCut = true;
+    } else {
+      ++i;
+    }
+  }
+  return bCut;
+}
+
+}  // namespace
+
+// The faults tied to the operations they fall on, so that cutting the case
+// around them leaves them where they were.
+TCase Anchored(const TCase& machine) {
+  TWorld::TRecording recording;
+  {
+    TWorld world(machine, true);
+    world.Recorded = &recording;
+    world.Live();
+  }
+  TCase anchored = machine;
+  for (TFault& fault : anchored.Faults) {
+    if (!fault.Call.empty() || fault.At == 0) continue;
+    const std::vector<std::string>& calls =
+        fault.Kind == fkKill ? recording.Operations : recording.Fallible;
+    std::size_t at = static_cast<std::size_t>(fault.At - 1);
+    if (fault.Kind == fkKill)
+      while (at < calls.size() && IsRelease(calls[at])) ++at;
+    if (at >= calls.size()) continue;
+    fault.Call = calls[at];
+    fault.At = static_cast<uint64_t>(
+        std::count(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(at) + 1, fault.Call));
+  }
+  return anchored;
+}
+
+TCase Shrink(const TCase& machine, const std::string& invariant) {
+  const std::string profile = FaultProfile(machine);
+  TCase smallest = Anchored(machine);
+  if (!Breaks(smallest, invariant, profile)) smallest = machine;
+  int budget = 600;
+  for (bool bCut = true; bCut && budget > 0;) {
+    bCut = CutItems(smallest, &TCase::Lines, invariant, budget);
+    bCut = CutItems(smallest, &TCase::Faults, invariant, budget) || bCut;
+    bCut = CutItems(smallest, &TCase::Processes, invariant, budget) || bCut;
+    bCut = CutItems(smallest, &TCase::Shortcuts, invariant, budget) || bCut;
+    bCut = CutItems(smallest, &TCase::Installers, invariant, budget) || bCut;
+    bCut = CutItems(smallest, &TCase::Files, invariant, budget) || bCut;
+  }
+  // The kill or failure as early as it still shows.
+  for (std::size_t f = 0; f < smallest.Faults.size(); ++f)
+    for (uint64_t step = smallest.Faults[f].At / 2; step > 0 && budget > 0; step /= 2)
+      while (smallest.Faults[f].At > step && budget-- > 0) {
+        TCase earlier = smallest;
+        earlier.Faults[f].At -= step;
+        if (!Breaks(earlier, invariant, profile)) break;
+        smallest = std::move(earlier);
+      }
+  return smallest;
+}
+
+std::string TestRow(const std::string& invariant, const TCase& machine) {
+  return "    {\"" + invariant + "\", false, R\"fleet(\n" + CaseText(machine) + ")fleet\"},\n";
+}
+
+}  // namespace velmor::fleet

@@ -1,0 +1,273 @@
+// The fleet's fixed seeds, run by make test, and the reduced cases of the
+// faults it found, kept as rows once mended.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/fleet/fleet.h"
+
+namespace velmor::fleet {
+namespace {
+
+constexpr uint64_t FixedSeeds = 1500;
+
+// The faults the fleet finds that are not mended yet, each as the invariant
+// it breaks and the faults that show it ("*": any). A class leaves this
+// table when its fix lands; from then on the seeds hold it.
+const std::set<std::pair<std::string, std::string>> OpenFaults = {
+    // A start without arguments, or the next logon, does not finish a cut-off run.
+    {"no-less-than-uncut", "kill+no-arguments"},
+    {"no-less-than-uncut", "kill+next-logon"},
+    {"destination-kept", "kill+no-arguments"},
+    {"destination-kept", "kill+next-logon"},
+    // A line the cut-off run finished is skipped when its files were staged again.
+    {"no-less-than-uncut", "kill+staged-again"},
+    // A cut between a move and its attributes leaves the staged attributes.
+    {"no-less-than-uncut", "kill+arguments"},
+    // A failing call leaves the record, its ".new", or a stepped-aside file;
+    // two in a row in the sweep lose the old file.
+    {"nothing-left-behind", "fail"},
+    {"destination-kept", "fail"},
+    // A directory where a file should be, cut off in the sweep: it stays aside.
+    {"nothing-left-behind", "kill+arguments"},
+    {"nothing-left-behind", "kill+staged-again"},
+    // A restoration whose save fails leaves the shortcut at the updater.
+    {"shortcuts-restored", "fail"},
+    // "result: ok" with a failed deletion, a staged file left, a zip not extracted.
+    {"report-truth", "*"},
+};
+
+bool IsOpen(const std::string& invariant, const std::string& profile) {
+  return OpenFaults.contains({invariant, profile}) || OpenFaults.contains({invariant, "*"});
+}
+
+TEST(Fleet, TheFixedSeedsBreakNoInvariantBeyondTheOpenFaults) {
+  std::map<std::string, int> broken, open;
+  std::map<std::string, uint64_t> firstSeed;
+  for (uint64_t seed = 1; seed <= FixedSeeds; ++seed) {
+    const TCase machine = Generate(seed);
+    const std::string profile = FaultProfile(machine);
+    for (const TViolation& violation : RunCase(machine).Violations) {
+      const std::string key = violation.Invariant + " (" + profile + ")";
+      if (IsOpen(violation.Invariant, profile)) {
+        ++open[key];
+      } else if (broken[key]++ == 0) {
+        firstSeed[key] = seed;
+        ADD_FAILURE() << key << " at seed " << seed << ": " << violation.Detail
+                      << "\n(make fleet N=1 SEED=" << seed << " prints its reduced case)";
+      }
+    }
+  }
+  for (const auto& [key, count] : broken) std::cout << "broken: " << key << " " << count << "\n";
+  for (const auto& [key, count] : open) std::cout << "open:   " << key << " " << count << "\n";
+}
+
+// The reduced cases of the faults the fleet found. An open row must still
+// break its invariant (the fault is there and the fleet shows it); once the
+// fault is mended the row is marked so and must keep the invariant.
+struct TReducedCase {
+  const char* Invariant;
+  bool bOpen;
+  const char* Case;
+};
+
+const TReducedCase ReducedCases[] = {
+    // Two failing moves in the sweep: the old file stays aside, the new one staged. (fail)
+    {"destination-kept", true, R"fleet(
+seed|86
+codepage|1252
+main|C:\Users\test\AppData\Local\Übersicht\bin\Übersicht.exe|0
+file|20|C:\Users\test\AppData\Local\Übersicht\bin\left1.dat|old left1.dat
+file|22|C:\Users\test\AppData\Local\Übersicht\bin\left1.dat.uTMP|new left1.dat
+line|plain|C:\Users\test\AppData\Local\Übersicht\bin\Übersicht2.dll|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xDCbersicht\x5Cbin\x5C\xDCbersicht2.dll
+fail|1|5|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht\x5Cbin\x5Cleft1.dat, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht\x5Cbin\x5Cleft1.dat.uOLD4242)
+fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht\x5Cbin\x5Cleft1.dat.uTMP, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht\x5Cbin\x5Cleft1.dat)
+next|none
+)fleet"},
+    // Cut in the sweep after the old file stepped aside; the next logon does not put it back.
+    // (kill+next-logon)
+    {"destination-kept", true, R"fleet(
+seed|2514
+codepage|950
+main|C:\Program Files\功\main.exe|2
+file|80|C:\Program Files\功\left2.dat|old left2.dat
+file|80|C:\Program Files\功\left2.dat.uTMP|new left2.dat
+line|mainexe|C:\Program Files\功\main.exe|C:\x5CProgram Files\x5C\xA5\x5C\x5Cmain.exe\x7C0\x7Cmainexe\x7Ckeeplink
+kill|1|0|0|MoveFileW(C:\x5CProgram Files\x5C\xE5\x8A\x9F\x5Cleft2.dat.uTMP, C:\x5CProgram Files\x5C\xE5\x8A\x9F\x5Cleft2.dat)
+next|next-logon
+)fleet"},
+    // The same, then a start without arguments. (kill+no-arguments)
+    {"destination-kept", true, R"fleet(
+seed|436
+codepage|1252
+main|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|2
+file|23|C:\Users\test\AppData\Local\Übersicht\bin\viewer2.exe|old viewer2.exe
+file|23|C:\Users\test\AppData\Local\Übersicht\bin\viewer2.exe.uTMP|new viewer2.exe
+line|empty||
+kill|1|0|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht\x5Cbin\x5Cviewer2.exe.uTMP, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht\x5Cbin\x5Cviewer2.exe)
+next|no-arguments
+)fleet"},
+    // Cut between a move and its attributes: the archive keeps the staged read-only attribute and
+    // cannot be deleted. (kill+arguments)
+    {"no-less-than-uncut", true, R"fleet(
+seed|10403
+codepage|949
+main|C:\App\main.exe|2
+file|23|C:\App\pkg2.zip.uTMP|fixture:7z_deflate64.zip
+line|zip|C:\App\pkg2.zip|C:\x5CApp\x5Cpkg2.zip\x7C2\x7Czip
+kill|1|0|0|SetFileAttributesW(C:\x5CApp\x5Cpkg2.zip, 0x20)
+next|arguments
+)fleet"},
+    // The next logon does not finish a cut-off run. (kill+next-logon)
+    {"no-less-than-uncut", true, R"fleet(
+seed|5
+codepage|1252
+main|C:\Program Files\Übersicht\main.exe|0
+file|21|C:\Program Files\Übersicht\main.exe|old main.exe
+file|21|C:\Program Files\Übersicht\main.exe.uTMP|new main.exe
+file|80|C:\Program Files\Übersicht\res2.bin.uTMP|new res2.bin
+line|mainexe|C:\Program Files\Übersicht\main.exe|C:\x5CProgram Files\x5C\xDCbersicht\x5Cmain.exe\x7C0\x7Cmainexe\x7Cnorestart
+line|plain|C:\Program Files\Übersicht\res2.bin|C:\x5CProgram Files\x5C\xDCbersicht\x5Cres2.bin
+kill|1|0|0|SetFileAttributesW(C:\x5CProgram Files\x5C\xC3\x9Cbersicht\x5Cres2.bin, 0x20)
+next|next-logon
+)fleet"},
+    // A start without arguments does not finish a cut-off run. (kill+no-arguments)
+    {"no-less-than-uncut", true, R"fleet(
+seed|2
+codepage|1252
+main|C:\App\main.exe|1
+file|80|C:\App\App2.dll.uTMP|new App2.dll
+file|23|C:\App\App4.dll|old App4.dll
+file|20|C:\App\App4.dll.uTMP|new App4.dll
+line|plain|C:\App\App4.dll|C:\x5CApp\x5CApp4.dll
+kill|1|0|1|SetFileAttributesW(C:\x5CApp\x5CApp2.dll, 0x80)
+next|no-arguments
+)fleet"},
+    // The same update staged again: the record of the cut-off run skips a line it had finished.
+    // (kill+staged-again)
+    {"no-less-than-uncut", true, R"fleet(
+seed|92
+codepage|1252
+main|C:\Program Files\Übersicht\main.exe|2
+file|20|C:\Program Files\Übersicht\pkg3.zip.uTMP|zip:pkg3/a.txt=a3;pkg3/sub/b.txt=b;pkg3/empty/=
+link|C:\Users\test\Desktop\Übersicht1.lnk|C:\PROGRAM FILES\ÜBERSICHT\MAIN.EXE|0
+line|mainexe|C:\Program Files\Übersicht\main.exe|C:\x5CProgram Files\x5C\xDCbersicht\x5Cmain.exe\x7C0\x7Cmainexe\x7Ckeeplink\x7Crestart
+line|zip|C:\Program Files\Übersicht\pkg3.zip|C:\x5CProgram Files\x5C\xDCbersicht\x5Cpkg3.zip\x7C2\x7Czip
+kill|4|0|0|ShellLink.Load(C:\x5CUsers\x5Ctest\x5CDesktop\x5C\xC3\x9Cbersicht1.lnk, 0)
+next|staged-again
+)fleet"},
+    // The record's deletion fails once: the record stays after the run. (fail)
+    {"nothing-left-behind", true, R"fleet(
+seed|95
+codepage|950
+main|C:\App\許功.exe|2
+file|22|C:\App\left2.dat.uTMP|new left2.dat
+line|mainexe|C:\App\許功.exe|C:\x5CApp\x5C\xB3\x5C\xA5\x5C.exe\x7C0\x7Cmainexe
+line|nothing|C:\App\odd1.dat|C:\x5CApp\x5Codd1.dat\x7C9\x7Cx
+fail|1|5|0|DeleteFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CTemp\x5CVelmorUpdater-00a0d8ca99054d3d.run)
+next|none
+)fleet"},
+    // A directory where a file should be, cut in the sweep: it stays aside. (kill+arguments)
+    {"nothing-left-behind", true, R"fleet(
+seed|1088
+codepage|65001
+main|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\App.exe|2
+dir|10|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\App.exe|
+file|22|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\App.exe.uTMP|new App.exe
+line|zip-kept|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\pkg1.zip|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CApp\x5Cpkg1.zip\x7C2\x7Czip\x7Cnodelete
+kill|1|0|0|DeleteFileW(C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CApp\x5CApp.exe.uOLD4242)
+next|arguments
+)fleet"},
+    // The same, then the update staged again. (kill+staged-again)
+    {"nothing-left-behind", true, R"fleet(
+seed|1233
+codepage|65001
+main|C:\Program Files\über\main.exe|0
+dir|10|C:\Program Files\über\res5.bin|
+file|24|C:\Program Files\über\res5.bin.uTMP|new res5.bin
+line|plain|C:\Program Files\über\res5.bin|C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin
+kill|1|0|0|MoveFileW(C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin.uOLD4242, C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin)
+next|staged-again
+)fleet"},
+    // The sweep cannot place a staged file (a directory stands there): "result: ok". (clean)
+    {"report-truth", true, R"fleet(
+seed|166
+codepage|936
+main|C:\App\main.exe|2
+dir|10|C:\App\main.exe|
+file|23|C:\App\main.exe.uTMP|new main.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+next|none
+)fleet"},
+    // A sweep move fails: "result: ok" with the file still staged. (fail)
+    {"report-truth", true, R"fleet(
+seed|337
+codepage|1252
+main|C:\App\main.exe|0
+file|20|C:\App\left1.dat.uTMP|new left1.dat
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+fail|1|3|0|MoveFileW(C:\x5CApp\x5Cleft1.dat.uTMP, C:\x5CApp\x5Cleft1.dat)
+next|none
+)fleet"},
+    // A staged file the sweep cannot place, after a cut: "result: ok". (kill+arguments)
+    {"report-truth", true, R"fleet(
+seed|3237
+codepage|1252
+main|C:\App\Übersicht.exe|0
+file|20|C:\App\tool3.exe|old tool3.exe
+file|24|C:\App\tool3.exe.uTMP|new tool3.exe
+process|C:\App\tool3.exe|0|0|-1||0|0
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+kill|1|0|1|ReadFile(138)
+next|arguments
+)fleet"},
+    // The same after the update was staged again. (kill+staged-again)
+    {"report-truth", true, R"fleet(
+seed|2112
+codepage|936
+main|C:\Users\test\AppData\Local\億\bin\main.exe|0
+file|80|C:\Users\test\AppData\Local\億\bin\lib\億-core1.dll.uTMP|new \xE5\x84\x84-core1.dll
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+kill|1|0|1|FindNextFileW
+next|staged-again
+)fleet"},
+    // A restoration whose save fails once: the shortcut stays at the updater and the record is
+    // gone. (fail)
+    {"shortcuts-restored", true, R"fleet(
+seed|106
+codepage|1252
+main|C:\App\Übersicht.exe|0
+link|C:\Users\Public\Desktop\Übersicht2.lnk|C:\App\Übersicht.exe|2
+line|mainexe-externsetup|C:\App\Übersicht.exe|C:\x5CApp\x5C\xDCbersicht.exe\x7C0\x7Cmainexe\x7Ckeeplink\x7Cexternsetup
+fail|2|3|0|ShellLink.Save(C:\x5CUsers\x5CPublic\x5CDesktop\x5C\xC3\x9Cbersicht2.lnk, TRUE)
+next|none
+)fleet"},
+};
+
+class ReducedCase : public ::testing::TestWithParam<TReducedCase> {};
+
+TEST_P(ReducedCase, BreaksItsInvariantWhileOpenAndKeepsItOnceMended) {
+  const TReducedCase& row = GetParam();
+  bool bBroken = false;
+  for (const TViolation& violation : RunCase(ParseCase(row.Case)).Violations)
+    bBroken = bBroken || violation.Invariant == row.Invariant;
+  if (row.bOpen)
+    EXPECT_TRUE(bBroken) << row.Invariant << " holds now: the fault is mended, mark the row so";
+  else
+    EXPECT_FALSE(bBroken) << row.Invariant << " is broken again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fleet, ReducedCase, ::testing::ValuesIn(ReducedCases));
+
+TEST(Fleet, ACaseReadsBackAsItWasWritten) {
+  for (uint64_t seed = 1; seed <= 200; ++seed) {
+    const std::string text = CaseText(Generate(seed));
+    EXPECT_EQ(CaseText(ParseCase(text)), text);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::fleet
