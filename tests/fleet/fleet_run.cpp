@@ -52,8 +52,8 @@ std::u16string Upper(std::u16string text) {
 }
 
 bool IsRelease(const std::string& call) {
-  for (const char* release :
-       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "OleUninitialize"})
+  for (const char* release : {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree",
+                              "OleUninitialize", "ReleaseMutex"})
     if (call.starts_with(release)) return true;
   return false;
 }

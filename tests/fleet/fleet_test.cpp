@@ -76,7 +76,8 @@ struct TReducedCase {
 
 const TReducedCase ReducedCases[] = {
     // Two failing moves in the sweep: the old file stays aside, the new one staged. (fail)
-    {"destination-kept", true, R"fleet(
+    // Mended: without a step-aside the sweep replaces in one move.
+    {"destination-kept", false, R"fleet(
 seed|86
 codepage|1252
 main|C:\Users\test\AppData\Local\Übersicht\bin\Übersicht.exe|0
@@ -193,7 +194,8 @@ kill|1|0|0|MoveFileW(C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin.uOLD4242, C:
 next|staged-again
 )fleet"},
     // The sweep cannot place a staged file (a directory stands there): "result: ok". (clean)
-    {"report-truth", true, R"fleet(
+    // Mended: a staged file the sweep leaves fails the result.
+    {"report-truth", false, R"fleet(
 seed|166
 codepage|936
 main|C:\App\main.exe|2
@@ -203,7 +205,8 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 next|none
 )fleet"},
     // A sweep move fails: "result: ok" with the file still staged. (fail)
-    {"report-truth", true, R"fleet(
+    // Mended, as the one above.
+    {"report-truth", false, R"fleet(
 seed|337
 codepage|1252
 main|C:\App\main.exe|0
@@ -213,7 +216,8 @@ fail|1|3|0|MoveFileW(C:\x5CApp\x5Cleft1.dat.uTMP, C:\x5CApp\x5Cleft1.dat)
 next|none
 )fleet"},
     // A staged file the sweep cannot place, after a cut: "result: ok". (kill+arguments)
-    {"report-truth", true, R"fleet(
+    // Mended, as the one above.
+    {"report-truth", false, R"fleet(
 seed|3237
 codepage|1252
 main|C:\App\Übersicht.exe|0
