@@ -59,6 +59,9 @@ constexpr uint32_t ErrorAlreadyExists = 183;
 constexpr uint32_t ErrorFilenameExcedRange = 206;
 
 constexpr uint32_t Th32csSnapprocess = 0x2;
+constexpr uint32_t Th32csSnapthread = 0x4;
+constexpr uint32_t ThreadSuspendResume = 0x2;
+constexpr uint32_t SuspendFailed = 0xFFFFFFFFu;
 constexpr uint32_t ProcessTerminate = 0x1;
 constexpr uint32_t SwHide = 0;
 constexpr uint32_t SwShownormal = 1;
@@ -102,6 +105,12 @@ struct TFindData {
 struct TProcessEntry {
   uint32_t ProcessId = 0;
   char16_t ExeFile[MaxPath] = {};
+};
+
+// THREADENTRY32, the fields the program reads.
+struct TThreadEntry {
+  uint32_t ThreadId = 0;
+  uint32_t OwnerProcessId = 0;
 };
 
 // MSG.
@@ -201,6 +210,14 @@ class TPlatform {
   virtual bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) = 0;
   virtual THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) = 0;
   virtual bool TerminateProcess(THandleValue process, uint32_t exitCode) = 0;
+  // The threads of a snapshot made with Th32csSnapthread; a thread opened by
+  // its id; SuspendThread and ResumeThread give the suspend count the thread
+  // had before, or SuspendFailed.
+  virtual bool Thread32First(THandleValue snapshot, TThreadEntry& entry) = 0;
+  virtual bool Thread32Next(THandleValue snapshot, TThreadEntry& entry) = 0;
+  virtual THandleValue OpenThread(uint32_t access, bool bInherit, uint32_t threadId) = 0;
+  virtual uint32_t SuspendThread(THandleValue thread) = 0;
+  virtual uint32_t ResumeThread(THandleValue thread) = 0;
   virtual uint32_t WinExec(const std::string& commandLine, uint32_t show) = 0;
   virtual std::u16string GetCommandLineW() = 0;
   virtual std::u16string GetModuleFileNameW() = 0;

@@ -256,6 +256,25 @@ class TWin32Platform : public TPlatform {
   bool TerminateProcess(THandleValue process, uint32_t exitCode) override {
     return ::TerminateProcess(H(process), exitCode) != FALSE;
   }
+  bool Thread32First(THandleValue snapshot, TThreadEntry& entry) override {
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    if (!::Thread32First(H(snapshot), &te)) return false;
+    entry = {te.th32ThreadID, te.th32OwnerProcessID};
+    return true;
+  }
+  bool Thread32Next(THandleValue snapshot, TThreadEntry& entry) override {
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    if (!::Thread32Next(H(snapshot), &te)) return false;
+    entry = {te.th32ThreadID, te.th32OwnerProcessID};
+    return true;
+  }
+  THandleValue OpenThread(uint32_t access, bool bInherit, uint32_t threadId) override {
+    return V(::OpenThread(access, bInherit ? TRUE : FALSE, threadId));
+  }
+  uint32_t SuspendThread(THandleValue thread) override { return ::SuspendThread(H(thread)); }
+  uint32_t ResumeThread(THandleValue thread) override { return ::ResumeThread(H(thread)); }
   uint32_t WinExec(const std::string& commandLine, uint32_t show) override {
     return ::WinExec(commandLine.c_str(), show);
   }

@@ -13,6 +13,11 @@ int CountProcessesByName(const std::u16string& name);
 // Returns how many it terminated.
 int KillProcessesByName(const std::u16string& name);
 
+// CountProcessesByName, after terminating those whose every thread is
+// suspended, as a process is left whose creator was cut off inside
+// CreateProcess: it runs no code of its own and never will.
+int CountRunningProcessesByName(const std::u16string& name);
+
 // Whether another process of that id runs with that image name.
 bool IsProcessRunning(uint32_t processId, const std::u16string& name);
 

@@ -89,14 +89,22 @@ struct TDbcs {
   unsigned char Lead, Trail;
   char16_t Unit;
 };
-constexpr TDbcs DoubleByteCharacters[] = {
-    {932, 0x83, 0x54, u'サ'}, {932, 0x83, 0x7C, u'ポ'}, {932, 0x81, 0x5B, u'ー'},
-    {932, 0x83, 0x67, u'ト'}, {936, 0xC4, 0xE3, u'你'}, {936, 0xBA, 0xC3, u'好'},
-    {936, 0xD5, 0xFD, u'正'}, {936, 0xD4, 0xDA, u'在'}, {936, 0xB8, 0xFC, u'更'},
-    {936, 0xD0, 0xC2, u'新'}, {936, 0x83, 0x7C, u'億'},
-    // Trail byte 5C, the backslash, for the fleet's names.
-    {932, 0x83, 0x5C, u'ソ'}, {932, 0x95, 0x5C, u'表'}, {950, 0xB3, 0x5C, u'許'},
-    {950, 0xA5, 0x5C, u'功'}};
+constexpr TDbcs DoubleByteCharacters[] = {{932, 0x83, 0x54, u'サ'},
+                                          {932, 0x83, 0x7C, u'ポ'},
+                                          {932, 0x81, 0x5B, u'ー'},
+                                          {932, 0x83, 0x67, u'ト'},
+                                          {936, 0xC4, 0xE3, u'你'},
+                                          {936, 0xBA, 0xC3, u'好'},
+                                          {936, 0xD5, 0xFD, u'正'},
+                                          {936, 0xD4, 0xDA, u'在'},
+                                          {936, 0xB8, 0xFC, u'更'},
+                                          {936, 0xD0, 0xC2, u'新'},
+                                          {936, 0x83, 0x7C, u'億'},
+                                          // Trail byte 5C, the backslash, for the fleet's names.
+                                          {932, 0x83, 0x5C, u'ソ'},
+                                          {932, 0x95, 0x5C, u'表'},
+                                          {950, 0xB3, 0x5C, u'許'},
+                                          {950, 0xA5, 0x5C, u'功'}};
 
 bool IsLeadByte(uint32_t codePage, unsigned char b) {
   switch (codePage) {
@@ -562,6 +570,7 @@ bool TFakePlatform::CloseHandle(THandleValue handle) {
   std::string what = it == Handles.end()                    ? "?"
                      : it->second.Kind == TOpen::okSnapshot ? "snapshot"
                      : it->second.Kind == TOpen::okProcess  ? "process"
+                     : it->second.Kind == TOpen::okThread   ? "thread"
                      : it->second.Kind == TOpen::okMutex    ? "mutex " + U8(it->second.Key)
                                                             : U8(it->second.Key);
   Log("CloseHandle(" + what + ")");
@@ -819,8 +828,10 @@ bool TFakePlatform::IsRunning(uint32_t processId) const {
 
 THandleValue TFakePlatform::CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) {
   Log("CreateToolhelp32Snapshot(" +
-      std::string(flags == Th32csSnapprocess ? "TH32CS_SNAPPROCESS" : Hex(flags)) + ", " +
-      std::to_string(processId) + ")");
+      std::string(flags == Th32csSnapprocess  ? "TH32CS_SNAPPROCESS"
+                  : flags == Th32csSnapthread ? "TH32CS_SNAPTHREAD"
+                                              : Hex(flags)) +
+      ", " + std::to_string(processId) + ")");
   TOpen snap;
   snap.Kind = TOpen::okSnapshot;
   snap.Snapshot = Processes;
@@ -867,6 +878,62 @@ bool TFakePlatform::TerminateProcess(THandleValue process, uint32_t exitCode) {
   if (it == Handles.end() || it->second.Kind != TOpen::okProcess) return Fail(ErrorInvalidHandle);
   std::erase_if(Processes, [&](const TFakeProcess& p) { return p.Id == id; });
   return true;
+}
+
+bool TFakePlatform::Thread32First(THandleValue snapshot, TThreadEntry& entry) {
+  Log("Thread32First");
+  auto it = Handles.find(snapshot);
+  if (it == Handles.end() || it->second.Kind != TOpen::okSnapshot) return Fail(ErrorInvalidHandle);
+  it->second.Next = 0;
+  return Thread32Next(snapshot, entry);
+}
+
+bool TFakePlatform::Thread32Next(THandleValue snapshot, TThreadEntry& entry) {
+  auto it = Handles.find(snapshot);
+  if (it == Handles.end() || it->second.Kind != TOpen::okSnapshot) return Fail(ErrorInvalidHandle);
+  TOpen& snap = it->second;
+  if (snap.Next >= snap.Snapshot.size()) return Fail(ErrorNoMoreFiles);
+  const TFakeProcess& p = snap.Snapshot[snap.Next++];
+  entry = {ThreadIdOf(p.Id), p.Id};
+  return true;
+}
+
+THandleValue TFakePlatform::OpenThread(uint32_t access, bool bInherit, uint32_t threadId) {
+  Log("OpenThread(" +
+      std::string(access == ThreadSuspendResume ? "THREAD_SUSPEND_RESUME" : Hex(access)) + ", " +
+      (bInherit ? "TRUE" : "FALSE") + ", " + std::to_string(threadId) + ")");
+  auto p = std::find_if(Processes.begin(), Processes.end(),
+                        [&](const TFakeProcess& q) { return ThreadIdOf(q.Id) == threadId; });
+  if (p == Processes.end()) return Fail(ErrorInvalidParameter), NullHandleValue;
+  if (!p->bTerminable) return Fail(ErrorAccessDenied), NullHandleValue;
+  TOpen open;
+  open.Kind = TOpen::okThread;
+  open.ProcessId = p->Id;
+  return NewHandle(std::move(open));
+}
+
+TFakeProcess* TFakePlatform::ThreadOwner(THandleValue thread) {
+  auto it = Handles.find(thread);
+  if (it == Handles.end() || it->second.Kind != TOpen::okThread) return nullptr;
+  auto p = std::find_if(Processes.begin(), Processes.end(),
+                        [&](const TFakeProcess& q) { return q.Id == it->second.ProcessId; });
+  return p == Processes.end() ? nullptr : &*p;
+}
+
+uint32_t TFakePlatform::SuspendThread(THandleValue thread) {
+  TFakeProcess* p = ThreadOwner(thread);
+  Log("SuspendThread(" + std::to_string(p ? ThreadIdOf(p->Id) : 0) + ")");
+  if (!p) return Fail(ErrorInvalidHandle), SuspendFailed;
+  return p->SuspendCount++;
+}
+
+uint32_t TFakePlatform::ResumeThread(THandleValue thread) {
+  TFakeProcess* p = ThreadOwner(thread);
+  Log("ResumeThread(" + std::to_string(p ? ThreadIdOf(p->Id) : 0) + ")");
+  if (!p) return Fail(ErrorInvalidHandle), SuspendFailed;
+  const uint32_t before = p->SuspendCount;
+  if (before > 0) --p->SuspendCount;
+  return before;
 }
 
 uint32_t TFakePlatform::WinExec(const std::string& commandLine, uint32_t show) {

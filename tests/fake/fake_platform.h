@@ -27,7 +27,13 @@ struct TFakeProcess {
   std::u16string ImagePath;  // the image file it holds; may be empty
   bool bTerminable = true;   // false: OpenProcess is denied
   uint64_t ImageFileId = 0;  // the file it maps, which keeps its identity when renamed
+  // Of its one thread (id ThreadIdOf): above 0 it runs no code, as a process
+  // whose creator was cut off inside CreateProcess before starting it.
+  uint32_t SuspendCount = 0;
 };
+
+// The id of a fake process's one thread.
+constexpr uint32_t ThreadIdOf(uint32_t processId) { return processId + 100000; }
 
 struct TFakeMessageBox {
   std::u16string Text, Caption;
@@ -163,6 +169,11 @@ class TFakePlatform : public TPlatform {
   bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) override;
   THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) override;
   bool TerminateProcess(THandleValue process, uint32_t exitCode) override;
+  bool Thread32First(THandleValue snapshot, TThreadEntry& entry) override;
+  bool Thread32Next(THandleValue snapshot, TThreadEntry& entry) override;
+  THandleValue OpenThread(uint32_t access, bool bInherit, uint32_t threadId) override;
+  uint32_t SuspendThread(THandleValue thread) override;
+  uint32_t ResumeThread(THandleValue thread) override;
   uint32_t WinExec(const std::string& commandLine, uint32_t show) override;
   std::u16string GetCommandLineW() override;
   std::u16string GetModuleFileNameW() override;
@@ -239,7 +250,7 @@ class TFakePlatform : public TPlatform {
     bool bDeletePending = false;
   };
   struct TOpen {
-    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex } Kind = okFile;
+    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex, okThread } Kind = okFile;
     std::u16string Key;
     uint64_t EntryId = 0;  // the file it holds; follows the file when renamed
     uint32_t Access = 0, Share = 0;
@@ -264,6 +275,7 @@ class TFakePlatform : public TPlatform {
   bool SharingAllows(const std::u16string& key, uint32_t access, uint32_t share) const;
   bool DeleteAllowed(const std::u16string& key) const;  // no open handle denies delete
   bool IsHeld(uint64_t entryId) const;
+  TFakeProcess* ThreadOwner(THandleValue thread);
   static std::u16string RegistryKey(TRegistryRoot root, const std::u16string& subKey,
                                     const std::u16string& valueName);
   // Whether a mutex of that name is open here or elsewhere.

@@ -120,6 +120,27 @@ TEST(UpdateRun, TheNextBootFinishesARunCutOffInItsInstaller) {
   EXPECT_EQ(LogLines(setup).size(), 2u);
 }
 
+// A creator killed inside CreateProcess can leave its program suspended for
+// ever, holding its image (Wine leaves one so at a kill inside WinExec): the
+// start wait ends such a program, which never ran, and the run goes on.
+TEST(UpdateRun, AMainProgramLeftSuspendedAtItsStartIsEndedAndTheRunGoesOn) {
+  TScenario s(L"suspended_main");
+  const std::wstring main = s.Helper(L"standin_main", L"main.exe");
+  s.File(L"queue.txt", "\r\n");  // an empty line: not an empty queue, and nothing to do
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring commandLine = Q(main);
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, s.Root().c_str(), &si, &pi));
+  TProcess suspended(pi);
+  TScenario::Stop(main);  // the relaunched one ends at once
+  EXPECT_EQ(s.RunUpdater(Q(main) + L" 0 " + Q(s.Path(L"queue.txt"))), 0u);
+  EXPECT_FALSE(suspended.IsRunning());
+  ASSERT_TRUE(WaitForFile(main + L".log", 10000));  // relaunched, and it ran
+  EXPECT_EQ(LogLines(main).size(), 1u);
+}
+
 TEST(UpdateRun, RelaunchWithoutArgumentsEndsInOneSpace) {
   TScenario s(L"relaunch_plain");
   std::wstring main = s.Helper(L"standin_main", L"main.exe");
