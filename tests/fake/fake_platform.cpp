@@ -242,6 +242,11 @@ std::vector<std::u16string> TFakePlatform::AllPaths() const {
   return paths;
 }
 
+bool TFakePlatform::IsDeletePending(const std::u16string& path) const {
+  const TEntry* e = Find(path);
+  return e != nullptr && e->bDeletePending;
+}
+
 void TFakePlatform::CloseAllHeld() {
   for (auto it = Handles.begin(); it != Handles.end();)
     if (it->second.Kind == TOpen::okHeld)

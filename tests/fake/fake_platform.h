@@ -231,6 +231,8 @@ class TFakePlatform : public TPlatform {
   std::vector<std::u16string> AllPaths() const;
   // Closes the files other programs hold open, as a reboot does.
   void CloseAllHeld();
+  // Whether the path is deleted and waits only for its last handle to close.
+  bool IsDeletePending(const std::u16string& path) const;
 
   // Used by the fake's ShellLink object.
   void Log(std::string call);

@@ -580,6 +580,22 @@ void NamedMutexes(TContractWorld& w) {
 
 // --- the table -------------------------------------------------------------------
 
+// A directory where a file should be: renamed like a file, refused by
+// DeleteFileW and by a move that would replace it.
+void DirectoryInAFilesPlace(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string root = w.Root();
+  ASSERT_TRUE(os.CreateDirectoryW(root + u"res.bin"));
+  MakeFile(os, root + u"res.bin.uTMP");
+  EXPECT_EQ(Result(os, os.MoveFileExW(root + u"res.bin.uTMP", root + u"res.bin",
+                                      MovefileReplaceExisting)),
+            Fails(ErrorAccessDenied));
+  EXPECT_EQ(Result(os, os.MoveFileW(root + u"res.bin", root + u"res.bin.uOLD7")), Succeeds);
+  EXPECT_EQ(os.GetFileAttributesW(root + u"res.bin.uOLD7") & FileAttributeDirectory,
+            FileAttributeDirectory);
+  EXPECT_EQ(Result(os, os.DeleteFileW(root + u"res.bin.uOLD7")), Fails(ErrorAccessDenied));
+}
+
 struct TRow {
   const char* Name;
   void (*Run)(TContractWorld&);
@@ -609,6 +625,7 @@ constexpr TRow Rows[] = {
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
     {"NamedMutexes", NamedMutexes},
+    {"DirectoryInAFilesPlace", DirectoryInAFilesPlace},
 };
 
 void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name; }
