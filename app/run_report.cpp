@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/processes/process_control.h"
-#include "services/waits/file_release.h"
+#include "services/waits/relaunch.h"
 
 namespace velmor {
 
@@ -55,6 +55,25 @@ bool StartedProgram(uint32_t result) { return result > 31; }
 
 std::u16string StartFailure(uint32_t result) {
   return result == 0 ? u"out of memory or resources" : WindowsErrorText(result);
+}
+
+// How a started relaunch runs: at the user's level, or as this updater runs
+// and why.
+std::u16string StartLevel(const TRelaunchResult& result) {
+  switch (result.Way) {
+    case rwUserLevel: return u"at the user's level";
+    case rwNotElevated: return u"not elevated, as this updater runs";
+    case rwOwnLevelUnknown:
+      return u"as this updater runs, whose token cannot be read (" +
+             WindowsErrorText(result.Error) + u")";
+    case rwNoShell: return u"elevated, as there is no shell window";
+    case rwShellElevated: return u"elevated, as the shell runs elevated";
+    case rwElevationRequired: return u"elevated, as the program requires administrator rights";
+    case rwCallFailed:
+      return u"elevated, as " + std::u16string(result.FailedCall) + u" failed with " +
+             WindowsErrorText(result.Error);
+  }
+  return {};
 }
 
 std::u16string ActionOf(const TQueueRecord& record) {
@@ -292,25 +311,28 @@ std::u16string TRunReport::ResultLine() const {
   return line;
 }
 
-void TRunReport::Finished(bool bRelaunch) {
+void TRunReport::NotRelaunched() {
   if (!File) return;
-  const TRunState& state = RunState();
-  Write(bRelaunch ? u"relaunch: starting " +
-                        RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments)
-                  : u"relaunch: none (finish mode norestart)");
+  Write(u"relaunch: none (finish mode norestart)");
+}
+
+void TRunReport::Finished() {
+  if (!File) return;
   Write(ResultLine());
   File.Reset();
 }
 
-void TRunReport::Relaunched(uint32_t result) {
-  if (Path.empty() || StartedProgram(result)) return;
+void TRunReport::Relaunched(const TRelaunchResult& result) {
+  if (Path.empty()) return;
   TPlatform& os = Platform();
   File.Reset(os.CreateFileW(Path, GenericWrite, FileShareRead, OpenExisting, FileAttributeNormal));
   if (!File || !os.SetFilePointerEx(File.Get(), 0, FileEnd)) return File.Reset();
   const TRunState& state = RunState();
-  Write(u"relaunch: not started " +
-        RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments) + u": " +
-        StartFailure(result));
+  const std::u16string commandLine =
+      RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
+  Write(result.Started()
+            ? u"relaunch: started " + StartLevel(result) + u": " + commandLine
+            : u"relaunch: not started " + commandLine + u": " + StartFailure(result.WinExecResult));
   File.Reset();
 }
 

@@ -14,6 +14,7 @@
 #include "app/queue/queue_record.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "services/waits/relaunch.h"
 
 namespace velmor {
 
@@ -65,13 +66,17 @@ class TRunReport {
   void Swept(const std::u16string& staged, const std::u16string& destination);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
+  // Before the result when the finish mode starts nothing.
+  void NotRelaunched();
 
-  // The relaunch to come (or none), the result line, and the report closed:
-  // an application started by the relaunch finds its result at once. The
-  // grammar of the result line is in docs/queue-format.md.
-  void Finished(bool bRelaunch);
-  // A relaunch that did not start adds one line after the result.
-  void Relaunched(uint32_t result);
+  // The result line, and the report closed: an application started by the
+  // relaunch finds its result at once. The grammar of the result line is in
+  // docs/queue-format.md.
+  void Finished();
+  // The relaunch's outcome, one line after the result: how the program was
+  // started (at the user's level, or as this updater runs and why), or why
+  // not.
+  void Relaunched(const TRelaunchResult& result);
   void Failed(TErrorKind kind, const std::u16string& message);
 
  private:

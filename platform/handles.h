@@ -55,6 +55,10 @@ struct TMutexHandleTraits {
   static constexpr THandleValue Invalid = NullHandleValue;
   static void Close(THandleValue h) { Platform().CloseHandle(h); }
 };
+struct TTokenHandleTraits {
+  static constexpr THandleValue Invalid = NullHandleValue;
+  static void Close(THandleValue h) { Platform().CloseHandle(h); }
+};
 struct TItemIdListTraits {
   static constexpr THandleValue Invalid = NullHandleValue;
   static void Close(THandleValue h) { Platform().CoTaskMemFree(h); }
@@ -67,5 +71,6 @@ using TProcessHandle = TUniqueHandle<TProcessHandleTraits>;
 using TThreadHandle = TUniqueHandle<TProcessHandleTraits>;  // the same kind of handle
 using TItemIdList = TUniqueHandle<TItemIdListTraits>;
 using TMutexHandle = TUniqueHandle<TMutexHandleTraits>;
+using TTokenHandle = TUniqueHandle<TTokenHandleTraits>;
 
 }  // namespace velmor

@@ -72,10 +72,11 @@ void CompleteRun() {
   TRunState& state = RunState();
   const bool bRelaunch = state.FinishMode == fmRestart || state.FinishMode == fmExternSetup;
   if (state.FinishMode == fmExternSetup) RemoveMainProgramForSetup();
+  if (!bRelaunch) state.Report.NotRelaunched();
   // The result before the relaunch: WinExec returns only once the started
   // program waits for its first message, and an application may read its
   // report before that.
-  state.Report.Finished(bRelaunch);
+  state.Report.Finished();
   if (bRelaunch) state.Report.Relaunched(RelaunchMainProgram());
   EndRecoverableRun();
 }

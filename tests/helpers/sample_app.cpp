@@ -47,18 +47,26 @@ std::wstring DownloadNewVersion(const std::wstring& exe) {
 }
 
 // The updater writes the result line and closes the report before it starts
-// the new version. The report is opened sharing reading only: while the
-// updater still writes it (a run started by someone else), that fails.
+// the new version, and adds one line once the start is done. The report is
+// opened sharing reading only, so while the updater writes that line the
+// open fails with a sharing violation: it is tried again for a moment.
 std::wstring ReportResult(const std::wstring& path) {
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE)
-    return GetLastError() == ERROR_SHARING_VIOLATION ? L"no result yet: the update is running"
-                                                     : L"no report";
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                    nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) return L"no report";
+    if (h == INVALID_HANDLE_VALUE) Sleep(50);
+  }
+  if (h == INVALID_HANDLE_VALUE) return L"no result yet: the update is running";
+  std::string report(GetFileSize(h, nullptr), '\0');
+  DWORD read = 0;
+  ReadFile(h, report.data(), static_cast<DWORD>(report.size()), &read, nullptr);
   CloseHandle(h);
+  report.resize(read);
   // The result is the line that begins with "result: " (the grammar is in
-  // docs/queue-format.md); only a failed relaunch writes a line after it.
-  const std::string report = "\r\n" + ReadAll(path);
+  // docs/queue-format.md); the relaunch's outcome may follow it.
+  report = "\r\n" + report;
   const std::size_t at = report.rfind("\r\nresult: ");
   const std::size_t end = at == std::string::npos ? at : report.find("\r\n", at + 2);
   if (end == std::string::npos) return L"no result: the update was cut off";

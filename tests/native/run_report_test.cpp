@@ -180,8 +180,8 @@ TEST_F(RunReport, AFullRunWithEveryActionKind) {
           "  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
           "restoration: 1 shortcut",
           "  pointed the shortcut " + link + " at C:\\App\\main.exe",
-          "relaunch: starting \"C:\\App\\main.exe\" ",
           "result: failed 1 of 15 lines",
+          "relaunch: started not elevated, as this updater runs: \"C:\\App\\main.exe\" ",
       }));
 }
 
@@ -288,6 +288,8 @@ TEST_F(RunReport, TheFirstReportLineCountsAndFieldsCannotBreakItsLines) {
 // a relaunch that fails says so after it. A staged file the sweep leaves
 // fails the result.
 TEST_F(RunReport, TheResultComesBeforeTheRelaunchAndCountsWhatTheSweepLeft) {
+  const std::string started =
+      "relaunch: started not elevated, as this updater runs: \"C:\\App\\main.exe\" ";
   struct TCase {
     const char* Name;
     const char16_t* FinishMode;
@@ -296,32 +298,33 @@ TEST_F(RunReport, TheResultComesBeforeTheRelaunchAndCountsWhatTheSweepLeft) {
     std::vector<std::string> AtRelaunch;  // the report's last lines, closed
     std::vector<std::string> After;       // what the report gains after it
   } cases[] = {
-      {"started", u"0", 33, false, {"relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"}, {}},
+      {"started",
+       u"0",
+       33,
+       false,
+       {"sweep: C:\\App\\*.uTMP", "  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
+        "result: ok"},
+       {started}},
       {"not started",
        u"0",
        2,
        false,
-       {"relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"},
+       {"  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt", "result: ok"},
        {"relaunch: not started \"C:\\App\\main.exe\" : error 2 (file not found)"}},
       {"out of resources",
        u"0",
        0,
        false,
-       {"relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"},
+       {"  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt", "result: ok"},
        {"relaunch: not started \"C:\\App\\main.exe\" : out of memory or resources"}},
-      {"external setup",
-       u"1",
-       33,
-       false,
-       {"  deleted C:\\App\\main.exe", "relaunch: starting \"C:\\App\\main.exe\" ", "result: ok"},
-       {}},
+      {"external setup", u"1", 33, false, {"  deleted C:\\App\\main.exe", "result: ok"}, {started}},
       {"staged file left",
        u"0",
        33,
        true,
-       {"relaunch: starting \"C:\\App\\main.exe\" ",
+       {"  left in place: C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
         "result: failed 0 of 2 lines, 1 staged file left"},
-       {}},
+       {started}},
   };
   for (const TCase& c : cases) {
     ResetRunState();
