@@ -6,8 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/queue/queue_record.h"
+#include "app/queue/undo_journal.h"
 #include "app/run_progress.h"
 #include "app/run_report.h"
 #include "platform/platform.h"
@@ -39,6 +42,11 @@ struct TRecoveryState {
   std::size_t Line = 0;                     // the queue line under way, as numbered in the text
   std::map<std::size_t, int> CutOffStages;  // how far the cut-off run got, by line
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
+  // All or nothing: the changes the cut-off run noted, the undo it had
+  // begun (the failed step and its error), whether its asides were going.
+  std::vector<TUndoJournal::TEntry> CutOffChanges;
+  std::optional<std::pair<std::u16string, std::u16string>> CutOffUndo;
+  bool bCutOffWhole = false;
 };
 
 struct TRunState {
@@ -55,6 +63,7 @@ struct TRunState {
   TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
   TRecoveryState Recovery;
+  TUndoJournal Undo;      // noting changes only in an all-or-nothing run
   TRunReport Report;      // open only when the queue asks for a report
   TRunProgress Progress;  // a window only when the queue asks for one
 };

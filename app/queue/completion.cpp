@@ -22,22 +22,32 @@ void ReleaseRunObjects() {
   state.ShortcutLink.reset();
 }
 
-// fmExternSetup: the external setup puts the main program back, once it has
-// let go of the old one, which is deleted for it.
-void RemoveMainProgramForSetup() {
+// The finish mode's end. For fmExternSetup the wait for the main program
+// and its deletion; then the result line, which closes the report, and only
+// then the relaunch: WinExec returns once the started program waits for its
+// first message, and an application may read its report before that. The
+// relaunch's outcome is one line after the result.
+void FinishAndRelaunch(int finishMode) {
   TRunState& state = RunState();
   TRunReport& report = state.Report;
   const std::u16string& mainProgram = state.MainProgramPath;
-  report.WaitStarted(mainProgram);
-  WaitForMainProgramRelease();
-  report.WaitEnded(mainProgram);
-  report.Deleted(mainProgram, DeletePath(mainProgram));
+  const bool bRelaunch = finishMode == fmRestart || finishMode == fmExternSetup;
+  if (finishMode == fmExternSetup) {
+    report.WaitStarted(mainProgram);
+    WaitForMainProgramRelease();
+    report.WaitEnded(mainProgram);
+    report.Deleted(mainProgram, DeletePath(mainProgram));
+  }
+  if (!bRelaunch) report.NotRelaunched();
+  report.Finished();
+  if (bRelaunch) report.Relaunched(RelaunchMainProgram());
 }
 
 }  // namespace
 
 void SweepStagedFiles() {
   TRunState& state = RunState();
+  state.Undo.BeginSweep();
   if (WasCutOffInSweep()) SettleStaleAsides(state.MainProgramDir);
   const std::u16string suffix = StagedSuffix;
   const std::u16string pattern = state.MainProgramDir + u"*" + suffix;
@@ -63,21 +73,23 @@ void SweepStagedFiles() {
 void CompleteRun() {
   RunState().Progress.Finishing();
   SweepStagedFiles();
+  RunState().Undo.Commit();  // all or nothing: the run is whole, the asides go
   // The desktops are not searched again: the shortcuts point at this
   // program now.
   RestoreKeptLinks();
   ReleaseRunObjects();
   // Gone before the application starts again.
   RunState().Progress.Finished();
-  TRunState& state = RunState();
-  const bool bRelaunch = state.FinishMode == fmRestart || state.FinishMode == fmExternSetup;
-  if (state.FinishMode == fmExternSetup) RemoveMainProgramForSetup();
-  if (!bRelaunch) state.Report.NotRelaunched();
-  // The result before the relaunch: WinExec returns only once the started
-  // program waits for its first message, and an application may read its
-  // report before that.
-  state.Report.Finished();
-  if (bRelaunch) state.Report.Relaunched(RelaunchMainProgram());
+  FinishAndRelaunch(RunState().FinishMode);
+  EndRecoverableRun();
+}
+
+void CompleteUndoneRun() {
+  RestoreKeptLinks();
+  ReleaseRunObjects();
+  RunState().Progress.Finished();
+  const int mode = RunState().FinishMode;
+  FinishAndRelaunch(mode == fmExternSetup ? fmRestart : mode);
   EndRecoverableRun();
 }
 

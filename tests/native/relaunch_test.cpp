@@ -172,5 +172,29 @@ TEST(Relaunch, TheUserLevelStartCallsInOrderAndInstallersStayElevated) {
   EXPECT_EQ(world.Os.OpenHandles(), 0u);
 }
 
+// The start without arguments starts a left shortcut's program through the
+// same routine: at the user's level here.
+TEST(Relaunch, TheStartWithoutArgumentsStartsTheLeftShortcutsProgramAtTheUsersLevel) {
+  TWorld world(true, shUnelevated);
+  fake::TFakePlatform& os = world.Os;
+  os.AddFile(u"C:\\App\\main.exe", "MZ");
+  os.AddDirectory(os.UserDesktop);
+  os.AddDirectory(os.CommonDesktop);
+  fake::TFakeShortcut left;
+  left.Path = os.ModuleFileName;
+  os.AddShortcut(os.UserDesktop + u"\\Main.lnk", left);
+  os.AddFile(os.TempPath + u"VelmorUpdater-0123456789abcdef.run",
+             "velmor-run 1 0123456789abcdef\n"
+             "link C:\\Users\\test\\Desktop\\Main.lnk|C:\\App\\main.exe\n");
+  os.CommandLine = u"\"" + os.ModuleFileName + u"\"";
+  RunProgram();
+  EXPECT_EQ(os.Shortcut(os.UserDesktop + u"\\Main.lnk")->Path, u"C:\\App\\main.exe");
+  EXPECT_TRUE(os.WinExecLines.empty());
+  ASSERT_EQ(os.TokenStarts.size(), 1u);
+  EXPECT_EQ(os.TokenStarts[0].CommandLine, u"\"C:\\App\\main.exe\" ");
+  EXPECT_EQ(os.TokenStarts[0].Startup.ShowWindow, SwShownormal);
+  EXPECT_EQ(os.TokenStarts[0].TokenOf, ShellId);
+}
+
 }  // namespace
 }  // namespace velmor

@@ -124,11 +124,10 @@ TProcess StartUnelevated(const std::wstring& commandLine, const std::wstring& di
   TOKEN_LINKED_TOKEN linked{};
   DWORD size = 0;
   HANDLE primary = nullptr;
-  const bool bToken =
-      OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) &&
-      GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) &&
-      DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
-                       TokenPrimary, &primary);
+  const bool bToken = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) &&
+                      GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) &&
+                      DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr,
+                                       SecurityImpersonation, TokenPrimary, &primary);
   if (own) CloseHandle(own);
   if (linked.LinkedToken) CloseHandle(linked.LinkedToken);
   if (!bToken) {
@@ -266,6 +265,17 @@ void CutOffInItsInstaller(TScenario& s) {
   ASSERT_TRUE(WaitForFile(setup + L".log", 20000));
   EXPECT_EQ(updater.Wait(0), TimedOut);  // killed in the installer's wait
   EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt.uTMP")), "new");
+}
+
+std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(s.Path(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
 }
 
 }  // namespace velmor::wine
