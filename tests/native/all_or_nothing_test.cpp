@@ -105,12 +105,7 @@ class TMachine {
     return code;
   }
 
-  // The result line; the relaunch's outcome may follow it.
-  std::string ReportResult() const {
-    for (const std::string& line : ReportLines(Os.Content(Report)))
-      if (line.starts_with("result: ")) return line;
-    return {};
-  }
+  std::string ReportResult() const { return ResultLine(Os.Content(Report)); }
 
   TFakePlatform Os;
 };

@@ -86,11 +86,8 @@ TEST(UpdateRun, TwoRunsOfOneDirectoryRunOneAfterTheOther) {
   EXPECT_EQ(running.Wait(10000), 0u);
   EXPECT_EQ(first.Wait(60000), 0u);
   EXPECT_EQ(second.Wait(60000), 0u);
-  for (const wchar_t* run : {L"first", L"second"}) {
-    const std::vector<std::string> lines =
-        ReportLines(ReadBytes(s.Path(std::wstring(run) + L".log")));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "result: ok"), lines.end()) << A(run);
-  }
+  for (const wchar_t* run : {L"first", L"second"})
+    EXPECT_EQ(ResultLine(ReadBytes(s.Path(std::wstring(run) + L".log"))), "result: ok") << A(run);
   std::vector<std::wstring> left;
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(s.Path(L"App\\*").c_str(), &found);
