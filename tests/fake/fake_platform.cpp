@@ -89,14 +89,22 @@ struct TDbcs {
   unsigned char Lead, Trail;
   char16_t Unit;
 };
-constexpr TDbcs DoubleByteCharacters[] = {
-    {932, 0x83, 0x54, u'サ'}, {932, 0x83, 0x7C, u'ポ'}, {932, 0x81, 0x5B, u'ー'},
-    {932, 0x83, 0x67, u'ト'}, {936, 0xC4, 0xE3, u'你'}, {936, 0xBA, 0xC3, u'好'},
-    {936, 0xD5, 0xFD, u'正'}, {936, 0xD4, 0xDA, u'在'}, {936, 0xB8, 0xFC, u'更'},
-    {936, 0xD0, 0xC2, u'新'}, {936, 0x83, 0x7C, u'億'},
-    // Trail byte 5C, the backslash, for the fleet's names.
-    {932, 0x83, 0x5C, u'ソ'}, {932, 0x95, 0x5C, u'表'}, {950, 0xB3, 0x5C, u'許'},
-    {950, 0xA5, 0x5C, u'功'}};
+constexpr TDbcs DoubleByteCharacters[] = {{932, 0x83, 0x54, u'サ'},
+                                          {932, 0x83, 0x7C, u'ポ'},
+                                          {932, 0x81, 0x5B, u'ー'},
+                                          {932, 0x83, 0x67, u'ト'},
+                                          {936, 0xC4, 0xE3, u'你'},
+                                          {936, 0xBA, 0xC3, u'好'},
+                                          {936, 0xD5, 0xFD, u'正'},
+                                          {936, 0xD4, 0xDA, u'在'},
+                                          {936, 0xB8, 0xFC, u'更'},
+                                          {936, 0xD0, 0xC2, u'新'},
+                                          {936, 0x83, 0x7C, u'億'},
+                                          // Trail byte 5C, the backslash, for the fleet's names.
+                                          {932, 0x83, 0x5C, u'ソ'},
+                                          {932, 0x95, 0x5C, u'表'},
+                                          {950, 0xB3, 0x5C, u'許'},
+                                          {950, 0xA5, 0x5C, u'功'}};
 
 bool IsLeadByte(uint32_t codePage, unsigned char b) {
   switch (codePage) {
@@ -939,8 +947,9 @@ namespace {
 class TFakeProgress : public TProgressWindow {
  public:
   TFakeProgress(TFakePlatform& owner, std::size_t index) : Owner(owner), Index(index) {}
+  // Logged past OnCall: a destructor must not throw.
   ~TFakeProgress() override {
-    Owner.Log("ProgressWindow.Close");
+    Owner.Calls.push_back("ProgressWindow.Close");
     Owner.ProgressWindows[Index].ClosedAt = Owner.TickCount;
   }
   void Update(const std::u16string& step, uint32_t position) override {

@@ -235,7 +235,9 @@ int wmain(int argc, wchar_t** argv) {
         const bool bReport = which == 2;
         const std::wstring& runQueue = which == 0 ? queue : bReport ? reportQueue : progressQueue;
         Stage(app, count, version);
-        (which == 0 ? updaterTimes : bReport ? reportTimes : progressTimes)
+        (which == 0 ? updaterTimes
+         : bReport  ? reportTimes
+                    : progressTimes)
             .push_back(Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app +
                              L"\\main.exe\" 2 \"" + runQueue + L"\""));
         if (!AllReplaced(app, count, version))
