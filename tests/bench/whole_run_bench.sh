@@ -17,7 +17,13 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 100); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 /usr/lib/wine/wineserver -p >/dev/null 2>&1 </dev/null || true
-trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; [ -z "$xvfb" ] || kill "$xvfb"' EXIT
+# Xvfb has no window manager, and Wine waits up to a second for one each
+# time it takes down a window that a manager would frame: the updater's
+# windows go unmanaged here, so that the figures are the window's own cost.
+x11_key='HKCU\Software\Wine\AppDefaults\VelmorUpdater.exe\X11 Driver'
+trap '/usr/lib/wine/wine64 reg delete "$x11_key" /f >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true; [ -z "$xvfb" ] || kill "$xvfb"' EXIT
+/usr/lib/wine/wine64 reg add "$x11_key" /v Managed /d N /f >/dev/null 2>&1
 archive=$build/bench-whole-run/mixed.zip
 if [ ! -f "$archive" ]; then
   echo "making a 200 MiB archive at $archive ..."

@@ -296,20 +296,29 @@ int wmain(int argc, wchar_t** argv) {
               withWindow * 1e3);
   std::printf("| what the window adds (target within 3 %%) | %+.1f %% |\n",
               (withWindow / updater - 1) * 100);
+  const auto fastest = [](const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+  };
+  // On a loaded machine the fastest runs are the ones least disturbed.
+  std::printf(
+      "| the fastest runs: without the window, with it, what it adds | %.1f ms, %.1f ms, "
+      "%+.1f %% |\n",
+      fastest(updaterTimes) * 1e3, fastest(progressTimes) * 1e3,
+      (fastest(progressTimes) / fastest(updaterTimes) - 1) * 100);
   if (!archive.empty()) {
     const double plain = Median(plainExtractions), windowed = Median(windowExtractions);
     std::printf("| the archive's zip line, the updater's whole run | %.1f ms |\n", plain * 1e3);
     std::printf("| the same with the progress window | %.1f ms |\n", windowed * 1e3);
     std::printf("| what the window adds to the extraction (target within 3 %%) | %+.1f %% |\n",
                 (windowed / plain - 1) * 100);
+    std::printf("| the fastest extractions: without the window, with it | %.1f ms, %.1f ms |\n",
+                fastest(plainExtractions) * 1e3, fastest(windowExtractions) * 1e3);
   }
-  // On a loaded machine the fastest runs are the ones least disturbed.
-  const double fastest = *std::min_element(updaterTimes.begin(), updaterTimes.end()),
-               fastestReport = *std::min_element(reportTimes.begin(), reportTimes.end());
   std::printf(
       "| the fastest runs: without a report, with one, what it adds | %.1f ms, %.1f ms, %+.1f %% "
       "|\n",
-      fastest * 1e3, fastestReport * 1e3, (fastestReport / fastest - 1) * 100);
+      fastest(updaterTimes) * 1e3, fastest(reportTimes) * 1e3,
+      (fastest(reportTimes) / fastest(updaterTimes) - 1) * 100);
   std::printf(
       "| waiting %d s for a running main program: the updater's CPU | %.2f %% of a core |\n",
       waitSeconds, Median(updaterShares) * 100);
