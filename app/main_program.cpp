@@ -2,12 +2,13 @@
 
 #include "app/run_state.h"
 #include "services/waits/file_release.h"
+#include "services/waits/relaunch.h"
 
 namespace velmor {
 
 void WaitForMainProgramRelease() { WaitForFileRelease(RunState().MainProgramPath); }
 
-uint32_t RelaunchMainProgram() {
+TRelaunchResult RelaunchMainProgram() {
   const TRunState& state = RunState();
   return Relaunch(state.MainProgramPath, state.RelaunchArguments);
 }

@@ -7,7 +7,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/processes/process_control.h"
-#include "services/waits/file_release.h"
+#include "services/waits/relaunch.h"
 
 namespace velmor {
 
@@ -55,6 +55,25 @@ bool StartedProgram(uint32_t result) { return result > 31; }
 
 std::u16string StartFailure(uint32_t result) {
   return result == 0 ? u"out of memory or resources" : WindowsErrorText(result);
+}
+
+// How a started relaunch runs: at the user's level, or as this updater runs
+// and why.
+std::u16string StartLevel(const TRelaunchResult& result) {
+  switch (result.Way) {
+    case rwUserLevel: return u"at the user's level";
+    case rwNotElevated: return u"not elevated, as this updater runs";
+    case rwOwnLevelUnknown:
+      return u"as this updater runs, whose token cannot be read (" +
+             WindowsErrorText(result.Error) + u")";
+    case rwNoShell: return u"elevated, as there is no shell window";
+    case rwShellElevated: return u"elevated, as the shell runs elevated";
+    case rwElevationRequired: return u"elevated, as the program requires administrator rights";
+    case rwCallFailed:
+      return u"elevated, as " + std::u16string(result.FailedCall) + u" failed with " +
+             WindowsErrorText(result.Error);
+  }
+  return {};
 }
 
 std::u16string ActionOf(const TQueueRecord& record) {
@@ -281,14 +300,14 @@ void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16stri
   ShortcutRetargeted(link, target, bDone);
 }
 
-void TRunReport::Relaunched(uint32_t result) {
+void TRunReport::Relaunched(const TRelaunchResult& result) {
   if (!File) return;
   const TRunState& state = RunState();
   const std::u16string commandLine =
       RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
-  Write(StartedProgram(result)
-            ? u"relaunch: started " + commandLine
-            : u"relaunch: not started " + commandLine + u": " + StartFailure(result));
+  Write(result.Started()
+            ? u"relaunch: started " + StartLevel(result) + u": " + commandLine
+            : u"relaunch: not started " + commandLine + u": " + StartFailure(result.WinExecResult));
 }
 
 void TRunReport::NotRelaunched() {

@@ -14,6 +14,7 @@
 #include "app/queue/queue_record.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "services/waits/relaunch.h"
 
 namespace velmor {
 
@@ -65,7 +66,9 @@ class TRunReport {
   void Swept(const std::u16string& staged, const std::u16string& destination);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
-  void Relaunched(uint32_t result);
+  // How the program was started: at the user's level, or as this updater
+  // runs and why.
+  void Relaunched(const TRelaunchResult& result);
   void NotRelaunched();
 
   // The last line: "result: ok" or "result: failed N of M lines", or

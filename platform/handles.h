@@ -55,6 +55,10 @@ struct TMutexHandleTraits {
   static constexpr THandleValue Invalid = NullHandleValue;
   static void Close(THandleValue h) { Platform().CloseHandle(h); }
 };
+struct TTokenHandleTraits {
+  static constexpr THandleValue Invalid = NullHandleValue;
+  static void Close(THandleValue h) { Platform().CloseHandle(h); }
+};
 struct TItemIdListTraits {
   static constexpr THandleValue Invalid = NullHandleValue;
   static void Close(THandleValue h) { Platform().CoTaskMemFree(h); }
@@ -66,5 +70,6 @@ using TSnapshotHandle = TUniqueHandle<TSnapshotHandleTraits>;
 using TProcessHandle = TUniqueHandle<TProcessHandleTraits>;
 using TItemIdList = TUniqueHandle<TItemIdListTraits>;
 using TMutexHandle = TUniqueHandle<TMutexHandleTraits>;
+using TTokenHandle = TUniqueHandle<TTokenHandleTraits>;
 
 }  // namespace velmor

@@ -72,6 +72,19 @@ constexpr uint32_t MbIconInformation = 0x40;
 constexpr uint32_t MbTaskModal = 0x2000;
 
 constexpr uint32_t Synchronize = 0x00100000u;
+
+// Tokens, for starting a program at the signed-in user's level.
+constexpr uint32_t ErrorElevationRequired = 740;
+constexpr uint32_t ProcessQueryLimitedInformation = 0x1000;
+constexpr uint32_t TokenAssignPrimary = 0x1;
+constexpr uint32_t TokenDuplicate = 0x2;
+constexpr uint32_t TokenQuery = 0x8;
+constexpr uint32_t TokenAdjustDefault = 0x80;
+constexpr uint32_t TokenAdjustSessionId = 0x100;
+constexpr int TokenElevation = 20;  // TOKEN_INFORMATION_CLASS
+constexpr int SecurityImpersonation = 2;
+constexpr int TokenPrimary = 1;
+constexpr uint32_t StartfUseshowwindow = 0x1;
 constexpr uint32_t LoadLibrarySearchSystem32 = 0x800;
 
 constexpr uint32_t CpAcp = 0;
@@ -111,6 +124,25 @@ struct TMsg {
 struct TSystemTime {
   uint16_t Year = 0, Month = 0, DayOfWeek = 0, Day = 0;
   uint16_t Hour = 0, Minute = 0, Second = 0, Milliseconds = 0;
+};
+
+// TOKEN_ELEVATION.
+struct TTokenElevation {
+  uint32_t TokenIsElevated = 0;
+};
+
+// STARTUPINFOW, the parts the program sets; the rest is zero.
+struct TStartupInfo {
+  uint32_t Flags = 0;
+  uint16_t ShowWindow = 0;
+};
+
+// PROCESS_INFORMATION.
+struct TProcessInformation {
+  THandleValue Process = NullHandleValue;
+  THandleValue Thread = NullHandleValue;
+  uint32_t ProcessId = 0;
+  uint32_t ThreadId = 0;
 };
 
 // One ShellLink object with its IShellLinkW and IPersistFile interfaces; the
@@ -205,6 +237,24 @@ class TPlatform {
                             uint32_t remove) = 0;
   virtual bool TranslateMessage(const TMsg& msg) = 0;
   virtual std::intptr_t DispatchMessageW(const TMsg& msg) = 0;
+
+  // Tokens: the shell's, to start a program at the signed-in user's level.
+  // GetCurrentProcess is the pseudo handle; GetTokenInformation here takes
+  // TokenElevation into a TTokenElevation; DuplicateTokenEx passes no
+  // security attributes; CreateProcessWithTokenW passes no application name,
+  // environment or current directory.
+  virtual THandleValue GetCurrentProcess() = 0;
+  virtual bool OpenProcessToken(THandleValue process, uint32_t access, THandleValue& token) = 0;
+  virtual bool GetTokenInformation(THandleValue token, int informationClass,
+                                   TTokenElevation& information) = 0;
+  virtual bool DuplicateTokenEx(THandleValue token, uint32_t access, int impersonationLevel,
+                                int tokenType, THandleValue& newToken) = 0;
+  virtual std::uintptr_t GetShellWindow() = 0;
+  virtual uint32_t GetWindowThreadProcessId(std::uintptr_t window, uint32_t& processId) = 0;
+  virtual bool CreateProcessWithTokenW(THandleValue token, uint32_t logonFlags,
+                                       const std::u16string& commandLine, uint32_t creationFlags,
+                                       const TStartupInfo& startup,
+                                       TProcessInformation& information) = 0;
 
   // Named objects: a mutex that marks something for other processes while
   // its handle is open. Null when it cannot be made or opened.

@@ -269,6 +269,61 @@ class TWin32Platform : public TPlatform {
     }
   }
   uint32_t GetCurrentProcessId() override { return ::GetCurrentProcessId(); }
+  THandleValue GetCurrentProcess() override { return V(::GetCurrentProcess()); }
+  bool OpenProcessToken(THandleValue process, uint32_t access, THandleValue& token) override {
+    HANDLE opened = nullptr;
+    const bool bOk = ::OpenProcessToken(H(process), access, &opened) != FALSE;
+    token = V(opened);
+    return bOk;
+  }
+  bool GetTokenInformation(THandleValue token, int informationClass,
+                           TTokenElevation& information) override {
+    TOKEN_ELEVATION elevation{};
+    DWORD returned = 0;
+    const bool bOk =
+        ::GetTokenInformation(H(token), static_cast<TOKEN_INFORMATION_CLASS>(informationClass),
+                              &elevation, sizeof elevation, &returned) != FALSE;
+    information.TokenIsElevated = elevation.TokenIsElevated;
+    return bOk;
+  }
+  bool DuplicateTokenEx(THandleValue token, uint32_t access, int impersonationLevel, int tokenType,
+                        THandleValue& newToken) override {
+    HANDLE made = nullptr;
+    const bool bOk =
+        ::DuplicateTokenEx(H(token), access, nullptr,
+                           static_cast<SECURITY_IMPERSONATION_LEVEL>(impersonationLevel),
+                           static_cast<TOKEN_TYPE>(tokenType), &made) != FALSE;
+    newToken = V(made);
+    return bOk;
+  }
+  std::uintptr_t GetShellWindow() override {
+    return reinterpret_cast<std::uintptr_t>(::GetShellWindow());
+  }
+  uint32_t GetWindowThreadProcessId(std::uintptr_t window, uint32_t& processId) override {
+    DWORD id = 0;
+    const DWORD thread = ::GetWindowThreadProcessId(reinterpret_cast<HWND>(window), &id);
+    processId = id;
+    return thread;
+  }
+  bool CreateProcessWithTokenW(THandleValue token, uint32_t logonFlags,
+                               const std::u16string& commandLine, uint32_t creationFlags,
+                               const TStartupInfo& startup,
+                               TProcessInformation& information) override {
+    // The call may write into the command line.
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(L'\0');
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    info.dwFlags = startup.Flags;
+    info.wShowWindow = startup.ShowWindow;
+    PROCESS_INFORMATION started{};
+    const bool bOk =
+        ::CreateProcessWithTokenW(H(token), logonFlags, nullptr, line.data(), creationFlags,
+                                  nullptr, nullptr, &info, &started) != FALSE;
+    information = {V(started.hProcess), V(started.hThread), started.dwProcessId,
+                   started.dwThreadId};
+    return bOk;
+  }
   THandleValue GetCurrentThread() override { return V(::GetCurrentThread()); }
   int GetThreadPriority(THandleValue thread) override { return ::GetThreadPriority(H(thread)); }
   bool SetThreadPriority(THandleValue thread, int priority) override {

@@ -56,14 +56,4 @@ void WaitForFileRelease(const std::u16string& path) {
   os.SetThreadPriority(os.GetCurrentThread(), saved);
 }
 
-std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
-                                   const std::u16string& relaunchArguments) {
-  return Quoted(mainProgramPath) + u" " + relaunchArguments;
-}
-
-uint32_t Relaunch(const std::u16string& mainProgramPath, const std::u16string& relaunchArguments) {
-  const std::u16string commandLine = RelaunchCommandLine(mainProgramPath, relaunchArguments);
-  return Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwShownormal);
-}
-
 }  // namespace velmor

@@ -242,6 +242,11 @@ std::vector<std::u16string> TFakePlatform::AllPaths() const {
   return paths;
 }
 
+bool TFakePlatform::IsDeletePending(const std::u16string& path) const {
+  const TEntry* e = Find(path);
+  return e != nullptr && e->bDeletePending;
+}
+
 void TFakePlatform::CloseAllHeld() {
   for (auto it = Handles.begin(); it != Handles.end();)
     if (it->second.Kind == TOpen::okHeld)
@@ -570,6 +575,8 @@ bool TFakePlatform::CloseHandle(THandleValue handle) {
   std::string what = it == Handles.end()                    ? "?"
                      : it->second.Kind == TOpen::okSnapshot ? "snapshot"
                      : it->second.Kind == TOpen::okProcess  ? "process"
+                     : it->second.Kind == TOpen::okThread   ? "thread"
+                     : it->second.Kind == TOpen::okToken    ? "token"
                      : it->second.Kind == TOpen::okMutex    ? "mutex " + U8(it->second.Key)
                                                             : U8(it->second.Key);
   Log("CloseHandle(" + what + ")");
@@ -856,8 +863,12 @@ bool TFakePlatform::Process32NextW(THandleValue snapshot, TProcessEntry& entry) 
 }
 
 THandleValue TFakePlatform::OpenProcess(uint32_t access, bool bInherit, uint32_t processId) {
-  Log("OpenProcess(" + std::string(access == ProcessTerminate ? "PROCESS_TERMINATE" : Hex(access)) +
-      ", " + (bInherit ? "TRUE" : "FALSE") + ", " + std::to_string(processId) + ")");
+  const std::string rights =
+      Flags(access, {{ProcessTerminate, "PROCESS_TERMINATE"},
+                     {ProcessQueryLimitedInformation, "PROCESS_QUERY_LIMITED_INFORMATION"}});
+  Log("OpenProcess(" + rights + ", " + (bInherit ? "TRUE" : "FALSE") + ", " +
+      std::to_string(processId) + ")");
+  if (FailedAsAsked()) return NullHandleValue;
   auto p = std::find_if(Processes.begin(), Processes.end(),
                         [&](const TFakeProcess& q) { return q.Id == processId; });
   if (p == Processes.end()) return Fail(ErrorInvalidParameter), NullHandleValue;
@@ -865,6 +876,8 @@ THandleValue TFakePlatform::OpenProcess(uint32_t access, bool bInherit, uint32_t
   TOpen open;
   open.Kind = TOpen::okProcess;
   open.ProcessId = processId;
+  open.Access = access;
+  open.bElevated = p->bElevated;
   return NewHandle(std::move(open));
 }
 
@@ -891,6 +904,147 @@ std::u16string TFakePlatform::GetCommandLineW() { return CommandLine; }
 std::u16string TFakePlatform::GetModuleFileNameW() { return ModuleFileName; }
 uint32_t TFakePlatform::GetCurrentProcessId() { return CurrentProcessId; }
 THandleValue TFakePlatform::GetCurrentThread() { return -2; }
+
+// The pseudo handle Windows gives, which no handle of the fake takes.
+THandleValue TFakePlatform::GetCurrentProcess() { return -1; }
+
+namespace {
+constexpr uint32_t ErrorBadTokenType = 1349;
+constexpr uint32_t ErrorInvalidWindowHandle = 1400;
+constexpr uint32_t ProcessQueryInformation = 0x400;
+
+std::string TokenAccess(uint32_t access) {
+  return Flags(access, {{TokenQuery, "TOKEN_QUERY"},
+                        {TokenDuplicate, "TOKEN_DUPLICATE"},
+                        {TokenAssignPrimary, "TOKEN_ASSIGN_PRIMARY"},
+                        {TokenAdjustDefault, "TOKEN_ADJUST_DEFAULT"},
+                        {TokenAdjustSessionId, "TOKEN_ADJUST_SESSIONID"}});
+}
+
+std::string TokenOwner(uint32_t processId, uint32_t self) {
+  return processId == self ? std::string("self") : std::to_string(processId);
+}
+}  // namespace
+
+const TFakePlatform::TOpen* TFakePlatform::Token(THandleValue token) {
+  auto it = Handles.find(token);
+  if (it == Handles.end() || it->second.Kind != TOpen::okToken)
+    return Fail(ErrorInvalidHandle), nullptr;
+  return &it->second;
+}
+
+bool TFakePlatform::OpenProcessToken(THandleValue process, uint32_t access, THandleValue& token) {
+  token = NullHandleValue;
+  const bool bSelf = process == GetCurrentProcess();
+  auto it = Handles.find(process);
+  const bool bProcess = it != Handles.end() && it->second.Kind == TOpen::okProcess;
+  const uint32_t owner = bSelf ? CurrentProcessId : bProcess ? it->second.ProcessId : 0;
+  Log("OpenProcessToken(" + TokenOwner(owner, CurrentProcessId) + ", " + TokenAccess(access) + ")");
+  if (FailedAsAsked()) return false;
+  if (!bSelf && !bProcess) return Fail(ErrorInvalidHandle);
+  // The process handle needs query access to open the token.
+  if (bProcess && !(it->second.Access & (ProcessQueryLimitedInformation | ProcessQueryInformation)))
+    return Fail(ErrorAccessDenied);
+  TOpen open;
+  open.Kind = TOpen::okToken;
+  open.ProcessId = owner;
+  open.Access = access;
+  open.bElevated = bSelf ? bElevated : it->second.bElevated;
+  token = NewHandle(std::move(open));
+  return true;
+}
+
+bool TFakePlatform::GetTokenInformation(THandleValue token, int informationClass,
+                                        TTokenElevation& information) {
+  const TOpen* open = Token(token);
+  Log("GetTokenInformation(" +
+      (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
+      (informationClass == TokenElevation ? "TokenElevation" : std::to_string(informationClass)) +
+      ")");
+  if (FailedAsAsked()) return false;
+  if (!open) return Fail(ErrorInvalidHandle);
+  if (informationClass != TokenElevation) return Fail(ErrorInvalidParameter);
+  if (!(open->Access & TokenQuery)) return Fail(ErrorAccessDenied);
+  information.TokenIsElevated = open->bElevated ? 1 : 0;
+  return true;
+}
+
+bool TFakePlatform::DuplicateTokenEx(THandleValue token, uint32_t access, int impersonationLevel,
+                                     int tokenType, THandleValue& newToken) {
+  newToken = NullHandleValue;
+  const TOpen* open = Token(token);
+  Log("DuplicateTokenEx(" +
+      (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
+      TokenAccess(access) + ", " +
+      (impersonationLevel == SecurityImpersonation ? "SecurityImpersonation"
+                                                   : std::to_string(impersonationLevel)) +
+      ", " + (tokenType == TokenPrimary ? "TokenPrimary" : std::to_string(tokenType)) + ")");
+  if (FailedAsAsked()) return false;
+  if (!open) return Fail(ErrorInvalidHandle);
+  if (!(open->Access & TokenDuplicate)) return Fail(ErrorAccessDenied);
+  TOpen copy = *open;
+  copy.Access = access;
+  copy.bPrimary = tokenType == TokenPrimary;
+  newToken = NewHandle(std::move(copy));
+  return true;
+}
+
+std::uintptr_t TFakePlatform::GetShellWindow() {
+  Log("GetShellWindow");
+  return ShellWindow;
+}
+
+uint32_t TFakePlatform::GetWindowThreadProcessId(std::uintptr_t window, uint32_t& processId) {
+  processId = 0;
+  Log("GetWindowThreadProcessId");
+  if (FailedAsAsked()) return 0;
+  if (window == 0 || window != ShellWindow) return Fail(ErrorInvalidWindowHandle), 0;
+  processId = ShellProcessId;
+  return ShellProcessId + 1;
+}
+
+bool TFakePlatform::CreateProcessWithTokenW(THandleValue token, uint32_t logonFlags,
+                                            const std::u16string& commandLine,
+                                            uint32_t creationFlags, const TStartupInfo& startup,
+                                            TProcessInformation& information) {
+  information = {};
+  const TOpen* open = Token(token);
+  Log("CreateProcessWithTokenW(" +
+      (open ? "token of " + TokenOwner(open->ProcessId, CurrentProcessId) : "?") + ", " +
+      std::to_string(logonFlags) + ", " + U8(commandLine) + ", " + std::to_string(creationFlags) +
+      ", " + Flags(startup.Flags, {{StartfUseshowwindow, "STARTF_USESHOWWINDOW"}}) + " " +
+      (startup.ShowWindow == SwShownormal ? "SW_SHOWNORMAL" : std::to_string(startup.ShowWindow)) +
+      ")");
+  if (FailedAsAsked()) return false;
+  if (!open) return Fail(ErrorInvalidHandle);
+  if (!open->bPrimary) return Fail(ErrorBadTokenType);
+  constexpr uint32_t needed = TokenQuery | TokenDuplicate | TokenAssignPrimary;
+  if ((open->Access & needed) != needed) return Fail(ErrorAccessDenied);
+  // The image is the command line's first argument, quoted or up to a space.
+  const bool bQuoted = !commandLine.empty() && commandLine[0] == u'"';
+  const std::size_t end = commandLine.find(bQuoted ? u'"' : u' ', bQuoted ? 1 : 0);
+  const std::u16string image =
+      commandLine.substr(bQuoted ? 1 : 0, end == std::u16string::npos ? end : end - bQuoted);
+  const TEntry* file = Find(image);
+  if (file == nullptr || file->bDirectory) return Fail(ErrorFileNotFound);
+  const bool bAsksForAdministrator =
+      std::any_of(RequiresAdministrator.begin(), RequiresAdministrator.end(),
+                  [&](const std::u16string& path) { return Key(path) == Key(image); });
+  if (bAsksForAdministrator && !open->bElevated) return Fail(ErrorElevationRequired);
+  TokenStarts.push_back({commandLine, startup, open->ProcessId, open->bElevated});
+  const TOpen startedBy = *open;
+  information.ProcessId = StartProcess(image);
+  Processes.back().bElevated = startedBy.bElevated;
+  TOpen process;
+  process.Kind = TOpen::okProcess;
+  process.ProcessId = information.ProcessId;
+  process.Access = ProcessTerminate | ProcessQueryInformation;
+  information.Process = NewHandle(process);
+  process.Kind = TOpen::okThread;
+  information.Thread = NewHandle(process);
+  information.ThreadId = information.ProcessId + 1;
+  return true;
+}
 
 int TFakePlatform::GetThreadPriority(THandleValue) {
   Log("GetThreadPriority");

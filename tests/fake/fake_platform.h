@@ -27,6 +27,15 @@ struct TFakeProcess {
   std::u16string ImagePath;  // the image file it holds; may be empty
   bool bTerminable = true;   // false: OpenProcess is denied
   uint64_t ImageFileId = 0;  // the file it maps, which keeps its identity when renamed
+  bool bElevated = false;    // its token's elevation
+};
+
+// A program CreateProcessWithTokenW started.
+struct TFakeTokenStart {
+  std::u16string CommandLine;
+  TStartupInfo Startup;
+  uint32_t TokenOf = 0;  // the process whose token it got
+  bool bElevated = false;
 };
 
 struct TFakeMessageBox {
@@ -72,7 +81,7 @@ class TFakePlatform : public TPlatform {
   THandleValue HoldOpen(const std::u16string& path, uint32_t access, uint32_t share);
   void CloseHeld(THandleValue handle);
   // Handles the program has open now (files, searches, snapshots, processes,
-  // mutexes).
+  // threads, tokens, mutexes).
   std::size_t OpenHandles() const;
 
   uint32_t StartProcess(const std::u16string& imagePath, bool bTerminable = true);
@@ -121,6 +130,15 @@ class TFakePlatform : public TPlatform {
   std::vector<std::u16string> NamedObjectsElsewhere;
   uint32_t DefaultDllDirectories = 0;  // 0: never set
 
+  // Tokens and the shell. This process's token is elevated or not; the
+  // shell window belongs to one of Processes.
+  bool bElevated = false;
+  std::uintptr_t ShellWindow = 0;  // 0: no shell window
+  uint32_t ShellProcessId = 0;
+  // Images whose manifest asks for administrator rights.
+  std::vector<std::u16string> RequiresAdministrator;
+  std::vector<TFakeTokenStart> TokenStarts;
+
   // --- TPlatform ----------------------------------------------------------
   THandleValue CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
                            uint32_t disposition, uint32_t flags) override;
@@ -154,6 +172,18 @@ class TFakePlatform : public TPlatform {
   std::u16string GetModuleFileNameW() override;
   uint32_t GetCurrentProcessId() override;
   THandleValue GetCurrentThread() override;
+  THandleValue GetCurrentProcess() override;
+  bool OpenProcessToken(THandleValue process, uint32_t access, THandleValue& token) override;
+  bool GetTokenInformation(THandleValue token, int informationClass,
+                           TTokenElevation& information) override;
+  bool DuplicateTokenEx(THandleValue token, uint32_t access, int impersonationLevel, int tokenType,
+                        THandleValue& newToken) override;
+  std::uintptr_t GetShellWindow() override;
+  uint32_t GetWindowThreadProcessId(std::uintptr_t window, uint32_t& processId) override;
+  bool CreateProcessWithTokenW(THandleValue token, uint32_t logonFlags,
+                               const std::u16string& commandLine, uint32_t creationFlags,
+                               const TStartupInfo& startup,
+                               TProcessInformation& information) override;
   int GetThreadPriority(THandleValue thread) override;
   bool SetThreadPriority(THandleValue thread, int priority) override;
   void Sleep(uint32_t milliseconds) override;
@@ -191,7 +221,8 @@ class TFakePlatform : public TPlatform {
   // Asked with every operation as it is logged, after OnCall: an error code
   // makes the calls that can fail (file creation, reads and writes, moves,
   // copies, deletions, attributes, directories, shortcut saves) fail with
-  // it, as the system would; 0 lets the call act.
+  // it, as the system would, and so do OpenProcess, the token calls and
+  // GetWindowThreadProcessId; 0 lets the call act.
   std::function<uint32_t(const std::string& call)> FailCall;
   // false: only the last operation is kept (Calls stays empty), for runs of
   // millions of operations.
@@ -200,6 +231,8 @@ class TFakePlatform : public TPlatform {
   std::vector<std::u16string> AllPaths() const;
   // Closes the files other programs hold open, as a reboot does.
   void CloseAllHeld();
+  // Whether the path is deleted and waits only for its last handle to close.
+  bool IsDeletePending(const std::u16string& path) const;
 
   // Used by the fake's ShellLink object.
   void Log(std::string call);
@@ -219,7 +252,8 @@ class TFakePlatform : public TPlatform {
     bool bDeletePending = false;
   };
   struct TOpen {
-    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex } Kind = okFile;
+    enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex, okToken, okThread };
+    TKind Kind = okFile;
     std::u16string Key;
     uint64_t EntryId = 0;  // the file it holds; follows the file when renamed
     uint32_t Access = 0, Share = 0;
@@ -227,7 +261,9 @@ class TFakePlatform : public TPlatform {
     std::vector<TFindData> Found;  // a search's results, read at its start
     std::vector<TFakeProcess> Snapshot;
     std::size_t Next = 0;
-    uint32_t ProcessId = 0;
+    uint32_t ProcessId = 0;  // a process's, a thread's or a token's process
+    bool bElevated = false;  // a token's
+    bool bPrimary = false;   // a token's: a primary one made by DuplicateTokenEx
   };
 
   static std::u16string Key(const std::u16string& path);
@@ -251,6 +287,8 @@ class TFakePlatform : public TPlatform {
   bool Fail(uint32_t error);
   // Whether FailCall asked the operation just logged to fail (then failed).
   bool FailedAsAsked();
+  // The token handle of that kind, or null with ERROR_INVALID_HANDLE set.
+  const TOpen* Token(THandleValue token);
   THandleValue NewHandle(TOpen open);
   bool FillFind(TOpen& search, TFindData& data);
   void MoveTree(const std::u16string& fromKey, const std::u16string& to);

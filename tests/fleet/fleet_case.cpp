@@ -54,12 +54,15 @@ const std::vector<TCodePageNames>& CodePages() {
 const std::vector<uint32_t> Attributes = {0x20, 0x20, 0x20, 0x21, 0x22, 0x24, 0x23, 0x80};
 const std::vector<uint32_t> Errors = {32, 5, 112, 3};
 const std::vector<uint32_t> Accesses = {0x80000000u, 0xC0000000u, 0};
-const std::vector<uint32_t> Shares = {0, 1, 3, 7, 5};
+const std::vector<uint32_t> Shares = {0, 1, 2, 3, 4, 5, 7};
 
 // Unique in a machine: the generator numbers its files.
 std::string OldBytes(const std::u16string& path) { return "old " + ToUtf8(ExtractFileName(path)); }
 std::string NewBytes(const std::u16string& path) { return "new " + ToUtf8(ExtractFileName(path)); }
 
+// The draws of one case are made in a fixed order: those inside braces go
+// left to right, never two among a call's arguments, whose order the
+// compilers choose.
 class TGenerator {
  public:
   explicit TGenerator(uint64_t seed) : Random(seed) { Machine.Seed = seed; }
@@ -88,7 +91,8 @@ class TGenerator {
     Machine.MainProgram = Directory + (Random.Chance(70) ? u"main.exe" : name + u".exe");
     Machine.FinishDigit = Random.Pick(std::vector<char>{'0', '0', '2', '2', '1'});
     AddTarget(Machine.MainProgram, true);
-    if (Random.Chance(50)) AddProcess(Machine.MainProgram, true, 0, 1 + Random.Below(30));
+    if (Random.Chance(50))
+      Machine.Processes.push_back({Machine.MainProgram, true, 0, 1 + Random.Below(30), {}, 0, 0});
     MakeShortcuts(name);
     MakeLines(name);
     for (int i = Random.Below(3); i > 0; --i)  // for the sweep only
@@ -108,17 +112,12 @@ class TGenerator {
       Machine.Files.push_back({path + u".uTMP", staged.empty() ? NewBytes(path) : staged,
                                Random.Pick(Attributes), false});
     if (Random.Chance(12)) {  // another program holds it
-      const std::u16string holder = Directory + u"holder.exe";
-      AddProcess(holder, Random.Chance(80), 0, Random.Chance(50) ? -1 : 1 + Random.Below(400));
-      TProcessCase& process = Machine.Processes.back();
-      process.Held = path;
-      process.Access = Random.Pick(Accesses);
-      process.Share = Random.Pick(Shares);
+      const std::u16string holder = u"C:\\Other\\holder.exe";
+      // Now and then one that never lets go.
+      Machine.Processes.push_back({holder, Random.Chance(80), 0,
+                                   Random.Chance(5) ? -1 : 1 + Random.Below(400), path,
+                                   Random.Pick(Accesses), Random.Pick(Shares)});
     }
-  }
-
-  void AddProcess(const std::u16string& image, bool bTerminable, int comeBacks, int lifetime) {
-    Machine.Processes.push_back({image, bTerminable, comeBacks, lifetime, {}, 0, 0});
   }
 
   void MakeShortcuts(const std::u16string& name) {
@@ -162,6 +161,13 @@ class TGenerator {
           Machine.Lines.begin() + static_cast<std::ptrdiff_t>(at),
           {"report", report, Os.WideCharToMultiByte(CpAcp, report + u"|6|report")});
     }
+    // Now and then the whole run all or nothing, wherever the line stands.
+    if (Random.Chance(15)) {
+      const std::size_t at =
+          static_cast<std::size_t>(Random.Below(static_cast<int>(Machine.Lines.size()) + 1));
+      Machine.Lines.insert(Machine.Lines.begin() + static_cast<std::ptrdiff_t>(at),
+                           {"allornothing", u"*", "*|6|allornothing"});
+    }
     // Now and then the main program line is not the first.
     if (Machine.Lines.size() > 1 && Machine.Lines.front().Kind.starts_with("mainexe") &&
         Random.Chance(20))
@@ -180,7 +186,8 @@ class TGenerator {
   }
 
   void AddOneLine(const std::u16string& name) {
-    switch (Random.Below(16)) {
+    const int choice = Random.Below(16);
+    switch (choice) {
       case 0:
       case 1: {
         const std::u16string target = Numbered(name, u".dll");
@@ -214,45 +221,48 @@ class TGenerator {
       case 6: AddInstallerLine(); break;
       case 7:
       case 8: AddZipLine(); break;
-      case 9: {
-        const std::u16string target = Numbered(u"svc", u".exe");
-        AddTarget(target, true);
-        AddToolProcess(target);
-        AddLine("killexe", target, target + u"|3|killexe");
-        break;
-      }
-      case 10: {
-        const std::u16string target = Numbered(u"obsolete", u".txt");
-        AddTarget(target, false);
-        AddLine("deletefile", target, target + u"|4|deletefile");
-        break;
-      }
-      case 11: {
-        const std::u16string target = Numbered(u"helper", u".exe");
-        AddTarget(target, false);
-        AddToolProcess(target);
-        AddLine("onlykillexe", target, target + u"|5|onlykillexe");
-        break;
-      }
-      case 12: {
-        const std::u16string target = Numbered(u"odd", u".dat");
-        AddTarget(target, Random.Chance(50));
-        AddLine("nothing", target, target + u"|9|x");
-        break;
-      }
+      case 9:
+      case 10:
+      case 11:
+      case 12: AddSimpleLine(SimpleLines[choice - 9]); break;
       case 13: Machine.Lines.push_back({"empty", {}, {}}); break;
-      default: {
-        const std::u16string target = Numbered(u"res", u".bin");
-        AddTarget(target, true);
-        AddLine("plain", target, target);
-      }
+      default: AddSimpleLine(SimpleLines[4]);
     }
+  }
+
+  // A line of a target, maybe staged, maybe run as a tool, and a fixed tail.
+  struct TSimpleLine {
+    const char* Kind;
+    const char16_t* Stem;
+    const char16_t* Extension;
+    int StagedPercent;
+    bool bTool;
+    const char16_t* Tail;
+  };
+  static constexpr TSimpleLine SimpleLines[] = {
+      {"killexe", u"svc", u".exe", 100, true, u"|3|killexe"},
+      {"deletefile", u"obsolete", u".txt", 0, false, u"|4|deletefile"},
+      {"onlykillexe", u"helper", u".exe", 0, true, u"|5|onlykillexe"},
+      {"nothing", u"odd", u".dat", 50, false, u"|9|x"},
+      {"plain", u"res", u".bin", 100, false, u""},
+  };
+
+  void AddSimpleLine(const TSimpleLine& line) {
+    const std::u16string target = Numbered(line.Stem, line.Extension);
+    AddTarget(target, Random.Chance(line.StagedPercent));
+    if (line.bTool) AddToolProcess(target);
+    AddLine(line.Kind, target, target + line.Tail);
   }
 
   void AddToolProcess(const std::u16string& image) {
     if (!Random.Chance(50)) return;
-    AddProcess(image, Random.Chance(85), Random.Chance(20) ? 1 + Random.Below(2) : 0,
-               Random.Chance(50) ? -1 : 1 + Random.Below(300));
+    Machine.Processes.push_back({image,
+                                 Random.Chance(85),
+                                 Random.Chance(20) ? 1 + Random.Below(2) : 0,
+                                 Random.Chance(50) ? -1 : 1 + Random.Below(300),
+                                 {},
+                                 0,
+                                 0});
   }
 
   void AddInstallerLine() {

@@ -34,13 +34,19 @@ using fake::TFakeShortcut;
 // nothing in the program catches it.
 struct TKilled {};
 struct TRunaway {};
-constexpr uint64_t OperationBound = 400000;
+// Some 150 times the operations of the longest run the generator makes.
+constexpr uint64_t OperationBound = 50000;
 
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = {
       "destination-kept",  // it holds its old bytes or its new bytes, never neither or other
       "staged-kept",       // in place or still staged
-      "nothing-left-behind", "shortcuts-restored", "report-truth", "no-less-than-uncut", "run-ends",
+      "nothing-left-behind",
+      "shortcuts-restored",
+      "report-truth",
+      "no-less-than-uncut",
+      "all-or-nothing",  // with its line: the files wholly old or wholly new
+      "run-ends",
   };
   return names;
 }
@@ -113,6 +119,20 @@ bool SameShortcut(const TFakeShortcut& a, const TFakeShortcut& b) {
 // An archive that an archiver made, one of tests/fixtures/archive.
 constexpr std::string_view FixturePrefix = "fixture:";
 
+// The entries of a "zip:name=data;name=data" case, as name and data.
+std::vector<std::pair<std::string, std::string>> ArchiveCase(const std::string& content) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::size_t start = 4; start < content.size();) {
+    std::size_t end = content.find(';', start);
+    if (end == std::string::npos) end = content.size();
+    const std::string entry = content.substr(start, end - start);
+    const std::size_t equals = entry.find('=');
+    entries.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    start = end + 1;
+  }
+  return entries;
+}
+
 // The bytes a file case stands for; each archive is built once.
 const std::string& Bytes(const std::string& content) {
   if (content.starts_with(FixturePrefix)) {
@@ -126,15 +146,7 @@ const std::string& Bytes(const std::string& content) {
   std::string& archive = archives[content];
   if (!archive.empty()) return archive;
   std::vector<test::TTestEntry> entries;
-  std::size_t start = 4;
-  while (start < content.size()) {
-    std::size_t end = content.find(';', start);
-    if (end == std::string::npos) end = content.size();
-    const std::string entry = content.substr(start, end - start);
-    const std::size_t equals = entry.find('=');
-    entries.push_back({entry.substr(0, equals), entry.substr(equals + 1)});
-    start = end + 1;
-  }
+  for (const auto& [name, data] : ArchiveCase(content)) entries.push_back({name, data});
   return archive = test::BuildZip(entries);
 }
 
@@ -154,17 +166,10 @@ std::vector<TZipEntry> ZipEntries(const std::string& content) {
             {u"docs\\deep\\empty.txt", {}, 0}};
   std::vector<TZipEntry> entries;
   if (!content.starts_with("zip:")) return entries;
-  std::size_t start = 4;
-  while (start < content.size()) {
-    std::size_t end = content.find(';', start);
-    if (end == std::string::npos) end = content.size();
-    const std::string entry = content.substr(start, end - start);
-    const std::size_t equals = entry.find('=');
-    std::u16string name = FromUtf8(entry.substr(0, equals));
+  for (const auto& [stored, data] : ArchiveCase(content)) {
+    std::u16string name = FromUtf8(stored);
     std::replace(name.begin(), name.end(), u'/', u'\\');
-    const std::string bytes = entry.substr(equals + 1);
-    if (!name.ends_with(u'\\')) entries.push_back({name, bytes, bytes.size()});
-    start = end + 1;
+    if (!name.ends_with(u'\\')) entries.push_back({name, data, data.size()});
   }
   return entries;
 }
@@ -204,8 +209,14 @@ class TWorld {
     Os.OnWinExec = [this](const std::string& line, uint32_t) { return OnWinExec(line); };
   }
 
-  // The whole story: the first start, and after a cut the next one.
+  // The whole story: the first start, and after a cut the next one; the
+  // end state is judged once the other programs have run out their time.
   void Live() {
+    Story();
+    Settle();
+  }
+
+  void Story() {
     const bool bCut = Start(ArgumentsLine(), true);
     if (!bCut || bRunaway) return;
     AfterKill();
@@ -280,7 +291,7 @@ class TWorld {
     if (bTrace)
       std::fprintf(stderr, "  %llu %s\n", static_cast<unsigned long long>(Operations + 1),
                    call.c_str());
-    if (++Operations > OperationBound) throw TRunaway{};
+    if (++Operations > OperationBound && !IsRelease(call)) throw TRunaway{};
     if (call.starts_with("TerminateProcess(")) Terminated(call);
     if (!bArmed) return;
     if (Recorded != nullptr) Recorded->Operations.push_back(call);
@@ -314,7 +325,9 @@ class TWorld {
 
   void StartCase(std::size_t index) {
     const TProcessCase& process = Machine.Processes[index];
-    if (!Os.Exists(process.Image)) return;
+    // No program runs from a file that is not there; a holder's own image
+    // lies outside the application and is not modelled.
+    if (!Os.Exists(process.Image) && process.Held.empty()) return;
     const uint32_t id = Os.StartProcess(process.Image, process.bTerminable);
     TLife& life = Lives[id];
     life.Case = index;
@@ -396,7 +409,16 @@ class TWorld {
         if (life.Installer != nullptr) installers.push_back(id);
       for (const uint32_t id : installers) End(id, true);
     }
-    for (int i = 0; i < 1000; ++i) Tick();
+    Settle();
+  }
+
+  void Settle() {
+    const auto bBusy = [this] {
+      return !ComingBack.empty() || std::any_of(Lives.begin(), Lives.end(), [](const auto& life) {
+        return life.second.Lifetime > 0;
+      });
+    };
+    while (bBusy()) Tick();
   }
 
   void Logon() {
@@ -461,6 +483,9 @@ class TJudge {
     ShortcutsRestored();
     if (World.bLastStartWasUpdate) ReportTruth();
     if (uncut != nullptr) NoLessThan(*uncut);
+    if (std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
+                    [](const TLineCase& line) { return line.Kind == "allornothing"; }))
+      AllOrNothing();
   }
 
   // The finish mode the run ends with: the command line's, or the last word
@@ -540,9 +565,13 @@ class TJudge {
 
   void NothingLeftBehind() {
     for (const std::u16string& path : Os.AllPaths()) {
+      // Deleted, and gone once the program that holds it closes it (at once
+      // where the system deletes with POSIX semantics).
+      if (Os.IsDeletePending(path)) continue;
       const std::u16string name = Upper(path.substr(path.find_last_of(u'\\') + 1));
       if (name.find(u".UOLD") != std::u16string::npos ||
-          name.find(u".UZIP") != std::u16string::npos || name.ends_with(u".NEW") ||
+          name.find(u".UZIP") != std::u16string::npos ||
+          name.find(u".UUNDO") != std::u16string::npos || name.ends_with(u".NEW") ||
           name.starts_with(u"VELMORUPDATER-"))
         Report("nothing-left-behind", ToUtf8(path) + " left after the run finished");
     }
@@ -647,6 +676,44 @@ class TJudge {
     // line: only a success that is not one is judged.
     if (result == "result: ok" && !bAllDone)
       Report("report-truth", "\"" + result + "\" but " + undone);
+  }
+
+  // The files the run changes and can put back: the replaced, the deleted,
+  // and the staged ones the sweep finds. Each is old (its old bytes, or no
+  // file where there was none) or new (its staged bytes, or gone when
+  // deleted); a mix is what all or nothing must never leave.
+  void AllOrNothing() {
+    std::map<std::u16string, bool> deleted;  // by upper-case path: deleted, or replaced
+    for (const TLineCase& line : Machine.Lines) {
+      const std::string& kind = line.Kind;
+      if (kind == "plain" || kind == "killexe" || kind == "exerandom" || kind == "shortcut")
+        deleted[Upper(line.Target)] = false;
+      if (kind.starts_with("mainexe")) deleted[Upper(Machine.MainProgram)] = false;
+      if (kind == "deletefile") deleted[Upper(line.Target)] = true;
+    }
+    const std::u16string directory = Upper(ExtractFileDir(Machine.MainProgram));
+    for (const auto& [key, staged] : Staged)
+      if (Upper(ExtractFileDir(staged.first)) == directory) deleted.emplace(key, false);
+    if (FinalFinishMode() == '1') deleted.erase(Upper(Machine.MainProgram));
+    std::string oldOne, newOne;
+    for (const auto& [key, bDeleted] : deleted) {
+      const auto old = Installed.find(key);
+      const auto staged = Staged.find(key);
+      if (old != Installed.end() && old->second.bDirectory) continue;
+      if (staged == Staged.end() && (!bDeleted || old == Installed.end()))
+        continue;  // nothing to put in place, nothing to delete
+      const std::u16string path = old != Installed.end() ? old->second.Path : staged->second.first;
+      const bool bThere = Os.Exists(path) && !Os.IsDirectory(path);
+      const bool bOld = old != Installed.end()
+                            ? bThere && Os.Content(path) == Bytes(old->second.Content)
+                            : !bThere;
+      const bool bNew =
+          bDeleted ? !bThere : bThere && Os.Content(path) == Bytes(staged->second.second);
+      if (bOld && oldOne.empty()) oldOne = ToUtf8(path);
+      if (bNew && !bOld && newOne.empty()) newOne = ToUtf8(path);
+    }
+    if (!oldOne.empty() && !newOne.empty())
+      Report("all-or-nothing", oldOne + " old beside " + newOne + " new");
   }
 
   void NoLessThan(const TWorld& uncut) {

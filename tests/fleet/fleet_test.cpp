@@ -25,8 +25,6 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"destination-kept", "kill+next-logon"},
     // A line the cut-off run finished is skipped when its files were staged again.
     {"no-less-than-uncut", "kill+staged-again"},
-    // A cut between a move and its attributes leaves the staged attributes.
-    {"no-less-than-uncut", "kill+arguments"},
     // A failing call leaves the record, its ".new", or a stepped-aside file;
     // two in a row in the sweep lose the old file.
     {"nothing-left-behind", "fail"},
@@ -38,6 +36,11 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"shortcuts-restored", "fail"},
     // "result: ok" with a failed deletion, a staged file left, a zip not extracted.
     {"report-truth", "*"},
+    // A file the run waits for, held open for ever by another program: the
+    // wait never ends.
+    {"run-ends", "*"},
+    // The all-or-nothing line is not known yet: such a queue ends half new.
+    {"all-or-nothing", "*"},
 };
 
 bool IsOpen(const std::string& invariant, const std::string& profile) {
@@ -243,6 +246,16 @@ main|C:\App\Übersicht.exe|0
 link|C:\Users\Public\Desktop\Übersicht2.lnk|C:\App\Übersicht.exe|2
 line|mainexe-externsetup|C:\App\Übersicht.exe|C:\x5CApp\x5C\xDCbersicht.exe\x7C0\x7Cmainexe\x7Ckeeplink\x7Cexternsetup
 fail|2|3|0|ShellLink.Save(C:\x5CUsers\x5CPublic\x5CDesktop\x5C\xC3\x9Cbersicht2.lnk, TRUE)
+next|none
+)fleet"},
+    // Another program holds the main program open for ever: the run waits for ever (clean)
+    {"run-ends", true, R"fleet(
+seed|2187
+codepage|1252
+main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|0
+file|80|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|old main.exe
+process|C:\Other\holder.exe|1|0|-1|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|C0000000|7
+line|deletefile|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\obsolete1.txt|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
 next|none
 )fleet"},
 };

@@ -63,7 +63,8 @@ class ZipReaderTest : public ::testing::Test {
 };
 
 // Info-ZIP zip, 7-Zip, bsdtar ("./" before every name) and Python's zipfile
-// (directories marked by their DOS attribute alone; a zip in the comment).
+// (directories marked by their DOS attribute alone; a zip in the comment;
+// the last entry's comment ending like a zip64 locator).
 TEST_F(ZipReaderTest, ExtractsTheArchivesOfCommonTools) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
@@ -75,7 +76,8 @@ TEST_F(ZipReaderTest, ExtractsTheArchivesOfCommonTools) {
   };
   for (const char* fixture : {"infozip_deflate.zip", "infozip_zip64.zip", "7z_deflate.zip",
                               "7z_deflate64.zip", "7z_stored.zip", "bsdtar_dot.zip",
-                              "python_dos_directories.zip", "python_zip_in_comment.zip"}) {
+                              "python_dos_directories.zip", "python_zip_in_comment.zip",
+                              "python_locator_lookalike.zip"}) {
     SCOPED_TRACE(fixture);
     Sink = TRecordingSink();
     const std::string archive = ArchiveFixture(fixture);

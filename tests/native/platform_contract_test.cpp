@@ -578,7 +578,96 @@ void NamedMutexes(TContractWorld& w) {
   EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
 }
 
+// --- tokens ------------------------------------------------------------------------
+
+bool ElevationOf(TPlatform& os, THandleValue process, bool& bElevated) {
+  THandleValue value = NullHandleValue;
+  if (!os.OpenProcessToken(process, TokenQuery, value)) return false;
+  TTokenHandle token(value);
+  TTokenElevation elevation;
+  if (!os.GetTokenInformation(token.Get(), TokenElevation, elevation)) return false;
+  bElevated = elevation.TokenIsElevated != 0;
+  return true;
+}
+
+// What the start at the user's level relies on: a token answers only to the
+// access it was opened with; a process's token opens through a handle with
+// query access, not with terminate access alone (Windows); a program started
+// by this one runs at its level; there is no process behind no window.
+void TokenAccessRights(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  THandleValue value = NullHandleValue;
+  ASSERT_TRUE(os.OpenProcessToken(os.GetCurrentProcess(), TokenDuplicate, value));
+  TTokenHandle duplicateOnly(value);
+  TTokenElevation elevation;
+  EXPECT_EQ(Result(os, os.GetTokenInformation(duplicateOnly.Get(), TokenElevation, elevation)),
+            Fails(ErrorAccessDenied));
+  ASSERT_TRUE(os.OpenProcessToken(os.GetCurrentProcess(), TokenQuery, value));
+  TTokenHandle queryOnly(value);
+  EXPECT_EQ(Result(os, os.DuplicateTokenEx(queryOnly.Get(), TokenQuery, SecurityImpersonation,
+                                           TokenPrimary, value)),
+            Fails(ErrorAccessDenied));
+  ASSERT_TRUE(os.DuplicateTokenEx(duplicateOnly.Get(), TokenQuery | TokenAssignPrimary,
+                                  SecurityImpersonation, TokenPrimary, value));
+  TTokenHandle primary(value);
+  EXPECT_EQ(Result(os, os.GetTokenInformation(primary.Get(), TokenElevation, elevation)), Succeeds);
+
+  const uint32_t id = w.StartProgram(w.Root() + u"Contract Shell.exe");
+  TProcessHandle terminateOnly(os.OpenProcess(ProcessTerminate, false, id));
+  ASSERT_TRUE(terminateOnly);
+  // Wine opens the token through any process handle.
+  const bool bOpened = os.OpenProcessToken(terminateOnly.Get(), TokenQuery, value);
+  TTokenHandle throughTerminate(bOpened ? value : NullHandleValue);
+  EXPECT_EQ(Result(os, bOpened), Expected(w, Fails(ErrorAccessDenied), Succeeds));
+  TProcessHandle queryable(os.OpenProcess(ProcessQueryLimitedInformation, false, id));
+  ASSERT_TRUE(queryable);
+  bool bSelf = false, bStarted = true;
+  ASSERT_TRUE(ElevationOf(os, os.GetCurrentProcess(), bSelf));
+  ASSERT_TRUE(ElevationOf(os, queryable.Get(), bStarted));
+  EXPECT_EQ(bStarted, bSelf);
+
+  uint32_t processId = 1;
+  EXPECT_EQ(os.GetWindowThreadProcessId(0, processId), 0u);
+  EXPECT_EQ(os.GetLastError(), 1400u);  // ERROR_INVALID_WINDOW_HANDLE
+  EXPECT_EQ(processId, 0u);
+}
+
+// A start with a token names its program's missing file as any start does,
+// and leaves no handles.
+void StartWithATokenOfAMissingProgram(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  THandleValue value = NullHandleValue;
+  ASSERT_TRUE(os.OpenProcessToken(os.GetCurrentProcess(), TokenQuery | TokenDuplicate, value));
+  TTokenHandle own(value);
+  ASSERT_TRUE(os.DuplicateTokenEx(own.Get(), TokenQuery | TokenDuplicate | TokenAssignPrimary,
+                                  SecurityImpersonation, TokenPrimary, value));
+  TTokenHandle primary(value);
+  TProcessInformation started;
+  EXPECT_EQ(Result(os, os.CreateProcessWithTokenW(primary.Get(), 0,
+                                                  u"\"" + w.Root() + u"missing.exe\" -x", 0,
+                                                  {StartfUseshowwindow, SwShownormal}, started)),
+            Fails(ErrorFileNotFound));
+  EXPECT_EQ(started.Process, NullHandleValue);
+  EXPECT_EQ(started.Thread, NullHandleValue);
+}
+
 // --- the table -------------------------------------------------------------------
+
+// A directory where a file should be: renamed like a file, refused by
+// DeleteFileW and by a move that would replace it.
+void DirectoryInAFilesPlace(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string root = w.Root();
+  ASSERT_TRUE(os.CreateDirectoryW(root + u"res.bin"));
+  MakeFile(os, root + u"res.bin.uTMP");
+  EXPECT_EQ(Result(os, os.MoveFileExW(root + u"res.bin.uTMP", root + u"res.bin",
+                                      MovefileReplaceExisting)),
+            Fails(ErrorAccessDenied));
+  EXPECT_EQ(Result(os, os.MoveFileW(root + u"res.bin", root + u"res.bin.uOLD7")), Succeeds);
+  EXPECT_EQ(os.GetFileAttributesW(root + u"res.bin.uOLD7") & FileAttributeDirectory,
+            FileAttributeDirectory);
+  EXPECT_EQ(Result(os, os.DeleteFileW(root + u"res.bin.uOLD7")), Fails(ErrorAccessDenied));
+}
 
 struct TRow {
   const char* Name;
@@ -609,6 +698,9 @@ constexpr TRow Rows[] = {
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
     {"NamedMutexes", NamedMutexes},
+    {"TokenAccessRights", TokenAccessRights},
+    {"StartWithATokenOfAMissingProgram", StartWithATokenOfAMissingProgram},
+    {"DirectoryInAFilesPlace", DirectoryInAFilesPlace},
 };
 
 void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name; }

@@ -180,7 +180,7 @@ TEST_F(RunReport, AFullRunWithEveryActionKind) {
           "  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
           "restoration: 1 shortcut",
           "  pointed the shortcut " + link + " at C:\\App\\main.exe",
-          "relaunch: started \"C:\\App\\main.exe\" ",
+          "relaunch: started not elevated, as this updater runs: \"C:\\App\\main.exe\" ",
           "result: failed 1 of 15 lines",
       }));
 }

@@ -125,7 +125,8 @@ TEST_F(Waits, RelaunchQuotesThePathAndAppendsTheArguments) {
     RunState().RelaunchArguments = c.Arguments;
     RelaunchMainProgram();
     EXPECT_EQ(Os.WinExecLines, std::vector<std::string>{c.CommandLine});
-    EXPECT_EQ(Calls(), std::vector<std::string>{"WinExec(" + c.CommandLine + ", SW_SHOWNORMAL)"});
+    EXPECT_EQ(Calls({"WinExec"}),
+              std::vector<std::string>{"WinExec(" + c.CommandLine + ", SW_SHOWNORMAL)"});
   }
 }
 

@@ -47,11 +47,12 @@ std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern) {
   return names;
 }
 
-// bsdtar's "./" names, directories marked by their DOS attribute alone, and
-// a zip inside the archive's comment.
+// bsdtar's "./" names, directories marked by their DOS attribute alone, a
+// zip inside the archive's comment, and a last entry's comment that ends
+// like a zip64 locator.
 TEST(ArchiveScenario, ExtractsTheArchivesOfBsdtarAndPython) {
-  for (const char* fixture :
-       {"bsdtar_dot.zip", "python_dos_directories.zip", "python_zip_in_comment.zip"}) {
+  for (const char* fixture : {"bsdtar_dot.zip", "python_dos_directories.zip",
+                              "python_zip_in_comment.zip", "python_locator_lookalike.zip"}) {
     SCOPED_TRACE(fixture);
     TScenario s(Utf8ToWide(std::string("zip_tool_") + fixture));
     EXPECT_EQ(s.RunUpdater(StageZip(s, ArchiveFixture(fixture), L"|2|zip")), 0u);

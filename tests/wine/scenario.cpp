@@ -119,6 +119,36 @@ TProcess Start(const std::wstring& commandLine, const std::wstring& directory, H
   return TProcess(pi);
 }
 
+TProcess StartUnelevated(const std::wstring& commandLine, const std::wstring& directory) {
+  HANDLE own = nullptr;
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  HANDLE primary = nullptr;
+  const bool bToken =
+      OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) &&
+      GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) &&
+      DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
+                       TokenPrimary, &primary);
+  if (own) CloseHandle(own);
+  if (linked.LinkedToken) CloseHandle(linked.LinkedToken);
+  if (!bToken) {
+    ADD_FAILURE() << "no unelevated token: " << GetLastError();
+    return TProcess();
+  }
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = commandLine;
+  const bool bStarted = CreateProcessAsUserW(primary, nullptr, line.data(), nullptr, nullptr, FALSE,
+                                             0, nullptr, directory.c_str(), &si, &pi);
+  CloseHandle(primary);
+  if (!bStarted) {
+    ADD_FAILURE() << "cannot start " << WideToUtf8(commandLine) << ": " << GetLastError();
+    return TProcess();
+  }
+  return TProcess(pi);
+}
+
 namespace {
 
 void RemoveTree(const std::wstring& dir) {

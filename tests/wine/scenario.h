@@ -52,6 +52,10 @@ class TProcess {
 TProcess Start(const std::wstring& commandLine, const std::wstring& directory,
                HANDLE job = nullptr);
 
+// Starts commandLine as Start does, with the unelevated token linked to this
+// process's elevated one (Wine runs every program elevated).
+TProcess StartUnelevated(const std::wstring& commandLine, const std::wstring& directory);
+
 class TScenario {
  public:
   explicit TScenario(const std::wstring& name);

@@ -84,6 +84,24 @@ class TQueueFilePlatform : public TPlatform {
   int MessageBoxW(std::uintptr_t, const std::u16string&, const std::u16string&, uint32_t) override {
     Refuse("MessageBoxW");
   }
+  THandleValue GetCurrentProcess() override { Refuse("GetCurrentProcess"); }
+  bool OpenProcessToken(THandleValue, uint32_t, THandleValue&) override {
+    Refuse("OpenProcessToken");
+  }
+  bool GetTokenInformation(THandleValue, int, TTokenElevation&) override {
+    Refuse("GetTokenInformation");
+  }
+  bool DuplicateTokenEx(THandleValue, uint32_t, int, int, THandleValue&) override {
+    Refuse("DuplicateTokenEx");
+  }
+  std::uintptr_t GetShellWindow() override { Refuse("GetShellWindow"); }
+  uint32_t GetWindowThreadProcessId(std::uintptr_t, uint32_t&) override {
+    Refuse("GetWindowThreadProcessId");
+  }
+  bool CreateProcessWithTokenW(THandleValue, uint32_t, const std::u16string&, uint32_t,
+                               const TStartupInfo&, TProcessInformation&) override {
+    Refuse("CreateProcessWithTokenW");
+  }
   THandleValue CreateMutexW(bool, const std::u16string&) override { Refuse("CreateMutexW"); }
   THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override { Refuse("OpenMutexW"); }
   bool SetDefaultDllDirectories(uint32_t) override { Refuse("SetDefaultDllDirectories"); }
