@@ -9,6 +9,7 @@
 #include "app/queue/queue_file.h"
 #include "app/queue/run_recovery.h"
 #include "app/queue/shortcut_retarget.h"
+#include "app/queue/undo_journal.h"
 #include "app/random.h"
 #include "app/run_arguments.h"
 #include "app/run_state.h"
@@ -81,16 +82,18 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   }
 
   state.FirstRecord = SplitFirstRecord(state.QueueText);
-  state.QueueText =
-      ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
-        BeginQueueLine(number);
-        state.Report.LineStarted(number, record);
-        state.Progress.LineStarted(record);
-        PerformQueueRecord(record);
-        state.Report.LineEnded();
-        state.Progress.LineEnded();
-      });
-  CompleteRun();
+  RunAllOrNothing([&] {
+    state.QueueText =
+        ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
+          BeginQueueLine(number);
+          state.Report.LineStarted(number, record);
+          state.Progress.LineStarted(record);
+          PerformQueueRecord(record);
+          state.Report.LineEnded();
+          state.Progress.LineEnded();
+        });
+    CompleteRun();
+  });
   state.Report.Finished();
 }
 

@@ -28,6 +28,7 @@ std::u16string StepOf(const TQueueRecord& record) {
     case TRecordAction::raKillOnly: return u"Closing " + name;
     case TRecordAction::raReport:
     case TRecordAction::raProgressWindow:
+    case TRecordAction::raAllOrNothing:
     case TRecordAction::raNothing: break;
   }
   return {};  // nothing the user would notice: the step before stays

@@ -103,7 +103,8 @@ TReportConflict ReportPathConflict(const std::u16string& reportPath,
     const TQueueRecord record = SplitQueueLine(line);
     const TRecordAction action = SelectRecordAction(record);
     if (action == TRecordAction::raNothing || action == TRecordAction::raKillOnly ||
-        action == TRecordAction::raReport || action == TRecordAction::raProgressWindow)
+        action == TRecordAction::raReport || action == TRecordAction::raProgressWindow ||
+        action == TRecordAction::raAllOrNothing)
       return;
     if (SameName(reportPath, record[qfTargetPath])) conflict = TReportConflict::rcReplacedFile;
   });
@@ -326,6 +327,30 @@ void TRunReport::Finished() {
 void TRunReport::Failed(TErrorKind kind, const std::u16string& message) {
   if (!File) return;
   Write(u"result: error " + ErrorKindName(kind) + u": " + message);
+  File.Reset();
+}
+
+void TRunReport::UndoStarted(std::size_t changes) {
+  if (!File) return;
+  Write(u"undo: " + Plural(changes, u"change", u"changes") + u", latest first");
+}
+
+void TRunReport::PutBack(const TUndoJournal::TEntry& change, bool bDone) {
+  if (!File) return;
+  std::u16string text;
+  switch (change.Kind) {
+    case TUndoJournal::ukAside: text = u"put back " + change.Path; break;
+    case TUndoJournal::ukCreated: text = u"removed " + change.Path; break;
+    case TUndoJournal::ukDirectoryCreated: text = u"removed the directory " + change.Path; break;
+    case TUndoJournal::ukMoved: text = u"staged again " + change.From; break;
+  }
+  Write(u"  " +
+        (bDone ? text : u"not " + text + u": " + WindowsErrorText(Platform().GetLastError())));
+}
+
+void TRunReport::Undone(const std::u16string& step, const std::u16string& error) {
+  if (!File) return;
+  Write(u"result: undone: " + step + u" failed (" + error + u")");
   File.Reset();
 }
 

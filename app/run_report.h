@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/queue/queue_record.h"
+#include "app/queue/undo_journal.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "services/waits/relaunch.h"
@@ -75,6 +76,13 @@ class TRunReport {
   // "result: error <kind>: <message>"; then the report is closed.
   void Finished();
   void Failed(TErrorKind kind, const std::u16string& message);
+
+  // An all-or-nothing run's undo: how many changes, each as it goes back,
+  // then "result: undone: <step> failed (<error>)", <step> being "line N"
+  // or "sweep"; then the report is closed.
+  void UndoStarted(std::size_t changes);
+  void PutBack(const TUndoJournal::TEntry& change, bool bDone);
+  void Undone(const std::u16string& step, const std::u16string& error);
 
  private:
   void Write(std::u16string_view line);

@@ -4,9 +4,13 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/queue/queue_record.h"
+#include "app/queue/undo_journal.h"
 #include "app/run_progress.h"
 #include "app/run_report.h"
 #include "platform/text.h"
@@ -36,6 +40,11 @@ struct TRecoveryState {
   std::u16string Identity;                  // of the command line and the queue
   std::size_t Line = 0;                     // the queue line under way, as numbered in the text
   std::map<std::size_t, int> CutOffStages;  // how far the cut-off run got, by line
+  // All or nothing: the changes the cut-off run noted, the undo it had
+  // begun (the failed step and its error), whether its asides were going.
+  std::vector<TUndoJournal::TEntry> CutOffChanges;
+  std::optional<std::pair<std::u16string, std::u16string>> CutOffUndo;
+  bool bCutOffWhole = false;
 };
 
 struct TRunState {
@@ -52,6 +61,7 @@ struct TRunState {
   TKeptLinks KeptLinks;
   std::unique_ptr<TShortcutLink> ShortcutLink;
   TRecoveryState Recovery;
+  TUndoJournal Undo;      // noting changes only in an all-or-nothing run
   TRunReport Report;      // open only when the queue asks for a report
   TRunProgress Progress;  // a window only when the queue asks for one
 };

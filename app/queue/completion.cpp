@@ -22,11 +22,11 @@ void ReleaseRunObjects() {
   state.ShortcutLink.reset();
 }
 
-void DecideRelaunch() {
+void DecideRelaunch(int finishMode) {
   TRunState& state = RunState();
   TRunReport& report = state.Report;
   const std::u16string& mainProgram = state.MainProgramPath;
-  switch (state.FinishMode) {
+  switch (finishMode) {
     case fmRestart: report.Relaunched(RelaunchMainProgram()); break;
     case fmExternSetup:
       report.WaitStarted(mainProgram);
@@ -43,6 +43,7 @@ void DecideRelaunch() {
 
 void SweepStagedFiles() {
   TRunState& state = RunState();
+  state.Undo.BeginSweep();
   if (WasCutOffInSweep()) SettleStaleAsides(state.MainProgramDir);
   const std::u16string suffix = StagedSuffix;
   const std::u16string pattern = state.MainProgramDir + u"*" + suffix;
@@ -68,13 +69,23 @@ void SweepStagedFiles() {
 void CompleteRun() {
   RunState().Progress.Finishing();
   SweepStagedFiles();
+  RunState().Undo.Commit();  // all or nothing: the run is whole, the asides go
   // The desktops are not searched again: the shortcuts point at this
   // program now.
   RestoreKeptLinks();
   ReleaseRunObjects();
   // Gone before the application starts again.
   RunState().Progress.Finished();
-  DecideRelaunch();
+  DecideRelaunch(RunState().FinishMode);
+  EndRecoverableRun();
+}
+
+void CompleteUndoneRun() {
+  RestoreKeptLinks();
+  ReleaseRunObjects();
+  RunState().Progress.Finished();
+  const int mode = RunState().FinishMode;
+  DecideRelaunch(mode == fmExternSetup ? fmRestart : mode);
   EndRecoverableRun();
 }
 

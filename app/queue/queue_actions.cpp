@@ -4,6 +4,7 @@
 #include "app/queue/run_recovery.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
+#include "app/queue/undo_journal.h"
 #include "app/random.h"
 #include "app/run_state.h"
 #include "platform/handles.h"
@@ -61,7 +62,34 @@ void RunAndWait(const std::u16string& target, const std::u16string& commandLine)
   RunState().Report.WaitEnded(target);
 }
 
-void Delete(const std::u16string& path) { RunState().Report.Deleted(path, DeletePath(path)); }
+// In an all-or-nothing run the file steps aside instead, and a file that
+// is there but does not go ends the run's work.
+void Delete(const std::u16string& path) {
+  TRunState& state = RunState();
+  if (!state.Undo.IsActive()) return state.Report.Deleted(path, DeletePath(path));
+  const uint32_t error = state.Undo.StepAside(path);
+  state.Report.Deleted(path, error == ErrorSuccess);
+  if (error != ErrorSuccess && error != ErrorFileNotFound && error != ErrorPathNotFound)
+    FailAllOrNothing(u"not deleted " + path, error);
+}
+
+// A file that make writes at path (a copy, a shortcut). In an all-or-nothing
+// run what stood there steps aside first and the new file is noted; an old
+// file that cannot step aside ends the run's work.
+bool MakeFile(const std::u16string& path, const std::function<bool()>& make) {
+  TUndoJournal& journal = RunState().Undo;
+  if (!journal.IsActive()) return make();
+  const uint32_t error = journal.StepAside(path);
+  if (error != ErrorSuccess && error != ErrorFileNotFound)
+    FailAllOrNothing(u"not replaced " + path, error);
+  journal.BeforeCreate(path);
+  return make();
+}
+
+bool CreateUserDesktopLink(const std::u16string& target, const std::u16string& link) {
+  return MakeFile(
+      link, [&] { return RunState().ShortcutLink->CreateDesktopLink(target, u"", link, u""); });
+}
 
 // Points the shortcuts of target on both desktops, all-users first, at this
 // program and keeps each with the target it had, for whatever ends the run
@@ -110,11 +138,11 @@ void PerformRandomNameCopy(const TQueueRecord& record) {
   TSystemTime today;
   Platform().GetLocalTime(today);
   const std::u16string copy = DatedCopyPath(target, today, Random(1000));
-  report.Copied(target, copy, Platform().CopyFileW(target, copy, false));
+  report.Copied(target, copy,
+                MakeFile(copy, [&] { return Platform().CopyFileW(target, copy, false); }));
   // Extra1 is read only now: a record without it ends the run after the copy.
   const std::u16string link = UserDesktopLinkPath(RecordField(record, qfExtra1));
-  report.ShortcutCreated(link, copy,
-                         RunState().ShortcutLink->CreateDesktopLink(copy, u"", link, u""));
+  report.ShortcutCreated(link, copy, CreateUserDesktopLink(copy, link));
 }
 
 // The shortcut is made whether the move worked or not.
@@ -122,8 +150,7 @@ void PerformReplacementWithShortcut(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   ReplaceAfterKill(target);
   const std::u16string link = UserDesktopLinkPath(record[qfActionWord]);
-  RunState().Report.ShortcutCreated(
-      link, target, RunState().ShortcutLink->CreateDesktopLink(target, u"", link, u""));
+  RunState().Report.ShortcutCreated(link, target, CreateUserDesktopLink(target, link));
 }
 
 void PerformInstallerWithParameters(const TQueueRecord& record) {
@@ -153,15 +180,21 @@ void PerformSfx(const std::u16string& target) {
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
+  TUndoJournal& journal = RunState().Undo;
   TExtractionOutcome outcome;
   const bool bExtracted = ExtractZipArchive(
       target, u"", &outcome,
-      [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); });
+      [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); },
+      journal.IsActive() ? &journal : nullptr);
   RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
-  if (!bExtracted)
+  if (!bExtracted) {
+    // All or nothing: the undo puts the archive back under its staged name.
+    FailAllOrNothing(u"not extracted " + target + u": " +
+                     (outcome.Message.empty() ? u"not a zip archive" : outcome.Message));
     RunState().Report.KeptAfterFailure(target);
-  else if (!KeepsZipArchive(record))
+  } else if (!KeepsZipArchive(record)) {
     Delete(target);
+  }
 }
 
 void PerformInstaller(const std::u16string& target) {
@@ -263,6 +296,7 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raKillOnly: KillUntilGone(ExtractFileName(target)); break;
     case TRecordAction::raReport: break;          // opened when the queue was loaded
     case TRecordAction::raProgressWindow: break;  // made when the queue was loaded
+    case TRecordAction::raAllOrNothing: break;    // read before the first line
     case TRecordAction::raNothing: break;
   }
   if (HasFollowUps(action)) NoteLineStage(lsDone);

@@ -132,6 +132,7 @@ TRecordAction SelectRecordAction(const TQueueRecord& record) {
   if (kind == u"5" && IsKeyword(word, u"onlykillexe")) return TRecordAction::raKillOnly;
   if (kind == u"6" && IsKeyword(word, u"report")) return TRecordAction::raReport;
   if (kind == u"6" && IsKeyword(word, u"progress")) return TRecordAction::raProgressWindow;
+  if (kind == u"6" && IsKeyword(word, u"allornothing")) return TRecordAction::raAllOrNothing;
   return TRecordAction::raNothing;
 }
 
@@ -152,6 +153,7 @@ std::u16string RecordActionName(TRecordAction action) {
     case TRecordAction::raKillOnly: return u"kill only";
     case TRecordAction::raReport: return u"report";
     case TRecordAction::raProgressWindow: return u"progress window";
+    case TRecordAction::raAllOrNothing: return u"all or nothing";
     case TRecordAction::raNothing: break;
   }
   return u"nothing";

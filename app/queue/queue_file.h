@@ -59,6 +59,7 @@ enum class TRecordAction {
   raKillOnly,
   raReport,  // tested after every other shape: a line that fits one keeps it
   raProgressWindow,
+  raAllOrNothing,  // as the report line
   raNothing,
 };
 

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/queue/queue_file.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
+#include "app/queue/undo_journal.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -26,6 +30,9 @@ constexpr std::string_view RecordHeader = "velmor-run 1 ";
 constexpr std::string_view LinkEntry = "link ";
 constexpr std::string_view LineEntry = "line ";
 constexpr std::string_view SweepEntry = "sweep";
+constexpr std::string_view ChangeEntry = "change ";
+constexpr std::string_view UndoEntry = "undo ";
+constexpr std::string_view WholeEntry = "whole";
 
 std::u16string RunMarkerOf(const std::u16string& identity) {
   return RunMarkerName + (u"." + identity);
@@ -49,6 +56,9 @@ struct TRecord {
   TKeptLinks Links;
   std::map<std::size_t, int> Stages;
   bool bSweep = false;
+  std::vector<TUndoJournal::TEntry> Changes;
+  std::optional<std::pair<std::u16string, std::u16string>> Undo;
+  bool bWhole = false;
 };
 
 // Lines of UTF-8, each ending in LF; one that was cut off while being
@@ -82,6 +92,16 @@ TRecord ParseRecord(const std::string& bytes) {
       known = std::max(known, stage);
     } else if (line == SweepEntry) {
       record.bSweep = true;
+    } else if (line.starts_with(ChangeEntry)) {
+      if (auto change = ChangeOfText(line.substr(ChangeEntry.size())))
+        record.Changes.push_back(*change);
+    } else if (line.starts_with(UndoEntry)) {
+      const std::string_view undo = line.substr(UndoEntry.size());
+      const std::size_t bar = undo.find('|');
+      if (bar != std::string_view::npos)
+        record.Undo = {FromUtf8(undo.substr(0, bar)), FromUtf8(undo.substr(bar + 1))};
+    } else if (line == WholeEntry) {
+      record.bWhole = true;
     }
   }
   return record;
@@ -172,6 +192,9 @@ TRunMarkers BeginRecoverableRun(const std::u16string& argumentString) {
   recovery.bOwnRecord = true;
   recovery.CutOffStages = record.Stages;
   recovery.bCutOffInSweep = record.bSweep;
+  recovery.CutOffChanges = record.Changes;
+  recovery.CutOffUndo = record.Undo;
+  recovery.bCutOffWhole = record.bWhole;
   return markers;
 }
 
@@ -197,6 +220,23 @@ void NoteSweep() {
   if (recovery.bSweepNoted) return;
   recovery.bSweepNoted = true;
   Note(std::string(SweepEntry) + "\n");
+}
+
+void NoteChange(const std::string& change) { Note(std::string(ChangeEntry) + change + "\n"); }
+
+void NoteUndoStarted(const std::u16string& step, const std::u16string& error) {
+  Note(std::string(UndoEntry) + ToUtf8(step) + "|" + ToUtf8(error) + "\n");
+}
+
+void NoteWhole() { Note(std::string(WholeEntry) + "\n"); }
+
+bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination) {
+  const auto& changes = RunState().Recovery.CutOffChanges;
+  return std::any_of(changes.begin(), changes.end(), [&](const TUndoJournal::TEntry& change) {
+    return change.Kind == TUndoJournal::ukMoved && AsciiLower(change.From) == AsciiLower(staged) &&
+           AsciiLower(change.Path) == AsciiLower(destination) &&
+           Platform().GetFileAttributesW(destination) != InvalidFileAttributes;
+  });
 }
 
 void EndRecoverableRun() {

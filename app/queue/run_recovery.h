@@ -43,6 +43,13 @@ bool WasCutOffInSweep();
 void NoteKeptLink(const TKeptLink& link);
 void NoteLineStage(TLineStage stage);
 void NoteSweep();
+// All or nothing: a change (app/queue/undo_journal.h), the undo's start, the
+// asides' removal.
+void NoteChange(const std::string& change);
+void NoteUndoStarted(const std::u16string& step, const std::u16string& error);
+void NoteWhole();
+// Whether the cut-off run noted this move.
+bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination);
 
 // Removes the record: the run is over, completed or ended by an error.
 void EndRecoverableRun();

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/queue/undo_journal.h"
 #include "app/run_state.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
@@ -52,13 +53,25 @@ void KillAndPause(const std::u16string& imageName) {
   RunState().Report.Killed(imageName, killed);
 }
 
+// The move of a line's staged entry: the error, or ErrorSuccess.
+uint32_t MoveInPlace(const std::u16string& staged, const std::u16string& destination) {
+  TPlatform& os = Platform();
+  if (RunState().Undo.IsActive()) return RunState().Undo.MoveIn(staged, destination);
+  return os.MoveFileExW(staged, destination, MovefileReplaceExisting) ? ErrorSuccess
+                                                                      : os.GetLastError();
+}
+
 }  // namespace
 
 bool MoveStagedFile(const std::u16string& targetPath, const std::u16string& destination) {
   const std::u16string staged = targetPath + StagedSuffix;
-  const bool bMoved = Platform().MoveFileExW(staged, destination, MovefileReplaceExisting);
+  const uint32_t error = MoveInPlace(staged, destination);
+  const bool bMoved = error == ErrorSuccess;
   RunState().Report.Moved(staged, destination, bMoved);
-  if (!bMoved) return false;
+  if (!bMoved) {
+    FailAllOrNothing(u"not moved " + staged + u" onto " + destination, error);
+    return false;
+  }
   Platform().SetFileAttributesW(destination, FileAttributeArchive);
   return true;
 }
@@ -107,6 +120,13 @@ bool DeletePath(const std::u16string& path) {
 void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string& destination,
                          uint32_t finalAttributes) {
   TPlatform& os = Platform();
+  if (RunState().Undo.IsActive()) {
+    const uint32_t error = RunState().Undo.MoveIn(stagedPath, destination);
+    if (error != ErrorSuccess)
+      FailAllOrNothing(u"not moved " + stagedPath + u" onto " + destination, error);
+    os.SetFileAttributesW(destination, finalAttributes);
+    return;
+  }
   if (!os.SetFileAttributesW(destination, FileAttributeNormal) && MoveStaleAsideBack(destination))
     os.SetFileAttributesW(destination, FileAttributeNormal);
   // The old destination steps aside instead of being deleted first, so that

@@ -305,9 +305,21 @@ class TUpdateQueue {
     ProgressTitle = title;
   }
 
+  // *|6|allornothing: the run leaves the application wholly old or wholly
+  // new. Until the run ends every file it replaces or deletes steps aside in
+  // its own directory, and every file and directory it creates is noted;
+  // the first failure (a move, an extraction, a delete, the sweep) or an
+  // error puts all of them back, stages the staged files again, and the old
+  // program is started as the finish mode says; the report's last line is
+  // then "result: undone: line N failed (<error>)". An installer's or
+  // self-extractor's own effects and a killed process are not undone: put
+  // such lines after the file lines. Updaters older than this line pass it
+  // over and run the queue as it stands.
+  void SetAllOrNothing() { bAllOrNothing = true; }
+
   // The queue file's bytes: the ANSI code page, every line ended by CR LF.
-  // The progress and report lines come last: the updater looks for them
-  // before it starts.
+  // The progress, report and all-or-nothing lines come last: the updater
+  // looks for them before it starts.
   std::string Text() const {
     std::string text;
     for (const std::wstring& line : Lines) text += ToAnsi(line) + "\r\n";
@@ -316,6 +328,7 @@ class TUpdateQueue {
       CheckReportNamesNoFileOfTheQueue();
       text += ToAnsi(ReportPath + L"|6|report") + "\r\n";
     }
+    if (bAllOrNothing) text += "*|6|allornothing\r\n";
     return text;
   }
 
@@ -638,6 +651,7 @@ class TUpdateQueue {
   std::vector<std::wstring> StagedFiles;
   std::wstring ReportPath;
   std::wstring ProgressTitle;
+  bool bAllOrNothing = false;
 };
 
 }  // namespace velmor::queue

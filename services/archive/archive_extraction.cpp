@@ -60,15 +60,17 @@ class TArchiveFile : public TByteSource {
 class TDirectorySink : public TEntrySink {
  public:
   TDirectorySink(const std::u16string& destination, std::size_t& files,
-                 const TExtractionProgress& progress, uint64_t total)
+                 const TExtractionProgress& progress, uint64_t total, TExtractionObserver* observer)
       : Files(files),
         Progress(progress),
         Total(total),
+        Observer(observer),
         Prefix(destination.empty() || destination.back() == u'\\' ? destination
                                                                   : destination + u"\\") {}
 
   void MakeDirectory(const std::u16string& path) override {
     const std::u16string full = Prefix + path;
+    if (Observer) Observer->BeforeCreateDirectory(full);
     if (Platform().CreateDirectoryW(full)) return;
     const uint32_t error = Platform().GetLastError();
     const uint32_t attributes = Platform().GetFileAttributesW(full);
@@ -82,8 +84,11 @@ class TDirectorySink : public TEntrySink {
   void CreateFile(const std::u16string& path) override {
     Target = Prefix + path;
     Written = Target;
-    File.Reset(Platform().CreateFileW(Target, GenericWrite, 0, CreateNew, FileAttributeNormal));
-    if (!File && Platform().GetLastError() == ErrorFileExists) {
+    // With an observer every file is written beside its name: a run cut
+    // off before the move leaves only what the next run writes over.
+    if (!Observer)
+      File.Reset(Platform().CreateFileW(Target, GenericWrite, 0, CreateNew, FileAttributeNormal));
+    if (Observer || (!File && Platform().GetLastError() == ErrorFileExists)) {
       // One name, so that a run cut off here leaves nothing the next run
       // of the same archive does not take away.
       Written = Target + u".uZIP";
@@ -134,10 +139,15 @@ class TDirectorySink : public TEntrySink {
   }
 
  private:
-  // The move's error, or ErrorSuccess. Windows moves nothing over a
+  // The move's error, or ErrorSuccess. The observer may take the old file
+  // away first, or refuse the replacement. Windows moves nothing over a
   // read-only file: its mark goes first, and comes back when the move fails
   // all the same.
   uint32_t MoveOverTarget(const std::u16string& written) {
+    if (Observer) {
+      const uint32_t refused = Observer->BeforeReplace(Target);
+      if (refused != ErrorSuccess) return refused;
+    }
     if (Platform().MoveFileExW(written, Target, MovefileReplaceExisting)) return ErrorSuccess;
     const uint32_t error = Platform().GetLastError();
     const uint32_t attributes = Platform().GetFileAttributesW(Target);
@@ -155,6 +165,7 @@ class TDirectorySink : public TEntrySink {
   std::size_t& Files;  // counts the files written
   const TExtractionProgress& Progress;
   uint64_t Total = 0, BytesWritten = 0;
+  TExtractionObserver* Observer;  // may be none
   std::u16string Prefix;
   std::u16string Target, Written;  // the entry's path, and the file being written (none: empty)
   TFileHandle File;
@@ -182,7 +193,8 @@ void ShowExtractionError(const std::u16string& message) {
 }  // namespace
 
 bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& destination,
-                       TExtractionOutcome* outcome, const TExtractionProgress& progress) {
+                       TExtractionOutcome* outcome, const TExtractionProgress& progress,
+                       TExtractionObserver* observer) {
   bool bResult = false;
   std::size_t files = 0;
   std::optional<std::u16string> failure;  // every error ends here, whatever its type
@@ -193,7 +205,7 @@ bool ExtractZipArchive(const std::u16string& archivePath, const std::u16string& 
     TArchiveFile archive(archivePath);
     TZipReader reader(archive, std::move(decoder));
     if (!HasEndRecord(archivePath)) return false;
-    TDirectorySink sink(destination, files, progress, reader.TotalSize());
+    TDirectorySink sink(destination, files, progress, reader.TotalSize(), observer);
     reader.ExtractAll(sink);
     bResult = true;
   } catch (const TRunError& error) {

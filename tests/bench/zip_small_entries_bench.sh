@@ -41,10 +41,12 @@ fi
 windows() { local p=$1; echo "Z:${p//\//\\}"; }
 out=$work/out
 
-# EXE ARCHIVE: one zip line, run in $out, as the main program would start it.
+# EXE ARCHIVE: one zip line, run in $out, as the main program would start it;
+# with WHOLE=1 the queue makes the run all or nothing.
 updater() {
   cp "$2" "$out/update.zip.uTMP"
   printf '%s|2|zip\r\n' "$(windows "$out/update.zip")" >"$work/queue.txt"
+  [ -z "${WHOLE:-}" ] || printf '*|6|allornothing\r\n' >>"$work/queue.txt"
   (cd "$out" && /usr/lib/wine/wine64 "$1" 'C:\nowhere\main.exe' 2 "$(windows "$work/queue.txt")" </dev/null)
 }
 untar() { tar xf "$work/small.tar" -C "$out"; }
@@ -68,6 +70,7 @@ best() {
   echo "$result"
 }
 fresh_empty() { fresh; }
+whole_updater() { WHOLE=1 updater "$@"; }
 
 printf '\n| case | program | wall s (best of %s) |\n|---|---|---|\n' "${RUNS:-3}"
 printf '| 70,000 files, empty directory | tar x | %s |\n' "$(best fresh untar)"
@@ -77,4 +80,5 @@ for i in "${!exes[@]}"; do
   printf '| an empty archive (start and end) | %s | %s |\n' "$name" "$(best fresh_empty updater "$exe" "$work/empty.zip")"
   printf '| 70,000 files, empty directory | %s | %s |\n' "$name" "$(best fresh updater "$exe" "$work/small.zip")"
   printf '| 70,000 files, over the same files | %s | %s |\n' "$name" "$(best filled updater "$exe" "$work/small.zip")"
+  printf '| 70,000 files, over the same files, all or nothing | %s | %s |\n' "$name" "$(best filled whole_updater "$exe" "$work/small.zip")"
 done

@@ -39,8 +39,14 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     // A file the run waits for, held open for ever by another program: the
     // wait never ends.
     {"run-ends", "*"},
-    // The all-or-nothing line is not known yet: such a queue ends half new.
+    // An all-or-nothing run cut off is finished only by a start with its
+    // arguments, not by the desktop shortcut or the next logon; a clean run
+    // that leaves a zip archive old beside new files is not understood yet.
     {"all-or-nothing", "*"},
+    // An installer that deletes its own file in an all-or-nothing run that
+    // is then undone: what an installer does itself is not put back, so its
+    // staged file cannot come back.
+    {"staged-kept", "fail"},
 };
 
 bool IsOpen(const std::string& invariant, const std::string& profile) {

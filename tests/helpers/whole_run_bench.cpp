@@ -223,23 +223,30 @@ int wmain(int argc, wchar_t** argv) {
   Write(queue, lines);
   const std::wstring reportQueue = work + L"\\report-queue.txt", report = work + L"\\report.txt";
   Write(reportQueue, lines + std::string(report.begin(), report.end()) + "|6|report\r\n");
+  const std::wstring wholeQueue = work + L"\\all-or-nothing-queue.txt";
+  Write(wholeQueue, lines + "*|6|allornothing\r\n");
   const std::wstring progressQueue = work + L"\\progress-queue.txt";
   Write(progressQueue, lines + ProgressLine);
-  std::vector<double> updaterTimes, reportTimes, progressTimes, bareTimes;
+  std::vector<double> updaterTimes, reportTimes, bareTimes, wholeTimes, progressTimes;
   for (int run = 0; run < runs; ++run) {
     const std::string version = "version " + std::to_string(run);
     // Rotating which goes first, so none always meets a warmer cache.
-    for (int turn = 0; turn < 4; ++turn) {
-      const int which = (run + turn) % 4;
+    for (int turn = 0; turn < 5; ++turn) {
+      const int which = (run + turn) % 5;
       if (which != 1) {
-        const bool bReport = which == 2;
-        const std::wstring& runQueue = which == 0 ? queue : bReport ? reportQueue : progressQueue;
+        const bool bReport = which == 2, bWhole = which == 3, bWindow = which == 4;
         Stage(app, count, version);
-        (which == 0 ? updaterTimes
-         : bReport  ? reportTimes
-                    : progressTimes)
+        (bReport   ? reportTimes
+         : bWhole  ? wholeTimes
+         : bWindow ? progressTimes
+                   : updaterTimes)
             .push_back(Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app +
-                             L"\\main.exe\" 2 \"" + runQueue + L"\""));
+                             L"\\main.exe\" 2 \"" +
+                             (bReport   ? reportQueue
+                              : bWhole  ? wholeQueue
+                              : bWindow ? progressQueue
+                                        : queue) +
+                             L"\""));
         if (!AllReplaced(app, count, version))
           return std::fprintf(stderr, "the updater left files unreplaced\n"), 1;
         const std::string text = ReadAll(report);
@@ -278,7 +285,7 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   const double updater = Median(updaterTimes), withReport = Median(reportTimes),
-               bareLoop = Median(bareTimes);
+               bareLoop = Median(bareTimes), whole = Median(wholeTimes);
   std::printf("Whole run under Wine: medians of %d replacement runs and of %d waits\n\n", runs,
               waits);
   std::printf("| measure | figure |\n|---|---|\n");
@@ -291,6 +298,8 @@ int wmain(int argc, wchar_t** argv) {
               withReport * 1e3);
   std::printf("| what the report adds (target under 10 %%) | %+.1f %% |\n",
               (withReport / updater - 1) * 100);
+  std::printf("| the same %d replacements, all or nothing | %.1f ms |\n", count, whole * 1e3);
+  std::printf("| all or nothing / plain (target under 1.3) | %.2f |\n", whole / updater);
   const double withWindow = Median(progressTimes);
   std::printf("| the same %d replacements with the progress window | %.1f ms |\n", count,
               withWindow * 1e3);

@@ -171,6 +171,21 @@ TEST_F(QueueChecker, EveryLineGetsTheUpdatersActionAndEveryTrapIsNamed) {
        {"progress-window", "plain-replacement", "progress-window"},
        {"3:kind-blanks", "3:progress-not-first"},
        1},
+      // All or nothing: a program that runs before a file line is not undone.
+      {"*|6|allornothing\r\nC:\\App\\setup.exe|2|nodelete\r\nC:\\App\\a.exe|5|onlykillexe\r\n"
+       "C:\\App\\a.dll\r\n",
+       {"all-or-nothing", "installer-kept", "kill-only", "plain-replacement"},
+       {"2:all-or-nothing-program-first"},
+       1},
+      {"C:\\App\\a.dll\r\nC:\\App\\x.exe|2|rarsfx\r\nC:\\App\\s.exe|2|setup\r\n*|6|"
+       "AllOrNothing\r\n",
+       {"plain-replacement", "self-extracting-archive", "installer", "all-or-nothing"},
+       {},
+       0},
+      {"C:\\App\\setup.exe|2|nodelete\r\nC:\\App\\a.dll\r\n*|6|allornothings\r\n",
+       {"installer-kept", "plain-replacement", "nothing"},
+       {"3:no-record-shape"},
+       1},
   };
   for (const TCase& c : cases) {
     const TQueueReport report = Explain(c.Queue, c.MainProgramPath, c.WorkingDirectory);

@@ -173,6 +173,10 @@ TEST_F(QueueFile, RecordShapesSelectTheFirstActionThatFits) {
       {{u"a", u"6", u"progress", u"x"}, A::raProgressWindow},
       {{u"a", u"6", u"progres"}, A::raNothing},
       {{u"a", u"2", u"progress"}, A::raInstaller},
+      {{u"*", u"6", u"allornothing"}, A::raAllOrNothing},
+      {{u"*", u" 6", u"AllOrNothing ", u"x"}, A::raAllOrNothing},
+      {{u"*", u"6", u"all or nothing"}, A::raNothing},
+      {{u"*", u"3", u"allornothing"}, A::raNothing},
   };
   for (const TCase& c : cases)
     EXPECT_EQ(SelectRecordAction(c.Record), c.Action)

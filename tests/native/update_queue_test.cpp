@@ -244,6 +244,31 @@ TEST_F(UpdateQueue, EveryLineItWritesIsCleanAndGetsTheActionItWasWrittenFor) {
   EXPECT_EQ(report.FinishMode, fmNoRestart);
 }
 
+// The all-or-nothing line comes last and the checker reads it as the
+// updater does; an installer before file lines is what it warns of.
+TEST_F(UpdateQueue, AllOrNothingIsOneLineAtTheEndThatTheCheckerAgreesWith) {
+  for (const wchar_t* name : {L"main.exe", L"a.dll", L"setup.exe"}) StageFile(name);
+  checker::TRunContext context;
+  context.MainProgramPath = U16(Path(L"main.exe"));
+  for (const bool bInstallerFirst : {false, true}) {
+    TUpdateQueue q(Path(L"main.exe"));
+    if (bInstallerFirst) q.AddInstaller(Path(L"setup.exe"));
+    q.AddMainProgram();
+    q.AddReplacement(Path(L"a.dll"));
+    if (!bInstallerFirst) q.AddInstaller(Path(L"setup.exe"));
+    q.SetReport(Path(L"run.log"));
+    q.SetAllOrNothing();
+    const std::string text = q.Text();
+    EXPECT_TRUE(text.ends_with("|6|report\r\n*|6|allornothing\r\n")) << text;
+    const checker::TQueueReport report = checker::ExplainQueue(text, context);
+    EXPECT_EQ(checker::ActionCode(*report.Lines.back().Action), "all-or-nothing");
+    std::vector<std::string> findings;
+    for (const checker::TFinding& finding : report.Findings) findings.push_back(finding.Code);
+    EXPECT_EQ(findings, bInstallerFirst ? std::vector<std::string>{"all-or-nothing-program-first"}
+                                        : std::vector<std::string>{});
+  }
+}
+
 TEST_F(UpdateQueue, TheUpdaterReadsTheArgumentsItGivesAsMeant) {
   struct TCase {
     TFinishMode Mode;

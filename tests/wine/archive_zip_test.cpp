@@ -35,18 +35,6 @@ TEST(ArchiveScenario, ExtractsInfoZipArchiveIntoTheCurrentDirectoryAndKeepsItOnN
   EXPECT_FALSE(Exists(s.Path(L"update.zip.uTMP")));
 }
 
-// The names in the directory that match the pattern (Root-relative).
-std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(s.Path(pattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do names.push_back(found.cFileName);
-  while (FindNextFileW(search, &found));
-  FindClose(search);
-  return names;
-}
-
 // bsdtar's "./" names, directories marked by their DOS attribute alone, a
 // zip inside the archive's comment, and a last entry's comment that ends
 // like a zip64 locator.

@@ -237,4 +237,15 @@ TProcess TScenario::StartBoxReader(const TProcess& program, DWORD timeoutMs) con
                RootDir);
 }
 
+std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(s.Path(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do names.push_back(found.cFileName);
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
 }  // namespace velmor::wine

@@ -56,6 +56,10 @@ TProcess Start(const std::wstring& commandLine, const std::wstring& directory,
 // process's elevated one (Wine runs every program elevated).
 TProcess StartUnelevated(const std::wstring& commandLine, const std::wstring& directory);
 
+class TScenario;
+// The names in the scenario's directory that match the pattern (Root-relative).
+std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern);
+
 class TScenario {
  public:
   explicit TScenario(const std::wstring& name);

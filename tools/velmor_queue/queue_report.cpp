@@ -161,6 +161,12 @@ class TLineExplainer {
         break;
       case TRecordAction::raReport: ExplainReport(); break;
       case TRecordAction::raProgressWindow: ExplainProgressWindow(); break;
+      case TRecordAction::raAllOrNothing:
+        Step("all-or-nothing", {},
+             u"makes the whole run all or nothing, wherever the line stands: the first failure "
+             u"puts back every file change of the run and the old program is relaunched; the "
+             u"line does nothing else when its turn comes");
+        break;
       case TRecordAction::raNothing:
         Step("nothing", {},
              u"does nothing; a staged file " + Staged() +
@@ -582,6 +588,37 @@ std::string ActionCode(TRecordAction action) {
   return code;
 }
 
+// What an all-or-nothing run cannot put back: an installer's or a
+// self-extractor's own effects. Such a line before a file line runs even
+// when that file line then fails and the rest is undone.
+void CheckAllOrNothingOrder(TQueueReport& report) {
+  const auto is = [](const TLineReport& line, std::initializer_list<TRecordAction> actions) {
+    return line.Action && std::find(actions.begin(), actions.end(), *line.Action) != actions.end();
+  };
+  using A = TRecordAction;
+  const std::initializer_list<A> programs = {A::raInstallerWithParameters, A::raInstallerKept,
+                                             A::raSfxAfterMove, A::raSfx, A::raInstaller};
+  const std::initializer_list<A> notFileLines = {A::raKillOnly, A::raReport, A::raProgressWindow,
+                                                 A::raAllOrNothing, A::raNothing};
+  if (!std::any_of(report.Lines.begin(), report.Lines.end(),
+                   [&](const TLineReport& line) { return is(line, {A::raAllOrNothing}); }))
+    return;
+  const TLineReport* program = nullptr;
+  for (const TLineReport& line : report.Lines) {
+    if (!line.Action) continue;
+    if (is(line, programs)) {
+      if (!program) program = &line;
+    } else if (program && !is(line, notFileLines)) {
+      report.Findings.push_back(
+          {program->Number, svWarning, "all-or-nothing-program-first",
+           u"the program this line starts runs before the file line " + ToDecimal(line.Number) +
+               u": if a later line fails, the run puts every file back but cannot undo what the "
+               u"program did; put it after the file lines"});
+      return;
+    }
+  }
+}
+
 TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& context) {
   TQueueReport report;
   std::u16string mainProgramPath = context.MainProgramPath;
@@ -638,6 +675,7 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
   std::vector<std::u16string> queuePaths{context.QueuePath};
   if (context.Arguments) queuePaths.push_back(QueueFilePathOf(*context.Arguments));
   CheckReportPath(report, queueText, queuePaths, mainProgramPath);
+  CheckAllOrNothingOrder(report);
   ExplainCompletion(report, mainProgramPath, relaunchArguments);
   return report;
 }

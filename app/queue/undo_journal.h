@@ -1,0 +1,105 @@
+// All or nothing: a queue with the line "*|6|allornothing" asks that its run
+// leave the application wholly old or wholly new. Until such a run ends,
+// every file change it makes can be undone: an old file steps aside under a
+// name in its own directory instead of being replaced or deleted (a rename,
+// never a copy), and every file and directory the run creates is noted. The
+// first failure puts everything back, latest first; success removes the
+// asides. Each change is noted in the run's record before it is made, so
+// that the next start of a cut-off run can finish the run or undo all of
+// it, the cut-off run's changes too. A queue without the line runs as it
+// always has.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/archive/archive_extraction.h"
+
+namespace velmor {
+
+// The aside of <path> is <path>.uUNDO<n>.
+inline constexpr char16_t UndoAsideSuffix[] = u".uUNDO";
+
+class TUndoJournal : public TExtractionObserver {
+ public:
+  enum TKind { ukAside, ukCreated, ukDirectoryCreated, ukMoved };
+  struct TEntry {
+    TKind Kind = ukCreated;
+    std::u16string Path;      // the name the run changed
+    std::u16string From;      // ukAside: the aside; ukMoved: the name the file came from
+    uint32_t Attributes = 0;  // ukMoved: the attributes it had there
+  };
+
+  // The run is all or nothing; it takes over what a cut-off run of the same
+  // command line and queue noted.
+  void Begin(const std::vector<TEntry>& cutOff);
+  bool IsActive() const { return bActive; }
+  // The lines are done; what fails now fails the sweep.
+  void BeginSweep() { bSweep = true; }
+  bool IsInSweep() const { return bSweep; }
+  const std::vector<TEntry>& Entries() const { return Log; }
+
+  // Renames what stands at path (a file, or a link to a directory) aside:
+  // ErrorSuccess. ErrorFileNotFound or ErrorPathNotFound when nothing
+  // stands there; the system's error when it cannot move, and
+  // ErrorAccessDenied for a directory, which no replacement or deletion
+  // takes either.
+  uint32_t StepAside(const std::u16string& path);
+  // Puts the staged entry in place of destination, the old one aside; the
+  // error, or ErrorSuccess. A move that the cut-off run made counts as made.
+  uint32_t MoveIn(const std::u16string& staged, const std::u16string& destination);
+
+  // A file about to be made at path, where nothing may stand.
+  void BeforeCreate(const std::u16string& path);
+
+  // What an extraction tells.
+  void BeforeCreateDirectory(const std::u16string& path) override;
+  uint32_t BeforeReplace(const std::u16string& path) override;
+
+  // Puts every change back, latest first, telling each with whether it
+  // went back; the journal is empty and inactive afterwards.
+  void Undo(const std::function<void(const TEntry&, bool bDone)>& told);
+  // The run succeeded: the asides go, and nothing more is noted.
+  void Commit();
+
+ private:
+  void Add(const TEntry& entry);  // noted in the run's record first
+
+  bool bActive = false, bSweep = false;
+  std::vector<TEntry> Log;
+};
+
+// What the record keeps of a change; the entry, from what ChangeText gave.
+std::string ChangeText(const TUndoJournal::TEntry& change);
+std::optional<TUndoJournal::TEntry> ChangeOfText(std::string_view text);
+
+// Thrown by the step that fails an all-or-nothing run; what it tried and
+// the system's answer.
+struct TStepFailure {
+  std::u16string What;
+};
+
+// In an all-or-nothing run the step that did not do its work ends the
+// run's work: throws TStepFailure with what and the error. Returns at once
+// otherwise.
+void FailAllOrNothing(const std::u16string& what, uint32_t error);
+void FailAllOrNothing(const std::u16string& what);
+
+// Whether the queue text holds the all-or-nothing line.
+bool AsksAllOrNothing(const std::u16string& queueText);
+
+// Runs the run's work (its lines and its completion) under the journal when
+// the queue asks for all or nothing, and only calls it otherwise. The first
+// failure in it, or an error that escapes it before the completion has
+// removed the asides, puts back every change; the report lists them and
+// ends with "result: undone: ..."; the kept shortcuts go back and the old
+// program is relaunched as the finish mode says. An escaped error goes on
+// to the caller after that.
+void RunAllOrNothing(const std::function<void()>& work);
+
+}  // namespace velmor

@@ -1,0 +1,304 @@
+// An all-or-nothing run of a mixed queue, failed at each of its file steps
+// in turn: the end state is the state before the run, file for file, byte
+// for byte, attribute for attribute, with the staged files staged again and
+// nothing else in any directory; the old program is relaunched.
+#include "app/queue/undo_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include "app/program.h"
+#include "app/queue/staged_replacement.h"
+#include "app/run_state.h"
+#include "platform/text.h"
+#include "tests/fake/fake_platform.h"
+#include "tests/native/archive_zip_builder.h"
+#include "tests/native/report_lines.h"
+#include "tests/native/shortcut_fakes.h"
+
+namespace velmor {
+namespace {
+
+using fake::TFakePlatform;
+
+const std::u16string Main = u"C:\\App\\main.exe";
+const std::u16string Report = u"C:\\Reports\\run.txt";
+constexpr char Queue[] =
+    "C:\\Reports\\run.txt|6|report\r\n"
+    "*|6|allornothing\r\n"
+    "C:\\App\\main.exe|0|mainexe|keeplink\r\n"
+    "C:\\App\\core.dll\r\n"
+    "C:\\App\\tool.exe|3|killexe\r\n"
+    "C:\\App\\data.zip|2|zip\r\n"
+    "C:\\App\\gone.txt|4|deletefile\r\n"
+    "C:\\App\\viewer.exe|1|exerandom|Viewer.lnk\r\n"
+    "C:\\App\\help.exe|1|Help.lnk\r\n";
+
+std::string Archive(std::optional<uint32_t> damagedCrc = std::nullopt) {
+  std::vector<test::TTestEntry> entries = {
+      {"data/a.txt", "new a"}, {"data/new/b.txt", "new b"}, {"data/c.txt", "new c"}};
+  entries[2].Crc = damagedCrc;
+  return test::BuildZip(entries);
+}
+
+// The application before its update: old files with attributes of their
+// own, staged files (hidden, as an installer may leave them), shortcuts on
+// both desktops, files beside the current directory's data folder.
+class TMachine {
+ public:
+  TMachine() {
+    Os.AddDirectory(Os.UserDesktop);
+    Os.AddDirectory(Os.CommonDesktop);
+    Os.AddDirectory(u"C:\\Reports");
+    Os.AddFile(Main, "old main");
+    Os.AddFile(Main + u".uTMP", "new main", FileAttributeHidden);
+    Os.AddFile(u"C:\\App\\core.dll", "old core", FileAttributeReadonly | FileAttributeArchive);
+    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new core");
+    Os.AddFile(u"C:\\App\\tool.exe", "old tool", FileAttributeHidden);
+    Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new tool");
+    Os.AddFile(u"C:\\App\\data.zip.uTMP", Archive());
+    Os.AddFile(u"data\\a.txt", "old a", FileAttributeReadonly);
+    Os.AddFile(u"C:\\App\\gone.txt", "gone", FileAttributeSystem);
+    Os.AddFile(u"C:\\App\\viewer.exe", "old viewer");
+    Os.AddFile(u"C:\\App\\viewer.exe.uTMP", "new viewer");
+    Os.AddFile(u"C:\\App\\help.exe.uTMP", "new help");
+    Os.AddFile(u"C:\\App\\left.dll", "old left");
+    Os.AddFile(u"C:\\App\\left.dll.uTMP", "new left");  // for the sweep
+    Os.AddShortcut(Os.UserDesktop + u"\\Main.lnk", RichShortcut(Main));
+    Os.AddShortcut(Os.CommonDesktop + u"\\Main.lnk", RichShortcut(Main));
+    Os.AddShortcut(Os.UserDesktop + u"\\Viewer.lnk", RichShortcut(u"C:\\App\\old-viewer.exe"));
+    SetQueue(Queue);
+    Os.CommandLine = u"VelmorUpdater.exe C:\\App\\main.exe 0";
+  }
+
+  void SetQueue(const std::string& queue) { Os.AddFile(Os.TempPath + u"VelmorQueue.txt", queue); }
+
+  // Every entry under the places the run touches: what it holds (a
+  // shortcut's target) and its attributes.
+  std::map<std::u16string, std::string> State() const {
+    std::map<std::u16string, std::string> state;
+    const std::function<void(const std::u16string&)> walk = [&](const std::u16string& directory) {
+      for (const std::u16string& name : Os.List(directory)) {
+        const std::u16string path = directory + u"\\" + name;
+        const auto link = Os.Shortcut(path);
+        // The dated copy's name holds a random number: only its shape counts.
+        const bool bDated = name.rfind(u"viewer24", 0) == 0;
+        state[bDated ? u"C:\\App\\<dated copy>" : path] =
+            (link ? "-> " + ToUtf8(link->Path) : Os.Content(path)) + " [" +
+            std::to_string(Os.Attributes(path)) + "]";
+        if (Os.IsDirectory(path)) walk(path);
+      }
+    };
+    for (const std::u16string& root :
+         {std::u16string(u"C:\\App"), std::u16string(u"data"), Os.UserDesktop, Os.CommonDesktop})
+      walk(root);
+    return state;
+  }
+
+  int Run() {
+    ResetRunState();
+    const int code = RunProgram();
+    ResetRunState();
+    return code;
+  }
+
+  std::string ReportResult() const {
+    const std::vector<std::string> lines = ReportLines(Os.Content(Report));
+    return lines.empty() ? "" : lines.back();
+  }
+
+  TFakePlatform Os;
+};
+
+THandleValue HoldWithoutDeleteSharing(TFakePlatform& os, const std::u16string& path) {
+  return os.HoldOpen(path, GenericRead, FileShareRead | FileShareWrite);
+}
+
+TEST(AllOrNothing, AFailureAtAnyFileStepPutsEveryChangeBack) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TMachine&)> Fail;
+    std::string Result;  // the report's last line begins so
+    int ExitCode = 0;
+  } cases[] = {
+      {"the main program's staged file is held",
+       [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, Main + u".uTMP"); },
+       "result: undone: line 3 failed (not moved C:\\App\\main.exe.uTMP onto C:\\App\\main.exe: "
+       "error 32 (sharing violation))"},
+      {"another program holds the DLL",
+       [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"C:\\App\\core.dll"); },
+       "result: undone: line 4 failed (not moved C:\\App\\core.dll.uTMP onto C:\\App\\core.dll: "
+       "error 32 (sharing violation))"},
+      {"the killed program's staged file is held",
+       [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"C:\\App\\tool.exe.uTMP"); },
+       "result: undone: line 5 failed (not moved"},
+      {"a file an entry replaces is held",
+       [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"data\\a.txt"); },
+       "result: undone: line 6 failed (not extracted C:\\App\\data.zip: cannot replace the file"},
+      {"the archive's last entry is damaged",
+       [](TMachine& m) { m.Os.AddFile(u"C:\\App\\data.zip.uTMP", Archive(0x1234)); },
+       "result: undone: line 6 failed (not extracted C:\\App\\data.zip:"},
+      {"the file to delete is held",
+       [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"C:\\App\\gone.txt"); },
+       "result: undone: line 7 failed (not deleted C:\\App\\gone.txt: error 32 (sharing "
+       "violation))"},
+      {"the dated copy's line lacks its shortcut name, an escaped error",
+       [](TMachine& m) {
+         std::string queue = Queue;
+         queue.replace(queue.find("|Viewer.lnk"), 11, "");
+         m.SetQueue(queue);
+       },
+       "result: undone: line 8 failed (EMissingField:", 1},
+      {"a staged file is missing", [](TMachine& m) { m.Os.DeleteFileW(u"C:\\App\\help.exe.uTMP"); },
+       "result: undone: line 9 failed (not moved C:\\App\\help.exe.uTMP onto C:\\App\\help.exe: "
+       "error 2 (file not found))"},
+      {"the sweep's destination is held",
+       [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"C:\\App\\left.dll"); },
+       "result: undone: sweep failed (not moved C:\\App\\left.dll.uTMP onto C:\\App\\left.dll: "
+       "error 32 (sharing violation))"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMachine machine;
+    c.Fail(machine);
+    const std::map<std::u16string, std::string> before = machine.State();
+    EXPECT_EQ(machine.Run(), c.ExitCode);
+    EXPECT_EQ(machine.State(), before);
+    EXPECT_EQ(machine.ReportResult().substr(0, c.Result.size()), c.Result);
+    ASSERT_FALSE(machine.Os.WinExecLines.empty());
+    EXPECT_EQ(machine.Os.WinExecLines.back(), "\"C:\\App\\main.exe\" ");
+  }
+}
+
+TEST(AllOrNothing, ASuccessfulRunLeavesTheNewFilesAndNoAside) {
+  TMachine machine;
+  EXPECT_EQ(machine.Run(), 0);
+  const std::map<std::u16string, std::string> after = machine.State();
+  EXPECT_EQ(after.at(Main), "new main [32]");
+  EXPECT_EQ(after.at(u"C:\\App\\core.dll"), "new core [32]");
+  EXPECT_EQ(after.at(u"data\\a.txt"), "new a [32]");
+  EXPECT_EQ(after.at(u"data\\new\\b.txt"), "new b [32]");
+  EXPECT_EQ(after.at(u"C:\\App\\left.dll"), "new left [32]");
+  EXPECT_EQ(after.count(u"C:\\App\\gone.txt"), 0u);
+  EXPECT_EQ(after.count(u"C:\\App\\<dated copy>"), 1u);
+  for (const auto& [path, content] : after) {
+    EXPECT_EQ(path.find(u".uUNDO"), std::u16string::npos) << ToUtf8(path);
+    EXPECT_EQ(path.find(u".uTMP"), std::u16string::npos) << ToUtf8(path);
+  }
+  EXPECT_EQ(machine.ReportResult(), "result: ok");
+}
+
+// What all or nothing costs a replacement: one rename, three attribute
+// reads and an open that asks whether another program holds the old file,
+// and the aside's delete once the run is whole.
+TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
+  TMachine machine;
+  RunState().Undo.Begin({});
+  machine.Os.Calls.clear();
+  EXPECT_TRUE(ReplacePlain(u"C:\\App\\left.dll"));
+  RunState().Undo.Commit();
+  EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "CreateFileW", "MoveFileW", "MoveFileExW",
+                                   "SetFileAttributesW", "DeleteFileW"}),
+            (std::vector<std::string>{
+                "GetFileAttributesW(C:\\App\\left.dll.uTMP)",
+                "GetFileAttributesW(C:\\App\\left.dll)",
+                "CreateFileW(C:\\App\\left.dll, GENERIC_WRITE, "
+                "FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
+                "GetFileAttributesW(C:\\App\\left.dll.uUNDO0)",
+                "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO0)",
+                "MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)",
+                "SetFileAttributesW(C:\\App\\left.dll, 0x20)",
+                "DeleteFileW(C:\\App\\left.dll.uUNDO0)",
+            }));
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
+  EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\left.dll.uUNDO0"));
+  ResetRunState();
+}
+
+// Thrown from the fake where the run is cut off; no error type, so that
+// nothing in the program catches it.
+struct TCutOff {};
+
+bool IsRelease(const std::string& call) {
+  for (const char* release :
+       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "OleUninitialize"})
+    if (call.rfind(release, 0) == 0) return true;
+  return false;
+}
+
+bool AnyRecord(const TFakePlatform& os) {
+  for (const std::u16string& name : os.List(os.TempPath.substr(0, os.TempPath.size() - 1)))
+    if (name.starts_with(u"VelmorUpdater-")) return true;
+  return false;
+}
+
+// Killed at each operation, then started again with the same command line
+// and queue: the end state is the whole new one or the whole old one, and
+// a line that fails in the second start undoes what the first one did.
+TEST(AllOrNothing, ARunKilledAtAnyOperationIsWhollyNewOrWhollyOldAfterTheNextStart) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TMachine&)> Setup;
+    bool bGoesThrough;
+  } cases[] = {
+      {"every line works", [](TMachine&) {}, true},
+      {"the file to delete is held",
+       [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"C:\\App\\gone.txt"); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TMachine uncut;
+    c.Setup(uncut);
+    const std::map<std::u16string, std::string> old = uncut.State();
+    uncut.Run();
+    const std::size_t operations = uncut.Os.Calls.size();
+    const std::map<std::u16string, std::string> expected = uncut.State();
+    ASSERT_EQ(expected == old, !c.bGoesThrough);
+    std::size_t wholeNew = 0, wholeOld = 0;
+    for (std::size_t cut = 1; cut < operations; ++cut) {
+      TMachine machine;
+      c.Setup(machine);
+      std::size_t seen = 0;
+      std::string where;
+      machine.Os.OnCall = [&](const std::string& call) {
+        if (++seen < cut || !where.empty() || IsRelease(call)) return;
+        where = call;
+        throw TCutOff{};
+      };
+      try {
+        machine.Run();
+        continue;  // only releases were left to cut off at
+      } catch (const TCutOff&) {
+      }
+      machine.Os.OnCall = nullptr;
+      machine.Run();
+      const std::map<std::u16string, std::string> state = machine.State();
+      EXPECT_TRUE(state == expected || state == old) << "cut off at " << cut << ": " << where;
+      wholeNew += state == expected && c.bGoesThrough;
+      wholeOld += state == old;
+      EXPECT_FALSE(AnyRecord(machine.Os)) << where;
+    }
+    std::cout << c.Name << ": cut off at " << operations - 1 << " operations; wholly new after "
+              << wholeNew << ", wholly old after " << wholeOld << "\n";
+  }
+}
+
+TEST(AllOrNothing, WithoutTheLineAFailureLeavesTheOtherLinesDone) {
+  TMachine machine;
+  std::string queue = Queue;
+  queue.replace(queue.find("*|6|allornothing\r\n"), 18, "");
+  machine.SetQueue(queue);
+  HoldWithoutDeleteSharing(machine.Os, u"C:\\App\\gone.txt");
+  EXPECT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.Os.Content(Main), "new main");
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\gone.txt"), "gone");
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
+  // The read-only core.dll refuses its line; the sweep's forced form takes it.
+  EXPECT_EQ(machine.ReportResult(), "result: failed 1 of 8 lines");
+}
+
+}  // namespace
+}  // namespace velmor
