@@ -1159,8 +1159,9 @@ namespace {
 class TFakeProgress : public TProgressWindow {
  public:
   TFakeProgress(TFakePlatform& owner, std::size_t index) : Owner(owner), Index(index) {}
+  // Logged past OnCall: a destructor must not throw.
   ~TFakeProgress() override {
-    Owner.Log("ProgressWindow.Close");
+    Owner.Calls.push_back("ProgressWindow.Close");
     Owner.ProgressWindows[Index].ClosedAt = Owner.TickCount;
   }
   void Update(const std::u16string& step, uint32_t position) override {

@@ -110,8 +110,9 @@ class TFakePlatform : public TPlatform {
   std::function<uint32_t(const std::string& commandLine, uint32_t show)> OnWinExec;
   // Called with every operation as it is logged, before it acts: a test may
   // throw from it to cut the program off there, as a kill would, or to play
-  // an error (out of memory, ...) at that call. Never at "ShellLink.Release" or "ReleaseMutex",
-  // which a destructor logs.
+  // an error (out of memory, ...) at that call. Never at "ShellLink.Release"
+  // or "ReleaseMutex", which a destructor logs; "ProgressWindow.Close",
+  // logged by one too, does not come here.
   std::function<void(const std::string& call)> OnCall;
 
   std::u16string CommandLine;

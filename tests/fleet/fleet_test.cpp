@@ -268,6 +268,34 @@ process|C:\Other\holder.exe|1|0|-1|C:\dddddddddddddddddddddddddddddddddddddddddd
 line|deletefile|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\obsolete1.txt|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
 next|none
 )fleet"},
+    // All or nothing: a move of the undo fails too, and the main program stays new beside an old
+    // DLL. (fail)
+    {"all-or-nothing", true, R"fleet(
+seed|1630
+codepage|65001
+main|C:\Program Files\日本\日本.exe|2
+file|20|C:\Program Files\日本\日本.exe.uTMP|new \xE6\x97\xA5\xE6\x9C\xAC.exe
+file|20|C:\Program Files\日本\日本1.dll|old \xE6\x97\xA5\xE6\x9C\xAC1.dll
+file|21|C:\Program Files\日本\日本1.dll.uTMP|new \xE6\x97\xA5\xE6\x9C\xAC1.dll
+process|C:\Other\holder.exe|1|0|227|C:\Program Files\日本\日本1.dll|C0000000|5
+line|allornothing|*|*\x7C6\x7Callornothing
+fail|1|3|0|MoveFileW(C:\x5CProgram Files\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5C\xE6\x97\xA5\xE6\x9C\xAC.exe, C:\x5CProgram Files\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5C\xE6\x97\xA5\xE6\x9C\xAC.exe.uTMP)
+next|none
+)fleet"},
+    // All or nothing cut after a move, then staged again: the undo puts back the cut run's new file
+    // as if it were the old one. (kill+staged-again)
+    {"all-or-nothing", true, R"fleet(
+seed|2546
+codepage|1252
+main|C:\Program Files\Übersicht\main.exe|2
+file|80|C:\Program Files\Übersicht\Übersicht2.dll.uTMP|new \xC3\x9Cbersicht2.dll
+file|20|C:\Program Files\Übersicht\left1.dat.uTMP|new left1.dat
+line|plain|C:\Program Files\Übersicht\Übersicht2.dll|C:\x5CProgram Files\x5C\xDCbersicht\x5C\xDCbersicht2.dll
+line|plain|C:\Program Files\Übersicht\Übersicht3.dll|C:\x5CProgram Files\x5C\xDCbersicht\x5C\xDCbersicht3.dll
+line|allornothing|*|*\x7C6\x7Callornothing
+kill|1|0|0|SetFileAttributesW(C:\x5CProgram Files\x5C\xC3\x9Cbersicht\x5C\xC3\x9Cbersicht2.dll, 0x20)
+next|staged-again
+)fleet"},
 };
 
 class ReducedCase : public ::testing::TestWithParam<TReducedCase> {};
