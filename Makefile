@@ -127,7 +127,7 @@ bench: native
 # The whole-run benchmark: Windows programs timed under Wine in the test prefix.
 bench: bench-whole-run
 bench-whole-run: windows
-	bash tests/bench/whole_run_bench.sh $(WINDOWS)
+	DISPLAY_NUM=$(DISPLAY_NUM) bash tests/bench/whole_run_bench.sh $(WINDOWS)
 
 # 70,000 small zip entries extracted by the updater under Wine, beside tar x.
 .PHONY: bench-zip-small

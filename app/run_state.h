@@ -13,6 +13,7 @@
 #include "app/queue/undo_journal.h"
 #include "app/run_progress.h"
 #include "app/run_report.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "services/shortcuts/shortcut_link.h"
 
@@ -78,6 +79,7 @@ struct TRecoveryState {
   bool bLineFresh = false;   // its staged file is there: it runs from its start
   TRunRecord CutOff;         // what the cut-off run of this command line and queue did
   TStringList QueueTargets;  // folded, for the aside entries that may be acted on
+  std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
 };
 
 struct TRunState {

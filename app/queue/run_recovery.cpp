@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/next_logon.h"
 #include "app/queue/queue_file.h"
 #include "app/queue/run_record.h"
 #include "app/queue/shortcut_retarget.h"
@@ -30,31 +31,12 @@ constexpr char16_t FormerRecordPattern[] = u"VelmorUpdater-*.run";
 constexpr char16_t RecordPattern[] = u"*.run";
 constexpr char16_t AsideSuffix[] = u".uOLD";
 
-std::function<void(bool)>& RecordObserver() {
-  static std::function<void(bool)> observer;
-  return observer;
-}
-
-void TellObserver(bool bRecorded) {
-  if (RecordObserver()) RecordObserver()(bRecorded);
-}
-
 std::u16string RunMarkerOf(const std::u16string& identity) {
   return RunMarkerName + (u"." + identity);
 }
 
-// FNV-1a over the text's code units, in hexadecimal: the record's progress
-// belongs to one command line and one queue.
-std::u16string IdentityOf(const std::u16string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char16_t unit : text) {
-    hash ^= unit;
-    hash *= 1099511628211ull;
-  }
-  std::u16string hex;
-  for (int shift = 60; shift >= 0; shift -= 4) hex += u"0123456789abcdef"[(hash >> shift) & 0xF];
-  return hex;
-}
+// The record's progress belongs to one command line and one queue.
+std::u16string IdentityOf(const std::u16string& text) { return HashName(text); }
 
 bool HoldsLineBreak(const std::u16string& text) {
   return text.find_first_of(u"\r\n") != std::u16string::npos;
@@ -134,7 +116,7 @@ bool Note(const std::string& entry) {
   if (!recovery.bRecording) return false;
   if (recovery.bWritten) return AppendRecordEntry(recovery.RecordPath, entry);
   recovery.bWritten = WriteRecordFile(recovery.RecordPath, FirstRecordText(entry));
-  if (recovery.bWritten) TellObserver(true);
+  if (recovery.bWritten) RegisterForNextLogon();
   return recovery.bWritten;
 }
 
@@ -279,6 +261,8 @@ TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
   if (record.Identity != identity) return markers;
   recovery.bResumed = true;
   recovery.CutOff = std::move(record);
+  // Windows removes a RunOnce entry before it starts it: entered again.
+  RegisterForNextLogon();
   return markers;
 }
 
@@ -371,12 +355,6 @@ void NoteSweep() {
   Note(SweepEntryText());
 }
 
-bool IsRunRecorded() { return RunState().Recovery.bWritten; }
-
-void SetRecordObserver(std::function<void(bool bRecorded)> observer) {
-  RecordObserver() = std::move(observer);
-}
-
 void SettleCutOffAsides() {
   TPlatform& os = Platform();
   for (const TAsideEntry& entry : CutOffAsides()) {
@@ -397,6 +375,7 @@ void EndRecoverableRun(const TKeptLinks& left) {
   const std::u16string path = recovery.RecordPath;
   const bool bWritten = recovery.bWritten, bFound = recovery.bFound;
   TRunRecord kept = recovery.Own;
+  UnregisterForNextLogon();
   recovery = TRecoveryState{};
   if (!bRecording) return;
   // A run killed while it wrote its record left the fresh file behind.
@@ -407,14 +386,11 @@ void EndRecoverableRun(const TKeptLinks& left) {
     kept.Arguments.clear();
     std::string bytes = RunRecordHeader(kept);
     for (const TKeptLink& link : left) bytes += LinkEntryText(link);
-    if (WriteRecordFile(path, bytes)) {
-      if (!bWritten) TellObserver(true);
-      return;
-    }
+    if (WriteRecordFile(path, bytes)) return;
   }
   // A record there that this run did not write is a cut-off run's, now
   // finished, or an expired one.
-  if ((bWritten || bFound) && (DeletePath(path) || bWritten)) TellObserver(false);
+  if (bWritten || bFound) DeletePath(path);
 }
 
 bool IsUpdateRunInProgress() {

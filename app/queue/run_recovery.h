@@ -87,12 +87,6 @@ void NoteWhole();
 // and its destination stands.
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination);
 
-// Whether this run's record is on disk now, and a callback told each time
-// that changes (true: written, false: removed): a run to finish at the next
-// logon exactly while it holds a record.
-bool IsRunRecorded();
-void SetRecordObserver(std::function<void(bool bRecorded)> observer);
-
 // The asides of the cut-off run's sweep: each goes once its name holds the
 // new file, and goes back otherwise.
 void SettleCutOffAsides();

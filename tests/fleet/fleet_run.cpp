@@ -58,8 +58,8 @@ std::u16string Upper(std::u16string text) {
 }
 
 bool IsRelease(const std::string& call) {
-  for (const char* release :
-       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "OleUninitialize"})
+  for (const char* release : {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree",
+                              "OleUninitialize", "ReleaseMutex"})
     if (call.starts_with(release)) return true;
   return false;
 }
@@ -542,7 +542,7 @@ class TJudge {
   void StagedKept() {
     for (const auto& [key, staged] : Staged) {
       const std::u16string& path = staged.first;
-      if (MayGo.contains(key) && !Os.Exists(path)) continue;
+      if (MayGo.contains(key)) continue;  // used up by design: run, extracted, deleted
       const std::string bytes = Bytes(staged.second);
       const bool bStaged = Os.Content(path + u".uTMP") == bytes && Os.Exists(path + u".uTMP");
       if (!bStaged && !(Os.Exists(path) && Os.Content(path) == bytes))
@@ -678,6 +678,14 @@ class TJudge {
       Report("report-truth", "\"" + result + "\" but " + undone);
   }
 
+  bool IsRunOrExtracted(const std::u16string& key) const {
+    return std::any_of(Machine.Lines.begin(), Machine.Lines.end(), [&](const TLineCase& line) {
+      return Upper(line.Target) == key &&
+             (line.Kind.starts_with("zip") || line.Kind.starts_with("nodelete") ||
+              line.Kind.starts_with("rarsfx") || line.Kind == "installer");
+    });
+  }
+
   // The files the run changes and can put back: the replaced, the deleted,
   // and the staged ones the sweep finds. Each is old (its old bytes, or no
   // file where there was none) or new (its staged bytes, or gone when
@@ -691,9 +699,13 @@ class TJudge {
       if (kind.starts_with("mainexe")) deleted[Upper(Machine.MainProgram)] = false;
       if (kind == "deletefile") deleted[Upper(line.Target)] = true;
     }
+    // The sweep's: the staged files of the main program's directory that no
+    // line runs, extracts or deletes.
     const std::u16string directory = Upper(ExtractFileDir(Machine.MainProgram));
     for (const auto& [key, staged] : Staged)
-      if (Upper(ExtractFileDir(staged.first)) == directory) deleted.emplace(key, false);
+      if (Upper(ExtractFileDir(staged.first)) == directory && !MayGo.contains(key) &&
+          !IsRunOrExtracted(key))
+        deleted.emplace(key, false);
     if (FinalFinishMode() == '1') deleted.erase(Upper(Machine.MainProgram));
     std::string oldOne, newOne;
     for (const auto& [key, bDeleted] : deleted) {

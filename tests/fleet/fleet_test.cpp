@@ -88,7 +88,8 @@ struct TReducedCase {
 
 const TReducedCase ReducedCases[] = {
     // Two failing moves in the sweep: the old file stays aside, the new one staged. (fail)
-    {"destination-kept", true, R"fleet(
+    // Mended: without a step-aside the sweep replaces in one move.
+    {"destination-kept", false, R"fleet(
 seed|86
 codepage|1252
 main|C:\Users\test\AppData\Local\Übersicht\bin\Übersicht.exe|0
@@ -205,7 +206,8 @@ kill|1|0|0|MoveFileW(C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin.uOLD4242, C:
 next|staged-again
 )fleet"},
     // The sweep cannot place a staged file (a directory stands there): "result: ok". (clean)
-    {"report-truth", true, R"fleet(
+    // Mended: a staged file the sweep leaves fails the result.
+    {"report-truth", false, R"fleet(
 seed|166
 codepage|936
 main|C:\App\main.exe|2
@@ -215,7 +217,8 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 next|none
 )fleet"},
     // A sweep move fails: "result: ok" with the file still staged. (fail)
-    {"report-truth", true, R"fleet(
+    // Mended, as the one above.
+    {"report-truth", false, R"fleet(
 seed|337
 codepage|1252
 main|C:\App\main.exe|0
@@ -225,7 +228,8 @@ fail|1|3|0|MoveFileW(C:\x5CApp\x5Cleft1.dat.uTMP, C:\x5CApp\x5Cleft1.dat)
 next|none
 )fleet"},
     // A staged file the sweep cannot place, after a cut: "result: ok". (kill+arguments)
-    {"report-truth", true, R"fleet(
+    // Mended, as the one above.
+    {"report-truth", false, R"fleet(
 seed|3237
 codepage|1252
 main|C:\App\Übersicht.exe|0
@@ -266,6 +270,34 @@ file|80|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd
 process|C:\Other\holder.exe|1|0|-1|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|C0000000|7
 line|deletefile|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\obsolete1.txt|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
 next|none
+)fleet"},
+    // All or nothing: a move of the undo fails too, and the main program stays new beside an old
+    // DLL. (fail)
+    {"all-or-nothing", true, R"fleet(
+seed|1630
+codepage|65001
+main|C:\Program Files\日本\日本.exe|2
+file|20|C:\Program Files\日本\日本.exe.uTMP|new \xE6\x97\xA5\xE6\x9C\xAC.exe
+file|20|C:\Program Files\日本\日本1.dll|old \xE6\x97\xA5\xE6\x9C\xAC1.dll
+file|21|C:\Program Files\日本\日本1.dll.uTMP|new \xE6\x97\xA5\xE6\x9C\xAC1.dll
+process|C:\Other\holder.exe|1|0|227|C:\Program Files\日本\日本1.dll|C0000000|5
+line|allornothing|*|*\x7C6\x7Callornothing
+fail|1|3|0|MoveFileW(C:\x5CProgram Files\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5C\xE6\x97\xA5\xE6\x9C\xAC.exe, C:\x5CProgram Files\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5C\xE6\x97\xA5\xE6\x9C\xAC.exe.uTMP)
+next|none
+)fleet"},
+    // All or nothing cut after a move, then staged again: the undo puts back the cut run's new file
+    // as if it were the old one. (kill+staged-again)
+    {"all-or-nothing", true, R"fleet(
+seed|2546
+codepage|1252
+main|C:\Program Files\Übersicht\main.exe|2
+file|80|C:\Program Files\Übersicht\Übersicht2.dll.uTMP|new \xC3\x9Cbersicht2.dll
+file|20|C:\Program Files\Übersicht\left1.dat.uTMP|new left1.dat
+line|plain|C:\Program Files\Übersicht\Übersicht2.dll|C:\x5CProgram Files\x5C\xDCbersicht\x5C\xDCbersicht2.dll
+line|plain|C:\Program Files\Übersicht\Übersicht3.dll|C:\x5CProgram Files\x5C\xDCbersicht\x5C\xDCbersicht3.dll
+line|allornothing|*|*\x7C6\x7Callornothing
+kill|1|0|0|SetFileAttributesW(C:\x5CProgram Files\x5C\xC3\x9Cbersicht\x5C\xC3\x9Cbersicht2.dll, 0x20)
+next|staged-again
 )fleet"},
 };
 

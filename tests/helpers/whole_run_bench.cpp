@@ -1,9 +1,10 @@
 // The whole-run benchmark, under Wine in one prefix: the updater on a queue
 // of plain replacements against bare_replace doing the same calls, the same
-// queue with a run report, and the updater waiting for a running main program: the CPU it and the
-// Wine server use meanwhile, and how soon after the program's exit it replaces a file. Prints a
-// Markdown table. Usage:
-//   whole_run_bench REPLACEMENTS RUNS WAITS WAIT_SECONDS [WINESERVER_PID]
+// queue with a run report and with the progress window, and the updater waiting for a running
+// main program: the CPU it and the Wine server use meanwhile, and how soon after the program's
+// exit it replaces a file; given an archive, its extraction by a zip line with and without the
+// progress window. Prints a Markdown table. Usage:
+//   whole_run_bench REPLACEMENTS RUNS WAITS WAIT_SECONDS [WINESERVER_PID [ARCHIVE]]
 // CPU times come from Linux's /proc (through Wine's Z: drive), where every
 // Wine process and the server are ordinary processes.
 #include "tests/helpers/helper_support.h"
@@ -61,18 +62,18 @@ struct TStarted {
   }
 };
 
-bool Start(std::wstring commandLine, TStarted& started) {
+bool Start(std::wstring commandLine, TStarted& started, const wchar_t* directory = nullptr) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+  return CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, directory,
                         &si, &started.Info) != FALSE;
 }
 
 // Wall time of one program from its start to its exit.
-double Timed(const std::wstring& commandLine) {
+double Timed(const std::wstring& commandLine, const wchar_t* directory = nullptr) {
   TStarted program;
   const double start = Now();
-  if (!Start(commandLine, program)) return -1;
+  if (!Start(commandLine, program, directory)) return -1;
   WaitForSingleObject(program.Info.hProcess, INFINITE);
   return Now() - start;
 }
@@ -201,6 +202,24 @@ bool MeasureWait(const std::wstring& work, const std::wstring& build, int waitSe
   return true;
 }
 
+constexpr char ProgressLine[] = "Velmor bench|6|progress\r\n";
+
+// The zip line on the archive, over the files the run before extracted; the
+// entries land in the updater's current directory.
+double TimedExtraction(const std::wstring& work, const std::wstring& build,
+                       const std::wstring& archive, bool bWindow) {
+  const std::wstring dir = work + L"\\zip", out = dir + L"\\out", zip = dir + L"\\data.zip";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  CreateDirectoryW(out.c_str(), nullptr);
+  if (!CopyFileW(archive.c_str(), (zip + L".uTMP").c_str(), FALSE)) return -1;
+  const std::wstring queue = dir + L"\\queue.txt";
+  Write(queue, std::string(zip.begin(), zip.end()) + "|2|zip\r\n" + (bWindow ? ProgressLine : ""));
+  const double seconds = Timed(
+      L"\"" + build + L"\\VelmorUpdater.exe\" \"" + dir + L"\\main.exe\" 2 \"" + queue + L"\"",
+      out.c_str());
+  return Exists(zip) ? -1 : seconds;  // an archive whose extraction failed stays
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -208,7 +227,8 @@ int wmain(int argc, wchar_t** argv) {
   const int count = _wtoi(argv[1]), runs = _wtoi(argv[2]), waits = _wtoi(argv[3]),
             waitSeconds = _wtoi(argv[4]);
   std::string server;
-  if (argc > 5) server.assign(argv[5], argv[5] + wcslen(argv[5]));
+  if (argc > 5 && wcscmp(argv[5], L"0") != 0) server.assign(argv[5], argv[5] + wcslen(argv[5]));
+  const std::wstring archive = argc > 6 ? argv[6] : L"";
   const std::wstring self = velmor::helpers::ExePath();
   const std::wstring build = self.substr(0, self.find_last_of(L'\\'));
   wchar_t temp[MAX_PATH];
@@ -227,23 +247,27 @@ int wmain(int argc, wchar_t** argv) {
   Write(reportQueue, lines + std::string(report.begin(), report.end()) + "|6|report\r\n");
   const std::wstring wholeQueue = work + L"\\all-or-nothing-queue.txt";
   Write(wholeQueue, lines + "*|6|allornothing\r\n");
-  std::vector<double> updaterTimes, reportTimes, bareTimes, wholeTimes;
+  const std::wstring progressQueue = work + L"\\progress-queue.txt";
+  Write(progressQueue, lines + ProgressLine);
+  std::vector<double> updaterTimes, reportTimes, bareTimes, wholeTimes, progressTimes;
   for (int run = 0; run < runs; ++run) {
     const std::string version = "version " + std::to_string(run);
     // Rotating which goes first, so none always meets a warmer cache.
-    for (int turn = 0; turn < 4; ++turn) {
-      const int which = (run + turn) % 4;
+    for (int turn = 0; turn < 5; ++turn) {
+      const int which = (run + turn) % 5;
       if (which != 1) {
-        const bool bReport = which == 2, bWhole = which == 3;
+        const bool bReport = which == 2, bWhole = which == 3, bWindow = which == 4;
         Stage(app, count, version);
-        (bReport  ? reportTimes
-         : bWhole ? wholeTimes
-                  : updaterTimes)
+        (bReport   ? reportTimes
+         : bWhole  ? wholeTimes
+         : bWindow ? progressTimes
+                   : updaterTimes)
             .push_back(Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app +
                              L"\\main.exe\" 2 \"" +
-                             (bReport  ? reportQueue
-                              : bWhole ? wholeQueue
-                                       : queue) +
+                             (bReport   ? reportQueue
+                              : bWhole  ? wholeQueue
+                              : bWindow ? progressQueue
+                                        : queue) +
                              L"\""));
         if (!AllReplaced(app, count, version))
           return std::fprintf(stderr, "the updater left files unreplaced\n"), 1;
@@ -279,6 +303,16 @@ int wmain(int argc, wchar_t** argv) {
   }
   constexpr int RecordEntries = 4;
   const double flush = FlushSeconds(41);
+  std::vector<double> plainExtractions, windowExtractions;
+  if (!archive.empty() && TimedExtraction(work, build, archive, false) < 0)
+    return std::fprintf(stderr, "the archive was not extracted\n"), 1;
+  for (int run = 0; !archive.empty() && run < runs; ++run)
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool bWindow = (run + turn) % 2 == 1;
+      const double seconds = TimedExtraction(work, build, archive, bWindow);
+      if (seconds < 0) return std::fprintf(stderr, "the archive was not extracted\n"), 1;
+      (bWindow ? windowExtractions : plainExtractions).push_back(seconds);
+    }
   std::vector<double> updaterShares, serverShares, bothShares, mainShares, resumes;
   for (int run = 0; run < waits; ++run) {
     TWaitFigures figures;
@@ -307,13 +341,34 @@ int wmain(int argc, wchar_t** argv) {
               (withReport / updater - 1) * 100);
   std::printf("| the same %d replacements, all or nothing | %.1f ms |\n", count, whole * 1e3);
   std::printf("| all or nothing / plain (target under 1.3) | %.2f |\n", whole / updater);
+  const double withWindow = Median(progressTimes);
+  std::printf("| the same %d replacements with the progress window | %.1f ms |\n", count,
+              withWindow * 1e3);
+  std::printf("| what the window adds (target within 3 %%) | %+.1f %% |\n",
+              (withWindow / updater - 1) * 100);
+  const auto fastest = [](const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+  };
   // On a loaded machine the fastest runs are the ones least disturbed.
-  const double fastest = *std::min_element(updaterTimes.begin(), updaterTimes.end()),
-               fastestReport = *std::min_element(reportTimes.begin(), reportTimes.end());
+  std::printf(
+      "| the fastest runs: without the window, with it, what it adds | %.1f ms, %.1f ms, "
+      "%+.1f %% |\n",
+      fastest(updaterTimes) * 1e3, fastest(progressTimes) * 1e3,
+      (fastest(progressTimes) / fastest(updaterTimes) - 1) * 100);
+  if (!archive.empty()) {
+    const double plain = Median(plainExtractions), windowed = Median(windowExtractions);
+    std::printf("| the archive's zip line, the updater's whole run | %.1f ms |\n", plain * 1e3);
+    std::printf("| the same with the progress window | %.1f ms |\n", windowed * 1e3);
+    std::printf("| what the window adds to the extraction (target within 3 %%) | %+.1f %% |\n",
+                (windowed / plain - 1) * 100);
+    std::printf("| the fastest extractions: without the window, with it | %.1f ms, %.1f ms |\n",
+                fastest(plainExtractions) * 1e3, fastest(windowExtractions) * 1e3);
+  }
   std::printf(
       "| the fastest runs: without a report, with one, what it adds | %.1f ms, %.1f ms, %+.1f %% "
       "|\n",
-      fastest * 1e3, fastestReport * 1e3, (fastestReport / fastest - 1) * 100);
+      fastest(updaterTimes) * 1e3, fastest(reportTimes) * 1e3,
+      (fastest(reportTimes) / fastest(updaterTimes) - 1) * 100);
   const double withInstaller = Median(installerTimes);
   std::printf(
       "| the same %d replacements and one installer line (a record of %d entries) | %.1f ms "

@@ -29,6 +29,11 @@ class ProgressWindow : public TFakeTest {
                            [&](const std::string& call) { return call.starts_with(prefix); });
     return at == Os.Calls.end() ? -1 : at - Os.Calls.begin();
   }
+  std::ptrdiff_t LastIndexOf(const std::string& prefix) const {
+    for (std::size_t i = Os.Calls.size(); i-- > 0;)
+      if (Os.Calls[i].starts_with(prefix)) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  }
 };
 
 TEST_F(ProgressWindow, NoneWithoutTheLine) {
@@ -122,6 +127,25 @@ TEST_F(ProgressWindow, AMixedQueueTellsItsStepsInOrderAndClosesBeforeTheRelaunch
   EXPECT_LT(close, relaunch);
   EXPECT_GT(close, IndexOf("FindFirstFileW(C:\\App\\*.uTMP)"));  // after the sweep
   EXPECT_EQ(Os.Content(u"h.dat").size(), 40000u);                // the current directory's
+}
+
+// In either finish mode that starts the application again, and before the
+// wait for an external setup's end.
+TEST_F(ProgressWindow, GoesBeforeTheApplicationStartsAgain) {
+  for (const char16_t* finishMode : {u"0", u"1"}) {
+    ResetRunState();
+    Forget();
+    Os.AddFile(u"C:\\App\\main.exe", "MZ");
+    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+    Run("C:\\App\\core.dll\r\nEditor|6|progress\r\n", finishMode);
+    const std::ptrdiff_t close = IndexOf("ProgressWindow.Close");
+    ASSERT_GE(close, 0) << U8(finishMode);
+    EXPECT_LT(close, IndexOf("WinExec(\"C:\\App\\main.exe\"")) << U8(finishMode);
+    if (finishMode == std::u16string(u"1")) {  // the wait for the setup's end, then the delete
+      EXPECT_LT(close, LastIndexOf("GetThreadPriority"));
+      EXPECT_LT(close, IndexOf("DeleteFileW(C:\\App\\main.exe)"));
+    }
+  }
 }
 
 // An error ends the run: the window goes, as it stands, before the box.

@@ -35,6 +35,39 @@ TEST_F(Waits, ARunningProgramsImageKeepsTheWaitGoingUntilItEnds) {
   EXPECT_EQ(Calls({"CreateFileW"}).size(), 5u);
 }
 
+// A program whose creator was cut off inside CreateProcess stays suspended,
+// holding its image, for ever: the wait ends it, at its first look, and goes
+// on. One that runs, or whose thread this process may not open, is waited
+// for; its suspend count is as it was.
+TEST_F(Waits, AProgramLeftSuspendedAtItsStartIsEndedAndOneThatRunsIsWaitedFor) {
+  struct TCase {
+    const char* Name;
+    uint32_t SuspendCount;
+    bool bTerminable;
+    bool bEnded;  // by the wait, at its first look
+  } cases[] = {
+      {"left suspended", 1, true, true},
+      {"suspended twice", 2, true, true},
+      {"running", 0, true, false},
+      {"not ours to open", 1, false, false},
+  };
+  for (const TCase& c : cases) {
+    Os.Processes.clear();
+    Os.AddFile(u"C:\\App\\setup.exe", "MZ");
+    const uint32_t installer = Os.StartProcess(u"C:\\App\\setup.exe", c.bTerminable);
+    Os.Processes.back().SuspendCount = c.SuspendCount;
+    int sleeps = 0;
+    Os.OnSleep = [&](uint32_t) {
+      if (++sleeps == 5) std::erase_if(Os.Processes, [&](auto& p) { return p.Id == installer; });
+    };
+    WaitForFileRelease(u"C:\\App\\setup.exe");
+    EXPECT_EQ(sleeps, c.bEnded ? 2 : 5) << c.Name;
+    for (const fake::TFakeProcess& p : Os.Processes)
+      EXPECT_EQ(p.SuspendCount, c.SuspendCount) << c.Name;
+    EXPECT_EQ(Os.OpenHandles(), 0u) << c.Name;
+  }
+}
+
 TEST_F(Waits, AReaderWithoutWriteSharingKeepsTheWaitGoing) {
   Os.AddFile(u"C:\\App\\setup.exe", "MZ");
   THandleValue reader = Os.HoldOpen(u"C:\\App\\setup.exe", GenericRead, FileShareRead);
@@ -67,7 +100,8 @@ TEST_F(Waits, AccessDeniedKeepsTheWaitGoingWhileAProcessOfTheImageNameRuns) {
     const uint32_t waited = Os.TickCount - start;
     EXPECT_GE(waited, 1000u) << U8(image);
     EXPECT_LE(waited, 1000u + 100u + 10u) << U8(image);  // seen gone at the next look
-    const std::size_t looks = Calls({"CreateToolhelp32Snapshot"}).size();
+    const std::size_t looks = static_cast<std::size_t>(std::count(
+        Os.Calls.begin(), Os.Calls.end(), "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)"));
     EXPECT_LE(looks, waited / 100 + 1) << U8(image);
     EXPECT_GE(looks, 10u) << U8(image);
     EXPECT_EQ(Os.OpenHandles(), 0u);

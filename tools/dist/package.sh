@@ -36,7 +36,7 @@ stage_package() {
   cp docs/package-readme.md "$stage/README.md"
   cp LICENSE CHANGELOG.md "$stage/"
   cp include/velmor/*.h "$stage/include/velmor/"  # the writer and what it includes
-  cp docs/queue-format.md "$stage/docs/"
+  cp docs/queue-format.md docs/progress-window.png "$stage/docs/"
   cp tests/helpers/sample_app.cpp tests/helpers/helper_support.h "$stage/sample/"
 }
 
