@@ -98,8 +98,8 @@ fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersic
 next|none
 )fleet"},
     // Cut in the sweep after the old file stepped aside; the next logon does not put it back.
-    // (kill+next-logon)
-    {"destination-kept", true, R"fleet(
+    // (kill+next-logon) Mended: the run's next-logon entry finishes it.
+    {"destination-kept", false, R"fleet(
 seed|2514
 codepage|950
 main|C:\Program Files\功\main.exe|2
