@@ -1,5 +1,6 @@
 #include "services/processes/process_control.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/handles.h"
@@ -78,11 +79,19 @@ int KillProcessesByName(const std::u16string& name) {
   return killed;
 }
 
-int CountRunningProcessesByName(const std::u16string& name) {
+int CountRunningProcessesByName(const std::u16string& name, std::vector<uint32_t>& suspended) {
+  std::vector<uint32_t> seen;
   int count = 0;
   ForEachMatchingProcess(name, [&](uint32_t processId) {
-    if (!IsSuspendedThroughout(processId) || !Terminate(processId)) ++count;
+    if (IsSuspendedThroughout(processId)) {
+      const bool bBefore =
+          std::find(suspended.begin(), suspended.end(), processId) != suspended.end();
+      if (bBefore && Terminate(processId)) return;
+      seen.push_back(processId);
+    }
+    ++count;
   });
+  suspended = seen;
   return count;
 }
 

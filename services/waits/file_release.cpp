@@ -42,6 +42,7 @@ void WaitForFileRelease(const std::u16string& path) {
   TFileHandle probe;
   bool bLooked = false;
   uint32_t lookedAt = 0;
+  std::vector<uint32_t> suspended;  // of the file's image name, at the last look
   for (;;) {
     os.Sleep(1);
     PumpMessages();
@@ -58,7 +59,7 @@ void WaitForFileRelease(const std::u16string& path) {
     lookedAt = now;
     // A program left suspended at its start would hold the file for ever: it
     // ends here, and the file is probed again.
-    if (CountRunningProcessesByName(ExtractFileName(path)) == 0 && !bInUse) break;
+    if (CountRunningProcessesByName(ExtractFileName(path), suspended) == 0 && !bInUse) break;
   }
   os.SetThreadPriority(os.GetCurrentThread(), saved);
 }

@@ -101,7 +101,7 @@ fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersic
 next|none
 )fleet"},
     // Cut in the sweep after the old file stepped aside; the next logon does not put it back.
-    // (kill+next-logon)
+    // (kill+next-logon) Mended: the run's next-logon entry finishes it.
     {"destination-kept", false, R"fleet(
 seed|2514
 codepage|950
@@ -298,6 +298,28 @@ line|plain|C:\Program Files\Übersicht\Übersicht3.dll|C:\x5CProgram Files\x5C\x
 line|allornothing|*|*\x7C6\x7Callornothing
 kill|1|0|0|SetFileAttributesW(C:\x5CProgram Files\x5C\xC3\x9Cbersicht\x5C\xC3\x9Cbersicht2.dll, 0x20)
 next|staged-again
+)fleet"},
+    // A deletion refused (a read-only file) does not fail its line: "result: ok". (clean)
+    {"report-truth", true, R"fleet(
+seed|1801
+codepage|1252
+main|C:\App\Übersicht.exe|0
+file|21|C:\App\obsolete1.txt|old obsolete1.txt
+line|deletefile|C:\App\obsolete1.txt|C:\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+next|none
+)fleet"},
+    // The sweep's move fails and so does the move back from aside: the main program is gone. (fail)
+    {"destination-kept", true, R"fleet(
+seed|322
+codepage|949
+main|C:\Users\test\AppData\Local\App\bin\main.exe|0
+file|20|C:\Users\test\AppData\Local\App\bin\main.exe|old main.exe
+file|24|C:\Users\test\AppData\Local\App\bin\main.exe.uTMP|new main.exe
+line|deletefile|C:\Users\test\AppData\Local\App\bin\obsolete2.txt|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cobsolete2.txt\x7C4\x7Cdeletefile
+fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
+fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uTMP, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
+next|none
 )fleet"},
 };
 

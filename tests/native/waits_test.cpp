@@ -36,34 +36,47 @@ TEST_F(Waits, ARunningProgramsImageKeepsTheWaitGoingUntilItEnds) {
 }
 
 // A program whose creator was cut off inside CreateProcess stays suspended,
-// holding its image, for ever: the wait ends it, at its first look, and goes
-// on. One that runs, or whose thread this process may not open, is waited
-// for; its suspend count is as it was.
+// holding its image, for ever: the wait ends it once two looks a second
+// apart find it suspended, and goes on. One being created (suspended at one
+// look, running at the next), one that runs, or one whose thread this
+// process may not open is waited for; its suspend count is as it was.
 TEST_F(Waits, AProgramLeftSuspendedAtItsStartIsEndedAndOneThatRunsIsWaitedFor) {
   struct TCase {
     const char* Name;
     uint32_t SuspendCount;
     bool bTerminable;
-    bool bEnded;  // by the wait, at its first look
+    int ResumedAtSleep;  // 0: never
+    bool bEnded;         // by the wait, at its second look
   } cases[] = {
-      {"left suspended", 1, true, true},
-      {"suspended twice", 2, true, true},
-      {"running", 0, true, false},
-      {"not ours to open", 1, false, false},
+      {"left suspended", 1, true, 0, true},     {"suspended twice", 2, true, 0, true},
+      {"being created", 1, true, 10, false},    {"running", 0, true, 0, false},
+      {"not ours to open", 1, false, 0, false},
   };
+  constexpr int TheOtherEnds = 5000;  // sleeps: the holder ends by itself
   for (const TCase& c : cases) {
     Os.Processes.clear();
     Os.AddFile(u"C:\\App\\setup.exe", "MZ");
     const uint32_t installer = Os.StartProcess(u"C:\\App\\setup.exe", c.bTerminable);
     Os.Processes.back().SuspendCount = c.SuspendCount;
+    const uint32_t start = Os.TickCount;
     int sleeps = 0;
     Os.OnSleep = [&](uint32_t) {
-      if (++sleeps == 5) std::erase_if(Os.Processes, [&](auto& p) { return p.Id == installer; });
+      ++sleeps;
+      for (fake::TFakeProcess& p : Os.Processes)
+        if (sleeps == c.ResumedAtSleep) p.SuspendCount = 0;
+      if (sleeps == TheOtherEnds)
+        std::erase_if(Os.Processes, [&](auto& p) { return p.Id == installer; });
     };
     WaitForFileRelease(u"C:\\App\\setup.exe");
-    EXPECT_EQ(sleeps, c.bEnded ? 2 : 5) << c.Name;
+    if (c.bEnded) {
+      EXPECT_LT(sleeps, TheOtherEnds) << c.Name;
+      EXPECT_GE(Os.TickCount - start, 1000u) << c.Name;  // not at the first look
+      EXPECT_FALSE(Os.IsRunning(installer)) << c.Name;
+    } else {
+      EXPECT_EQ(sleeps, TheOtherEnds) << c.Name;
+    }
     for (const fake::TFakeProcess& p : Os.Processes)
-      EXPECT_EQ(p.SuspendCount, c.SuspendCount) << c.Name;
+      EXPECT_EQ(p.SuspendCount, c.ResumedAtSleep ? 0u : c.SuspendCount) << c.Name;
     EXPECT_EQ(Os.OpenHandles(), 0u) << c.Name;
   }
 }
