@@ -1,7 +1,9 @@
 #include "app/queue/run_record.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/fresh_name.h"
 #include "platform/handles.h"
@@ -66,15 +68,20 @@ std::optional<std::pair<std::u16string, std::u16string>> PairOf(std::string_view
   return std::pair{FromUtf8(text.substr(0, bar)), FromUtf8(text.substr(bar + 1))};
 }
 
-void AddLink(TRunRecord& record, TKeptLink link) {
-  const std::u16string key = AsciiLower(link.LinkFile);
-  for (const TKeptLink& known : record.Links)
-    if (AsciiLower(known.LinkFile) == key) return;  // the first entry is the run's own
-  record.Links.push_back(std::move(link));
+// What was read so far, so that a repeated entry costs a look-up, not a
+// scan of all before it.
+struct TSeenEntries {
+  std::set<std::u16string> Links;  // folded
+  std::set<std::pair<std::u16string, std::u16string>> Asides;
+};
+
+void AddLink(TRunRecord& record, TSeenEntries& seen, TKeptLink link) {
+  // The first entry is the run's own.
+  if (seen.Links.insert(AsciiLower(link.LinkFile)).second) record.Links.push_back(std::move(link));
 }
 
-void AddAside(TRunRecord& record, TAsideEntry aside) {
-  if (std::find(record.Asides.begin(), record.Asides.end(), aside) == record.Asides.end())
+void AddAside(TRunRecord& record, TSeenEntries& seen, TAsideEntry aside) {
+  if (seen.Asides.emplace(aside.Name, aside.Aside).second)
     record.Asides.push_back(std::move(aside));
 }
 
@@ -95,10 +102,10 @@ bool ReadHeaderField(std::string_view line, TRunRecord& record) {
   return true;
 }
 
-void ReadEntry(std::string_view line, TRunRecord& record) {
+void ReadEntry(std::string_view line, TRunRecord& record, TSeenEntries& seen) {
   if (line.starts_with(LinkEntry)) {
     if (auto link = PairOf(line.substr(LinkEntry.size())))
-      AddLink(record, {std::move(link->first), std::move(link->second)});
+      AddLink(record, seen, {std::move(link->first), std::move(link->second)});
   } else if (record.Version != 2) {
     // A former record speaks for its shortcuts alone.
   } else if (line.starts_with(LineEntry)) {
@@ -114,7 +121,7 @@ void ReadEntry(std::string_view line, TRunRecord& record) {
       record.CopyNames.emplace(entry->first, FromUtf8(entry->second));
   } else if (line.starts_with(AsideEntry)) {
     if (auto aside = PairOf(line.substr(AsideEntry.size())))
-      AddAside(record, {std::move(aside->first), std::move(aside->second)});
+      AddAside(record, seen, {std::move(aside->first), std::move(aside->second)});
   } else if (line.starts_with(ChangeEntry)) {
     if (auto change = ChangeOfText(line.substr(ChangeEntry.size())))
       record.Changes.push_back(*change);
@@ -164,6 +171,7 @@ bool IsWritableByAdministratorsAlone(const std::u16string& directory) {
 
 TRunRecord ParseRunRecord(const std::string& bytes) {
   TRunRecord record;
+  TSeenEntries seen;
   bool bEntries = false;
   std::size_t start = 0;
   for (std::size_t end = bytes.find('\n'); end != std::string::npos;
@@ -176,7 +184,7 @@ TRunRecord ParseRunRecord(const std::string& bytes) {
     }
     if (!bEntries && record.Version == 2 && ReadHeaderField(line, record)) continue;
     bEntries = true;
-    ReadEntry(line, record);
+    ReadEntry(line, record, seen);
   }
   return record;
 }

@@ -12,8 +12,17 @@
 
 namespace velmor {
 
-// A record is at most this long; a longer file is no record of ours.
-inline constexpr int64_t RecordSizeLimit = 1 << 20;
+// A record is at most this long; a longer file is no record of ours. The
+// run that writes one keeps within it: an entry that would not fit is not
+// written, and an all-or-nothing change it protects is not made (the run
+// undoes instead), so a record the next start refuses is never left. 64 MiB
+// notes some 40,000 files of the longest paths, 300,000 of usual ones, and
+// reading one parses in a single pass within an x86 process's memory.
+inline constexpr int64_t RecordSizeLimit = int64_t{64} << 20;
+// Room a change entry leaves for the entries that end its run (the undo's
+// start with its error, the asides' removal), which must fit after any
+// change.
+inline constexpr int64_t RecordClosingRoom = int64_t{64} << 10;
 // A record older than this is ignored and removed: its run is long over.
 inline constexpr uint64_t RecordAgeLimit = 30ull * 24 * 3600 * 10'000'000;
 

@@ -111,13 +111,23 @@ std::string FirstRecordText(const std::string& entry) {
   return bytes + entry;
 }
 
-bool Note(const std::string& entry) {
+// False, and nothing written, when the entry would leave less than room
+// below the record's limit.
+bool Note(const std::string& entry, int64_t room = 0) {
   TRecoveryState& recovery = RunState().Recovery;
   if (!recovery.bRecording) return false;
-  if (recovery.bWritten) return AppendRecordEntry(recovery.RecordPath, entry);
-  recovery.bWritten = WriteRecordFile(recovery.RecordPath, FirstRecordText(entry));
-  if (recovery.bWritten) RegisterForNextLogon();
-  return recovery.bWritten;
+  const std::string bytes = recovery.bWritten ? entry : FirstRecordText(entry);
+  const std::size_t size = (recovery.bWritten ? recovery.RecordSize : 0) + bytes.size();
+  if (size > static_cast<std::size_t>(RecordSizeLimit - room)) return false;
+  if (recovery.bWritten) {
+    if (!AppendRecordEntry(recovery.RecordPath, bytes)) return false;
+  } else {
+    recovery.bWritten = WriteRecordFile(recovery.RecordPath, bytes);
+    if (!recovery.bWritten) return false;
+    RegisterForNextLogon();
+  }
+  recovery.RecordSize = size;
+  return true;
 }
 
 TStringList FoldedQueueTargets(const std::u16string& queueText) {
@@ -331,7 +341,9 @@ bool NoteCopyName(const std::u16string& name) {
 
 bool NoteAside(const TAsideEntry& aside) { return Note(AsideEntryText(aside)); }
 
-void NoteChange(const TUndoJournal::TEntry& change) { Note(ChangeEntryText(change)); }
+bool NoteChange(const TUndoJournal::TEntry& change) {
+  return !RunState().Recovery.bRecording || Note(ChangeEntryText(change), RecordClosingRoom);
+}
 
 void NoteUndoStarted(const std::u16string& step, const std::u16string& error) {
   Note(UndoStartEntryText(step, error));

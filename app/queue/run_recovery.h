@@ -79,8 +79,9 @@ bool NoteCopyName(const std::u16string& name);
 bool NoteAside(const TAsideEntry& aside);
 void NoteSweep();
 // All or nothing: a change (app/queue/undo_journal.h), the undo's start, the
-// asides' removal.
-void NoteChange(const TUndoJournal::TEntry& change);
+// asides' removal. A change is noted leaving room for the other two; false
+// when the run keeps a record and the change is not safely in it.
+bool NoteChange(const TUndoJournal::TEntry& change);
 void NoteUndoStarted(const std::u16string& step, const std::u16string& error);
 void NoteWhole();
 // Whether the cut-off run of this command line and queue noted this move,

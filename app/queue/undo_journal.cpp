@@ -90,7 +90,8 @@ void TUndoJournal::Begin(const std::vector<TEntry>& cutOff) {
 }
 
 void TUndoJournal::Add(const TEntry& entry) {
-  NoteChange(entry);
+  // A change the next start would not know of could not be undone after a cut.
+  if (!NoteChange(entry)) throw TStepFailure{u"The run's record cannot note " + entry.Path + u"."};
   Log.push_back(entry);
 }
 

@@ -68,7 +68,8 @@ class TUndoJournal : public TExtractionObserver {
   void Commit();
 
  private:
-  void Add(const TEntry& entry);  // noted in the run's record first
+  // Noted in the run's record first; throws TStepFailure when it cannot be.
+  void Add(const TEntry& entry);
 
   bool bActive = false, bSweep = false;
   std::vector<TEntry> Log;

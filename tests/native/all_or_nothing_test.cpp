@@ -283,6 +283,44 @@ TEST(AllOrNothing, ARunKilledAtAnyOperationIsWhollyNewOrWhollyOldAfterTheNextSta
   }
 }
 
+// A run of many files with long names, cut off in the middle of its
+// lines, notes far more than a small record holds; the next start still
+// finishes it wholly, or undoes it wholly when a later file is held.
+TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
+  constexpr std::size_t Files = 1500;
+  const std::u16string directory = u"C:\\App\\" + std::u16string(180, u'd');
+  const auto file = [&](std::size_t i) { return directory + u"\\" + ToDecimal(i) + u".dll"; };
+  std::string queue = "*|6|allornothing\r\n";
+  for (std::size_t i = 0; i < Files; ++i) queue += ToUtf8(file(i)) + "\r\n";
+  for (const bool bLastHeld : {false, true}) {
+    SCOPED_TRACE(bLastHeld ? "the last file is held" : "every file is free");
+    TMachine machine;
+    machine.SetQueue(queue);
+    machine.Os.AddDirectory(directory);
+    for (std::size_t i = 0; i < Files; ++i) {
+      machine.Os.AddFile(file(i), "old");
+      machine.Os.AddFile(file(i) + u".uTMP", "new");
+    }
+    const std::string cut = "MoveFileW(" + ToUtf8(file(Files - 10)) + ".uTMP";
+    machine.Os.OnCall = [&](const std::string& call) {
+      if (call.starts_with(cut)) throw TCutOff{};
+    };
+    EXPECT_THROW(machine.Run(), TCutOff);
+    machine.Os.OnCall = nullptr;
+    if (bLastHeld) HoldWithoutDeleteSharing(machine.Os, file(Files - 1));
+    machine.Run();
+    std::size_t newFiles = 0, oldFiles = 0;
+    for (std::size_t i = 0; i < Files; ++i) {
+      newFiles += machine.Os.Content(file(i)) == "new";
+      oldFiles += machine.Os.Content(file(i)) == "old";
+    }
+    EXPECT_EQ(newFiles, bLastHeld ? 0 : Files);
+    EXPECT_EQ(oldFiles, bLastHeld ? Files : 0);
+    EXPECT_EQ(machine.Os.List(directory).size(), bLastHeld ? 2 * Files : Files);
+    EXPECT_FALSE(AnyRecord(machine.Os));
+  }
+}
+
 TEST(AllOrNothing, WithoutTheLineAFailureLeavesTheOtherLinesDone) {
   TMachine machine;
   std::string queue = Queue;
