@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/command_line.h"
+#include "app/directory_lock.h"
 #include "app/main_program.h"
 #include "app/queue/completion.h"
 #include "app/queue/queue_actions.h"
@@ -58,6 +59,9 @@ void ShowInformationMessage() {
 
 void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   TRunState& state = RunState();
+  // Before the queue is read: a run started meanwhile reads what the one
+  // before it left.
+  const TDirectoryLock directoryLock(ExtractFileDir(arguments[0]));
   state.QueueFilePath = QueueFilePathOf(arguments);
 
   state.QueueText = Platform().MultiByteToWideChar(CpAcp, ReadWholeFile(state.QueueFilePath));
@@ -94,7 +98,6 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
         });
     CompleteRun();
   });
-  state.Report.Finished();
 }
 
 void SelectAndRunMode() {

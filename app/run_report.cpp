@@ -146,6 +146,7 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
     return;
   File.Reset(os.CreateFileW(*path, GenericWrite, FileShareRead, CreateAlways, FileAttributeNormal));
   if (!File) return;
+  Path = *path;
   TSystemTime now;
   os.GetLocalTime(now);
   std::u16string commandLine;
@@ -287,6 +288,7 @@ void TRunReport::SweepStarted(const std::u16string& pattern) {
 void TRunReport::Swept(const std::u16string& staged, const std::u16string& destination) {
   if (!File) return;
   const bool bMoved = Platform().GetFileAttributesW(staged) == InvalidFileAttributes;
+  if (!bMoved) ++StagedLeft;
   Write(u"  " + std::u16string(bMoved ? u"moved " : u"left in place: ") + staged + u" onto " +
         destination);
 }
@@ -301,14 +303,13 @@ void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16stri
   ShortcutRetargeted(link, target, bDone);
 }
 
-void TRunReport::Relaunched(const TRelaunchResult& result) {
-  if (!File) return;
-  const TRunState& state = RunState();
-  const std::u16string commandLine =
-      RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
-  Write(result.Started()
-            ? u"relaunch: started " + StartLevel(result) + u": " + commandLine
-            : u"relaunch: not started " + commandLine + u": " + StartFailure(result.WinExecResult));
+std::u16string TRunReport::ResultLine() const {
+  if (FailedLines == 0 && StagedLeft == 0) return u"result: ok";
+  std::u16string line =
+      u"result: failed " + ToDecimal(FailedLines) + u" of " + ToDecimal(Lines) + u" lines";
+  if (StagedLeft > 0)
+    line += u", " + Plural(StagedLeft, u"staged file", u"staged files") + u" left";
+  return line;
 }
 
 void TRunReport::NotRelaunched() {
@@ -318,9 +319,21 @@ void TRunReport::NotRelaunched() {
 
 void TRunReport::Finished() {
   if (!File) return;
-  Write(FailedLines == 0
-            ? std::u16string(u"result: ok")
-            : u"result: failed " + ToDecimal(FailedLines) + u" of " + ToDecimal(Lines) + u" lines");
+  Write(ResultLine());
+  File.Reset();
+}
+
+void TRunReport::Relaunched(const TRelaunchResult& result) {
+  if (Path.empty()) return;
+  TPlatform& os = Platform();
+  File.Reset(os.CreateFileW(Path, GenericWrite, FileShareRead, OpenExisting, FileAttributeNormal));
+  if (!File || !os.SetFilePointerEx(File.Get(), 0, FileEnd)) return File.Reset();
+  const TRunState& state = RunState();
+  const std::u16string commandLine =
+      RelaunchCommandLine(state.MainProgramPath, state.RelaunchArguments);
+  Write(result.Started()
+            ? u"relaunch: started " + StartLevel(result) + u": " + commandLine
+            : u"relaunch: not started " + commandLine + u": " + StartFailure(result.WinExecResult));
   File.Reset();
 }
 

@@ -67,14 +67,17 @@ class TRunReport {
   void Swept(const std::u16string& staged, const std::u16string& destination);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
-  // How the program was started: at the user's level, or as this updater
-  // runs and why.
-  void Relaunched(const TRelaunchResult& result);
+  // Before the result when the finish mode starts nothing.
   void NotRelaunched();
 
-  // The last line: "result: ok" or "result: failed N of M lines", or
-  // "result: error <kind>: <message>"; then the report is closed.
+  // The result line, and the report closed: an application started by the
+  // relaunch finds its result at once. The grammar of the result line is in
+  // docs/queue-format.md.
   void Finished();
+  // The relaunch's outcome, one line after the result: how the program was
+  // started (at the user's level, or as this updater runs and why), or why
+  // not.
+  void Relaunched(const TRelaunchResult& result);
   void Failed(TErrorKind kind, const std::u16string& message);
 
   // An all-or-nothing run's undo: how many changes, each as it goes back,
@@ -88,9 +91,12 @@ class TRunReport {
   void Write(std::u16string_view line);
   void Step(const std::u16string& text, bool bDone);
 
+  std::u16string ResultLine() const;
+
   TFileHandle File;
+  std::u16string Path;  // of the report this run writes, once it is open
   uint32_t WaitStart = 0;
-  std::size_t Lines = 0, FailedLines = 0;
+  std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0;
   bool bLineOpen = false, bLineFailed = false;
 };
 

@@ -13,6 +13,7 @@
 #include "app/queue/undo_journal.h"
 #include "app/run_progress.h"
 #include "app/run_report.h"
+#include "platform/platform.h"
 #include "platform/text.h"
 #include "services/shortcuts/shortcut_link.h"
 
@@ -40,6 +41,7 @@ struct TRecoveryState {
   std::u16string Identity;                  // of the command line and the queue
   std::size_t Line = 0;                     // the queue line under way, as numbered in the text
   std::map<std::size_t, int> CutOffStages;  // how far the cut-off run got, by line
+  std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
   // All or nothing: the changes the cut-off run noted, the undo it had
   // begun (the failed step and its error), whether its asides were going.
   std::vector<TUndoJournal::TEntry> CutOffChanges;

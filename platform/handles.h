@@ -68,6 +68,7 @@ using TFileHandle = TUniqueHandle<TFileHandleTraits>;
 using TFindHandle = TUniqueHandle<TFindHandleTraits>;
 using TSnapshotHandle = TUniqueHandle<TSnapshotHandleTraits>;
 using TProcessHandle = TUniqueHandle<TProcessHandleTraits>;
+using TThreadHandle = TUniqueHandle<TProcessHandleTraits>;  // the same kind of handle
 using TItemIdList = TUniqueHandle<TItemIdListTraits>;
 using TMutexHandle = TUniqueHandle<TMutexHandleTraits>;
 using TTokenHandle = TUniqueHandle<TTokenHandleTraits>;

@@ -59,6 +59,9 @@ constexpr uint32_t ErrorAlreadyExists = 183;
 constexpr uint32_t ErrorFilenameExcedRange = 206;
 
 constexpr uint32_t Th32csSnapprocess = 0x2;
+constexpr uint32_t Th32csSnapthread = 0x4;
+constexpr uint32_t ThreadSuspendResume = 0x2;
+constexpr uint32_t SuspendFailed = 0xFFFFFFFFu;
 constexpr uint32_t ProcessTerminate = 0x1;
 constexpr uint32_t SwHide = 0;
 constexpr uint32_t SwShownormal = 1;
@@ -72,6 +75,14 @@ constexpr uint32_t MbIconInformation = 0x40;
 constexpr uint32_t MbTaskModal = 0x2000;
 
 constexpr uint32_t Synchronize = 0x00100000u;
+constexpr uint32_t WaitObject0 = 0;
+constexpr uint32_t WaitAbandoned = 0x80;
+constexpr uint32_t WaitTimeout = 258;
+constexpr uint32_t Infinite = 0xFFFFFFFFu;
+
+// The registry trees the program writes in: the user's, and the machine's,
+// which only an administrator may change.
+enum TRegistryRoot { rrCurrentUser, rrLocalMachine };
 
 // Tokens, for starting a program at the signed-in user's level.
 constexpr uint32_t ErrorElevationRequired = 740;
@@ -107,6 +118,12 @@ struct TFindData {
 struct TProcessEntry {
   uint32_t ProcessId = 0;
   char16_t ExeFile[MaxPath] = {};
+};
+
+// THREADENTRY32, the fields the program reads.
+struct TThreadEntry {
+  uint32_t ThreadId = 0;
+  uint32_t OwnerProcessId = 0;
 };
 
 // MSG.
@@ -225,6 +242,14 @@ class TPlatform {
   virtual bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) = 0;
   virtual THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) = 0;
   virtual bool TerminateProcess(THandleValue process, uint32_t exitCode) = 0;
+  // The threads of a snapshot made with Th32csSnapthread; a thread opened by
+  // its id; SuspendThread and ResumeThread give the suspend count the thread
+  // had before, or SuspendFailed.
+  virtual bool Thread32First(THandleValue snapshot, TThreadEntry& entry) = 0;
+  virtual bool Thread32Next(THandleValue snapshot, TThreadEntry& entry) = 0;
+  virtual THandleValue OpenThread(uint32_t access, bool bInherit, uint32_t threadId) = 0;
+  virtual uint32_t SuspendThread(THandleValue thread) = 0;
+  virtual uint32_t ResumeThread(THandleValue thread) = 0;
   virtual uint32_t WinExec(const std::string& commandLine, uint32_t show) = 0;
   virtual std::u16string GetCommandLineW() = 0;
   virtual std::u16string GetModuleFileNameW() = 0;
@@ -260,6 +285,21 @@ class TPlatform {
   // its handle is open. Null when it cannot be made or opened.
   virtual THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) = 0;
   virtual THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) = 0;
+  // A wait for one object that also ends, with WaitObject0 + 1, when a
+  // message arrives for this thread (QS_ALLINPUT). A mutex it gives
+  // (WaitObject0, or WaitAbandoned when its owner ended without releasing it)
+  // is owned by this thread until ReleaseMutex; closing its handle does not
+  // release it.
+  virtual uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) = 0;
+  virtual bool ReleaseMutex(THandleValue mutex) = 0;
+
+  // Registry values, each set (as REG_SZ, the key made when missing) or
+  // removed in one call, in the 64-bit view; the Windows error, ErrorSuccess
+  // when done.
+  virtual uint32_t RegSetKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                                   const std::u16string& valueName, const std::u16string& text) = 0;
+  virtual uint32_t RegDeleteKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                                      const std::u16string& valueName) = 0;
   // Where LoadLibrary looks for DLLs named without a path; false where the
   // system lacks the call.
   virtual bool SetDefaultDllDirectories(uint32_t flags) = 0;

@@ -135,4 +135,15 @@ std::u16string FromUtf8(std::string_view text) {
   return out;
 }
 
+std::u16string HashName(std::u16string_view text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char16_t unit : text) {
+    hash ^= unit;
+    hash *= 1099511628211ull;
+  }
+  std::u16string hex;
+  for (int shift = 60; shift >= 0; shift -= 4) hex += u"0123456789abcdef"[(hash >> shift) & 0xF];
+  return hex;
+}
+
 }  // namespace velmor

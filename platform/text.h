@@ -48,6 +48,10 @@ bool SetFieldText(char16_t (&field)[N], std::u16string_view value) {
 // quote a path.
 std::u16string Quoted(std::u16string_view text);
 
+// FNV-1a over the text's code units, as 16 hexadecimal digits: a name for
+// a text that may be long or hold any character.
+std::u16string HashName(std::u16string_view text);
+
 // Decimal digits, no leading zeros.
 std::u16string ToDecimal(unsigned long long value);
 // The last two decimal digits, with a leading zero: 7 -> 07, 2024 -> 24.

@@ -22,21 +22,25 @@ void ReleaseRunObjects() {
   state.ShortcutLink.reset();
 }
 
-void DecideRelaunch(int finishMode) {
+// The finish mode's end. For fmExternSetup the wait for the main program
+// and its deletion; then the result line, which closes the report, and only
+// then the relaunch: WinExec returns once the started program waits for its
+// first message, and an application may read its report before that. The
+// relaunch's outcome is one line after the result.
+void FinishAndRelaunch(int finishMode) {
   TRunState& state = RunState();
   TRunReport& report = state.Report;
   const std::u16string& mainProgram = state.MainProgramPath;
-  switch (finishMode) {
-    case fmRestart: report.Relaunched(RelaunchMainProgram()); break;
-    case fmExternSetup:
-      report.WaitStarted(mainProgram);
-      WaitForMainProgramRelease();
-      report.WaitEnded(mainProgram);
-      report.Deleted(mainProgram, DeletePath(mainProgram));
-      report.Relaunched(RelaunchMainProgram());
-      break;
-    default: report.NotRelaunched(); break;
+  const bool bRelaunch = finishMode == fmRestart || finishMode == fmExternSetup;
+  if (finishMode == fmExternSetup) {
+    report.WaitStarted(mainProgram);
+    WaitForMainProgramRelease();
+    report.WaitEnded(mainProgram);
+    report.Deleted(mainProgram, DeletePath(mainProgram));
   }
+  if (!bRelaunch) report.NotRelaunched();
+  report.Finished();
+  if (bRelaunch) report.Relaunched(RelaunchMainProgram());
 }
 
 }  // namespace
@@ -76,7 +80,7 @@ void CompleteRun() {
   ReleaseRunObjects();
   // Gone before the application starts again.
   RunState().Progress.Finished();
-  DecideRelaunch(RunState().FinishMode);
+  FinishAndRelaunch(RunState().FinishMode);
   EndRecoverableRun();
 }
 
@@ -85,7 +89,7 @@ void CompleteUndoneRun() {
   ReleaseRunObjects();
   RunState().Progress.Finished();
   const int mode = RunState().FinishMode;
-  DecideRelaunch(mode == fmExternSetup ? fmRestart : mode);
+  FinishAndRelaunch(mode == fmExternSetup ? fmRestart : mode);
   EndRecoverableRun();
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/next_logon.h"
 #include "app/queue/queue_file.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
@@ -38,18 +39,8 @@ std::u16string RunMarkerOf(const std::u16string& identity) {
   return RunMarkerName + (u"." + identity);
 }
 
-// FNV-1a over the text's code units, in hexadecimal: the record's progress
-// belongs to one command line and one queue.
-std::u16string IdentityOf(const std::u16string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char16_t unit : text) {
-    hash ^= unit;
-    hash *= 1099511628211ull;
-  }
-  std::u16string hex;
-  for (int shift = 60; shift >= 0; shift -= 4) hex += u"0123456789abcdef"[(hash >> shift) & 0xF];
-  return hex;
-}
+// The record's progress belongs to one command line and one queue.
+std::u16string IdentityOf(const std::u16string& text) { return HashName(text); }
 
 struct TRecord {
   std::u16string Identity;
@@ -140,6 +131,7 @@ void Note(const std::string& entry) {
   recovery.bOwnRecord = recovery.bAppended =
       WriteAt(fresh, CreateAlways, bytes) &&
       Platform().MoveFileExW(fresh, recovery.RecordPath, MovefileReplaceExisting);
+  if (recovery.bOwnRecord) RegisterForNextLogon();
 }
 
 // Every record in the temp directory, whatever command line and queue.
@@ -190,6 +182,8 @@ TRunMarkers BeginRecoverableRun(const std::u16string& argumentString) {
   // Progress counts only from a record that says whose it is.
   if (record.Identity != identity) return markers;
   recovery.bOwnRecord = true;
+  // Windows removes a RunOnce entry before it starts it: entered again.
+  RegisterForNextLogon();
   recovery.CutOffStages = record.Stages;
   recovery.bCutOffInSweep = record.bSweep;
   recovery.CutOffChanges = record.Changes;
@@ -242,6 +236,7 @@ bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destin
 void EndRecoverableRun() {
   TRecoveryState& recovery = RunState().Recovery;
   if (recovery.bOwnRecord) DeletePath(recovery.RecordPath);
+  UnregisterForNextLogon();
   recovery = TRecoveryState{};
 }
 

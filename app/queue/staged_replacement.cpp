@@ -17,13 +17,23 @@ constexpr uint32_t KillPauseMilliseconds = 100;
 constexpr uint32_t KillBoundMilliseconds = 5000;
 constexpr char16_t AsideSuffix[] = u".uOLD";
 
-// The destination whose aside name is name (<file>.uOLD<digits>), in
-// directory; empty when name is no aside's.
+// Whether the aside's digits name another updater process that runs now:
+// the aside is that run's, half way through its move, and not stale.
+bool IsAsideOfARunningUpdater(const std::u16string& digits) {
+  if (digits.size() > 9) return false;
+  uint32_t processId = 0;
+  for (const char16_t digit : digits) processId = processId * 10 + (digit - u'0');
+  return IsProcessRunning(processId, ExtractFileName(Platform().GetModuleFileNameW()));
+}
+
+// The destination whose stale aside name is name (<file>.uOLD<digits>), in
+// directory; empty when name is no aside's, or that of a run still going.
 std::u16string AsideDestination(const std::u16string& directory, const std::u16string& name) {
   const std::size_t at = AsciiLower(name).rfind(AsciiLower(AsideSuffix));
   const std::size_t digits = at + std::size(AsideSuffix) - 1;
   if (at == std::u16string::npos || at == 0 || digits >= name.size() ||
-      name.find_first_not_of(u"0123456789", digits) != std::u16string::npos)
+      name.find_first_not_of(u"0123456789", digits) != std::u16string::npos ||
+      IsAsideOfARunningUpdater(name.substr(digits)))
     return {};
   return directory + name.substr(0, at);
 }
@@ -134,9 +144,9 @@ void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string&
   const std::u16string aside = destination + AsideSuffix + ToDecimal(os.GetCurrentProcessId());
   if (!os.MoveFileW(destination, aside)) {
     // No step-aside (no destination yet, a name too long for the aside, a
-    // stale file of the aside's name): the plain form.
-    DeletePath(destination);
-    os.MoveFileW(stagedPath, destination);
+    // stale file of the aside's name): one replacing move, which leaves the
+    // old file in place when the staged one cannot move.
+    os.MoveFileExW(stagedPath, destination, MovefileReplaceExisting);
   } else if (os.MoveFileW(stagedPath, destination)) {
     if (!DeletePath(aside)) {
       // The old file could not have been deleted (a running image): it stays.

@@ -29,6 +29,7 @@ static_assert(__cplusplus >= 201703L,
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "queue_line.h"
@@ -133,6 +134,44 @@ enum class TInstallerKind {
   ikSfx,            // run even when its staged file could not be moved, kept
   ikSfxAfterMove,   // run only when its staged file was moved, kept
 };
+
+#ifdef _WIN32
+// The updater that StartUpdater started: its process id, and a handle for
+// waiting on its end. Closing the handle (with this object) leaves the
+// updater running.
+class TUpdaterProcess {
+ public:
+  TUpdaterProcess() = default;
+  explicit TUpdaterProcess(HANDLE process) : Process(process) {}
+  TUpdaterProcess(TUpdaterProcess&& other) noexcept
+      : Process(std::exchange(other.Process, nullptr)) {}
+  TUpdaterProcess& operator=(TUpdaterProcess&& other) noexcept {
+    if (this != &other) {
+      Close();
+      Process = std::exchange(other.Process, nullptr);
+    }
+    return *this;
+  }
+  TUpdaterProcess(const TUpdaterProcess&) = delete;
+  TUpdaterProcess& operator=(const TUpdaterProcess&) = delete;
+  ~TUpdaterProcess() { Close(); }
+
+  HANDLE Handle() const { return Process; }
+  DWORD Id() const { return Process != nullptr ? ::GetProcessId(Process) : 0; }
+  // True once the updater has ended, waiting at most milliseconds
+  // (INFINITE: until it ends).
+  bool Wait(DWORD milliseconds) const {
+    return Process != nullptr && ::WaitForSingleObject(Process, milliseconds) == WAIT_OBJECT_0;
+  }
+
+ private:
+  void Close() {
+    if (Process != nullptr) ::CloseHandle(Process);
+    Process = nullptr;
+  }
+  HANDLE Process = nullptr;
+};
+#endif
 
 struct TMainProgramOptions {
   // Point the application's desktop shortcuts at the updater while it runs
@@ -283,9 +322,10 @@ class TUpdateQueue {
   }
 
   // path|6|report: the updater writes a report of the run to path (UTF-8,
-  // CR LF, what each line did, and a last line "result: ok", "result: failed
-  // N of M lines" or "result: error ..."), for the application to read when
-  // it is started again. It refuses, and writes no report to, a path that
+  // CR LF, what each line did, and a result line "result: ok", "result:
+  // failed ..." or "result: error ...", written and the report closed before
+  // the relaunch; the grammar is in docs/queue-format.md), for the
+  // application to read when it is started again. It refuses, and writes no report to, a path that
   // names the queue file, a staged file or a file the queue replaces.
   void SetReport(const std::wstring& path) {
     CheckPath(path, "the report path");
@@ -410,26 +450,35 @@ class TUpdateQueue {
 #ifdef _WIN32
   // Starts the updater (VelmorUpdater.exe asks for administrator rights,
   // VelmorUpdater-user.exe does not), which waits for this application to
-  // exit. Exit soon after. workingDirectory, by default the main program's
-  // directory, is where zip lines extract; Windows hands it to the elevated
-  // updater, but see the docs for where it cannot.
-  void StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
-                    TFinishMode mode, const std::wstring& relaunchArguments = L"",
-                    const std::wstring& workingDirectory = L"") const {
+  // exit, and returns it, to log or wait for. Exit soon after.
+  // workingDirectory, by default the main program's directory, is where zip
+  // lines extract; Windows hands it to the elevated updater, but see the
+  // docs for where it cannot.
+  TUpdaterProcess StartUpdater(const std::wstring& updaterPath, const std::wstring& queuePath,
+                               TFinishMode mode, const std::wstring& relaunchArguments = L"",
+                               const std::wstring& workingDirectory = L"") const {
     CheckPath(updaterPath, "the updater's path");
-    const std::wstring arguments = UpdaterArguments(queuePath, mode, relaunchArguments);
-    const std::wstring directory =
-        workingDirectory.empty() ? DefaultWorkingDirectory() : workingDirectory;
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOASYNC;
-    info.lpFile = updaterPath.c_str();
-    info.lpParameters = arguments.c_str();
-    info.lpDirectory = directory.c_str();
-    info.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info))
-      Fail("cannot start " + Quoted8(updaterPath) + " in " + Quoted8(directory) + ": " +
-           SystemError(::GetLastError()));
+    return Launch(updaterPath, UpdaterArguments(queuePath, mode, relaunchArguments),
+                  workingDirectory.empty() ? DefaultWorkingDirectory() : workingDirectory);
+  }
+
+  // For the application's start. A run of this application's update that
+  // was cut off (a logoff, a power cut, a kill) stays entered in a RunOnce
+  // key for the next logon; when one is left and no update runs now, this
+  // starts the updater with that run's arguments to finish it, and returns
+  // it: exit at once, as after StartUpdater. An empty result (Id() 0): none
+  // is left, or a run is in progress and finishes by itself.
+  TUpdaterProcess FinishCutOffUpdate(const std::wstring& updaterPath) const {
+    CheckPath(updaterPath, "the updater's path");
+    HANDLE running = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\VelmorUpdater.UpdateRun");
+    const bool bRunning = running != nullptr || ::GetLastError() == ERROR_ACCESS_DENIED;
+    if (running != nullptr) ::CloseHandle(running);
+    if (bRunning) return TUpdaterProcess();
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+      const std::wstring arguments = CutOffRunArguments(root);
+      if (!arguments.empty()) return Launch(updaterPath, arguments, DefaultWorkingDirectory());
+    }
+    return TUpdaterProcess();
   }
 #endif
 
@@ -441,6 +490,54 @@ class TUpdateQueue {
   static std::string Quoted8(const std::wstring& text) { return "\"" + detail::Utf8(text) + "\""; }
 
 #ifdef _WIN32
+  TUpdaterProcess Launch(const std::wstring& updaterPath, const std::wstring& arguments,
+                         const std::wstring& directory) const {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_NOCLOSEPROCESS;
+    info.lpFile = updaterPath.c_str();
+    info.lpParameters = arguments.c_str();
+    info.lpDirectory = directory.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&info))
+      Fail("cannot start " + Quoted8(updaterPath) + " in " + Quoted8(directory) + ": " +
+           SystemError(::GetLastError()));
+    return TUpdaterProcess(info.hProcess);
+  }
+
+  // The arguments, each quoted, of a RunOnce entry in root that the updater
+  // left for a run of this main program; empty when there is none. An entry
+  // is "VelmorUpdater.<id>" = "<updater>" "<main program>" "<argument>"...
+  std::wstring CutOffRunArguments(HKEY root) const {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExW(root, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                        KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+      return {};
+    std::wstring found;
+    wchar_t name[256];
+    std::vector<wchar_t> data(32768);
+    for (DWORD i = 0;; ++i) {
+      DWORD nameSize = 256, type = 0, dataSize = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+      const LSTATUS status = ::RegEnumValueW(key, i, name, &nameSize, nullptr, &type,
+                                             reinterpret_cast<BYTE*>(data.data()), &dataSize);
+      if (status == ERROR_NO_MORE_ITEMS) break;
+      if (status != ERROR_SUCCESS || type != REG_SZ ||
+          std::wstring(name, nameSize).rfind(L"VelmorUpdater.", 0) != 0)
+        continue;
+      const std::wstring commandLine(data.data(), dataSize / sizeof(wchar_t));
+      int argc = 0;
+      wchar_t** argv = ::CommandLineToArgvW(commandLine.c_str(), &argc);
+      if (argv == nullptr) continue;
+      if (argc >= 3 && ::lstrcmpiW(argv[1], MainProgramPath.c_str()) == 0)
+        for (int a = 1; a < argc; ++a)
+          found += (a > 1 ? L" \"" : L"\"") + std::wstring(argv[a]) + L"\"";
+      ::LocalFree(argv);
+      if (!found.empty()) break;
+    }
+    ::RegCloseKey(key);
+    return found;
+  }
+
   // "The system cannot find the file specified. (error 2)"
   static std::string SystemError(DWORD error) {
     wchar_t* buffer = nullptr;

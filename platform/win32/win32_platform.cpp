@@ -50,6 +50,10 @@ static_assert(MaxPath == MAX_PATH);
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+
+HKEY RootKey(TRegistryRoot root) {
+  return root == rrLocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
 wchar_t* W(char16_t* s) { return reinterpret_cast<wchar_t*>(s); }
 HANDLE H(THandleValue h) { return reinterpret_cast<HANDLE>(h); }
 THandleValue V(HANDLE h) { return reinterpret_cast<THandleValue>(h); }
@@ -252,6 +256,25 @@ class TWin32Platform : public TPlatform {
   bool TerminateProcess(THandleValue process, uint32_t exitCode) override {
     return ::TerminateProcess(H(process), exitCode) != FALSE;
   }
+  bool Thread32First(THandleValue snapshot, TThreadEntry& entry) override {
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    if (!::Thread32First(H(snapshot), &te)) return false;
+    entry = {te.th32ThreadID, te.th32OwnerProcessID};
+    return true;
+  }
+  bool Thread32Next(THandleValue snapshot, TThreadEntry& entry) override {
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    if (!::Thread32Next(H(snapshot), &te)) return false;
+    entry = {te.th32ThreadID, te.th32OwnerProcessID};
+    return true;
+  }
+  THandleValue OpenThread(uint32_t access, bool bInherit, uint32_t threadId) override {
+    return V(::OpenThread(access, bInherit ? TRUE : FALSE, threadId));
+  }
+  uint32_t SuspendThread(THandleValue thread) override { return ::SuspendThread(H(thread)); }
+  uint32_t ResumeThread(THandleValue thread) override { return ::ResumeThread(H(thread)); }
   uint32_t WinExec(const std::string& commandLine, uint32_t show) override {
     return ::WinExec(commandLine.c_str(), show);
   }
@@ -363,6 +386,38 @@ class TWin32Platform : public TPlatform {
   }
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override {
     return reinterpret_cast<THandleValue>(::OpenMutexW(access, bInherit, W(name)));
+  }
+  uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) override {
+    const HANDLE object = reinterpret_cast<HANDLE>(handle);
+    return ::MsgWaitForMultipleObjects(1, &object, FALSE, milliseconds, QS_ALLINPUT);
+  }
+  bool ReleaseMutex(THandleValue mutex) override {
+    return ::ReleaseMutex(reinterpret_cast<HANDLE>(mutex));
+  }
+  // The 64-bit view in both builds: a 32-bit process on 64-bit Windows would
+  // otherwise write the machine's keys under WOW6432Node.
+  uint32_t RegSetKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                           const std::u16string& valueName, const std::u16string& text) override {
+    HKEY key = nullptr;
+    const LSTATUS opened =
+        ::RegCreateKeyExW(RootKey(root), W(subKey), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_64KEY,
+                          nullptr, &key, nullptr);
+    if (opened != ERROR_SUCCESS) return static_cast<uint32_t>(opened);
+    const LSTATUS set =
+        ::RegSetValueExW(key, W(valueName), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+    return static_cast<uint32_t>(set);
+  }
+  uint32_t RegDeleteKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                              const std::u16string& valueName) override {
+    HKEY key = nullptr;
+    const LSTATUS opened =
+        ::RegOpenKeyExW(RootKey(root), W(subKey), 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key);
+    if (opened != ERROR_SUCCESS) return static_cast<uint32_t>(opened);
+    const LSTATUS deleted = ::RegDeleteValueW(key, W(valueName));
+    ::RegCloseKey(key);
+    return static_cast<uint32_t>(deleted);
   }
   bool SetDefaultDllDirectories(uint32_t flags) override {
     // Looked up, not imported: a system without it (Windows 7 before

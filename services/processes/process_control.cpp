@@ -1,5 +1,6 @@
 #include "services/processes/process_control.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "platform/handles.h"
@@ -25,6 +26,35 @@ void ForEachMatchingProcess(const std::u16string& name,
       visit(entry.ProcessId);
 }
 
+bool Terminate(uint32_t processId) {
+  TProcessHandle process(Platform().OpenProcess(ProcessTerminate, false, processId));
+  return process && Platform().TerminateProcess(process.Get(), 0);
+}
+
+// Whether every thread of the process is suspended. A creator cut off inside
+// CreateProcess, after the process was made and before its first thread was
+// resumed, leaves it so: it runs no code of its own and never will, yet it
+// holds its image file. A thread's count is read by suspending it once more
+// and resuming it at once.
+bool IsSuspendedThroughout(uint32_t processId) {
+  TPlatform& os = Platform();
+  TSnapshotHandle snapshot(os.CreateToolhelp32Snapshot(Th32csSnapthread, 0));
+  if (!snapshot) return false;
+  int suspended = 0;
+  TThreadEntry entry;
+  for (bool more = os.Thread32First(snapshot.Get(), entry); more;
+       more = os.Thread32Next(snapshot.Get(), entry)) {
+    if (entry.OwnerProcessId != processId) continue;
+    TThreadHandle thread(os.OpenThread(ThreadSuspendResume, false, entry.ThreadId));
+    const uint32_t before = thread ? os.SuspendThread(thread.Get()) : SuspendFailed;
+    if (before == SuspendFailed) return false;
+    os.ResumeThread(thread.Get());
+    if (before == 0) return false;
+    ++suspended;
+  }
+  return suspended > 0;
+}
+
 }  // namespace
 
 bool ImageNameMatches(const std::u16string& imageName, const std::u16string& name) {
@@ -37,13 +67,32 @@ int CountProcessesByName(const std::u16string& name) {
   return count;
 }
 
+bool IsProcessRunning(uint32_t processId, const std::u16string& name) {
+  bool bRunning = false;
+  ForEachMatchingProcess(name, [&](uint32_t id) { bRunning = bRunning || id == processId; });
+  return bRunning;
+}
+
 int KillProcessesByName(const std::u16string& name) {
   int killed = 0;
-  ForEachMatchingProcess(name, [&](uint32_t processId) {
-    TProcessHandle process(Platform().OpenProcess(ProcessTerminate, false, processId));
-    if (process && Platform().TerminateProcess(process.Get(), 0)) ++killed;
-  });
+  ForEachMatchingProcess(name, [&](uint32_t processId) { killed += Terminate(processId); });
   return killed;
+}
+
+int CountRunningProcessesByName(const std::u16string& name, std::vector<uint32_t>& suspended) {
+  std::vector<uint32_t> seen;
+  int count = 0;
+  ForEachMatchingProcess(name, [&](uint32_t processId) {
+    if (IsSuspendedThroughout(processId)) {
+      const bool bBefore =
+          std::find(suspended.begin(), suspended.end(), processId) != suspended.end();
+      if (bBefore && Terminate(processId)) return;
+      seen.push_back(processId);
+    }
+    ++count;
+  });
+  suspended = seen;
+  return count;
 }
 
 }  // namespace velmor

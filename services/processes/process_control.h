@@ -1,7 +1,9 @@
 // Counting and terminating processes by the file name of their image.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmor {
 
@@ -11,6 +13,16 @@ namespace velmor {
 int CountProcessesByName(const std::u16string& name);
 // Returns how many it terminated.
 int KillProcessesByName(const std::u16string& name);
+
+// CountProcessesByName, but a process whose every thread is suspended now
+// and was at the look before (suspended holds the ids that look found) is
+// terminated and not counted: a creator cut off inside CreateProcess leaves
+// one so, running no code of its own for ever, while one being created is
+// suspended only for a moment. suspended gets the ids this look found.
+int CountRunningProcessesByName(const std::u16string& name, std::vector<uint32_t>& suspended);
+
+// Whether another process of that id runs with that image name.
+bool IsProcessRunning(uint32_t processId, const std::u16string& name);
 
 // Whether an image name matches name under that comparison.
 bool ImageNameMatches(const std::u16string& imageName, const std::u16string& name);

@@ -7,8 +7,6 @@
 
 namespace velmor {
 
-namespace {
-
 void PumpMessages() {
   TMsg msg;
   while (Platform().PeekMessageW(msg, 0, 0, 0, PmRemove)) {
@@ -16,6 +14,8 @@ void PumpMessages() {
     Platform().DispatchMessageW(msg);
   }
 }
+
+namespace {
 
 // Only a file held by someone else is worth waiting for; every other
 // failure would never clear by waiting.
@@ -28,6 +28,10 @@ bool StillInUse(uint32_t error) {
 // a process of the file's image name runs. The process list is looked at no
 // more often than this.
 constexpr uint32_t ProcessLookMilliseconds = 100;
+// While the file is in use, whether its holder is a program left suspended at
+// its start (which would hold it for ever) is looked at no more often than
+// this: the look reads every thread of the system.
+constexpr uint32_t SuspendedLookMilliseconds = 1000;
 
 }  // namespace
 
@@ -38,6 +42,7 @@ void WaitForFileRelease(const std::u16string& path) {
   TFileHandle probe;
   bool bLooked = false;
   uint32_t lookedAt = 0;
+  std::vector<uint32_t> suspended;  // of the file's image name, at the last look
   for (;;) {
     os.Sleep(1);
     PumpMessages();
@@ -45,13 +50,16 @@ void WaitForFileRelease(const std::u16string& path) {
         os.CreateFileW(path, GenericWrite, FileShareWrite, OpenExisting, FileAttributeNormal));
     if (probe) break;
     const uint32_t error = os.GetLastError();
-    if (StillInUse(error)) continue;
-    if (error != ErrorAccessDenied) break;
+    const bool bInUse = StillInUse(error);
+    if (!bInUse && error != ErrorAccessDenied) break;
     const uint32_t now = os.GetTickCount();
-    if (bLooked && now - lookedAt < ProcessLookMilliseconds) continue;
-    if (CountProcessesByName(ExtractFileName(path)) == 0) break;
+    if (bLooked && now - lookedAt < (bInUse ? SuspendedLookMilliseconds : ProcessLookMilliseconds))
+      continue;
     bLooked = true;
     lookedAt = now;
+    // A program left suspended at its start would hold the file for ever: it
+    // ends here, and the file is probed again.
+    if (CountRunningProcessesByName(ExtractFileName(path), suspended) == 0 && !bInUse) break;
   }
   os.SetThreadPriority(os.GetCurrentThread(), saved);
 }

@@ -6,7 +6,7 @@
 # desktop shortcut at itself, puts the staged files in place, runs an
 # installer hidden and waits for it, kills a running tool and replaces it,
 # sweeps a left-over staged file, points the shortcut back, starts the
-# application again and ends its report with "result: ok". Each claim is
+# application again and gives its report the result line "result: ok". Each claim is
 # checked as it is printed; the demo ends with exit code 1 and the list of
 # the claims that were false.
 set -euo pipefail
@@ -157,7 +157,7 @@ claim "Demo App.lnk keeps its arguments and description" \
 claim "DemoApp.exe was started again with" "$(first_line "$app/DemoApp.exe.log" 2)" \
   "\"$win_app\\DemoApp.exe\" --updated --from demo"
 for _ in $(seq 50); do grep -q '^result: ' "$root/update-report.txt" 2>/dev/null && break; sleep 0.1; done
-claim "the run report's last line" "$(tail -1 "$root/update-report.txt" 2>/dev/null | tr -d '\r')" "result: ok"
+claim "the run report's result line" "$(grep '^result: ' "$root/update-report.txt" 2>/dev/null | tr -d '\r')" "result: ok"
 claim "the relaunch is the one the checker announced" "$(first_line "$app/DemoApp.exe.log" 2)" \
   "$(sed -n 's/^ *- starts the main program, shown normally: //p' "$root/explain.txt")"
 touch "$app/DemoApp.exe.stop"

@@ -834,8 +834,10 @@ bool TFakePlatform::IsRunning(uint32_t processId) const {
 
 THandleValue TFakePlatform::CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) {
   Log("CreateToolhelp32Snapshot(" +
-      std::string(flags == Th32csSnapprocess ? "TH32CS_SNAPPROCESS" : Hex(flags)) + ", " +
-      std::to_string(processId) + ")");
+      std::string(flags == Th32csSnapprocess  ? "TH32CS_SNAPPROCESS"
+                  : flags == Th32csSnapthread ? "TH32CS_SNAPTHREAD"
+                                              : Hex(flags)) +
+      ", " + std::to_string(processId) + ")");
   TOpen snap;
   snap.Kind = TOpen::okSnapshot;
   snap.Snapshot = Processes;
@@ -888,6 +890,62 @@ bool TFakePlatform::TerminateProcess(THandleValue process, uint32_t exitCode) {
   if (it == Handles.end() || it->second.Kind != TOpen::okProcess) return Fail(ErrorInvalidHandle);
   std::erase_if(Processes, [&](const TFakeProcess& p) { return p.Id == id; });
   return true;
+}
+
+bool TFakePlatform::Thread32First(THandleValue snapshot, TThreadEntry& entry) {
+  Log("Thread32First");
+  auto it = Handles.find(snapshot);
+  if (it == Handles.end() || it->second.Kind != TOpen::okSnapshot) return Fail(ErrorInvalidHandle);
+  it->second.Next = 0;
+  return Thread32Next(snapshot, entry);
+}
+
+bool TFakePlatform::Thread32Next(THandleValue snapshot, TThreadEntry& entry) {
+  auto it = Handles.find(snapshot);
+  if (it == Handles.end() || it->second.Kind != TOpen::okSnapshot) return Fail(ErrorInvalidHandle);
+  TOpen& snap = it->second;
+  if (snap.Next >= snap.Snapshot.size()) return Fail(ErrorNoMoreFiles);
+  const TFakeProcess& p = snap.Snapshot[snap.Next++];
+  entry = {ThreadIdOf(p.Id), p.Id};
+  return true;
+}
+
+THandleValue TFakePlatform::OpenThread(uint32_t access, bool bInherit, uint32_t threadId) {
+  Log("OpenThread(" +
+      std::string(access == ThreadSuspendResume ? "THREAD_SUSPEND_RESUME" : Hex(access)) + ", " +
+      (bInherit ? "TRUE" : "FALSE") + ", " + std::to_string(threadId) + ")");
+  auto p = std::find_if(Processes.begin(), Processes.end(),
+                        [&](const TFakeProcess& q) { return ThreadIdOf(q.Id) == threadId; });
+  if (p == Processes.end()) return Fail(ErrorInvalidParameter), NullHandleValue;
+  if (!p->bTerminable) return Fail(ErrorAccessDenied), NullHandleValue;
+  TOpen open;
+  open.Kind = TOpen::okThread;
+  open.ProcessId = p->Id;
+  return NewHandle(std::move(open));
+}
+
+TFakeProcess* TFakePlatform::ThreadOwner(THandleValue thread) {
+  auto it = Handles.find(thread);
+  if (it == Handles.end() || it->second.Kind != TOpen::okThread) return nullptr;
+  auto p = std::find_if(Processes.begin(), Processes.end(),
+                        [&](const TFakeProcess& q) { return q.Id == it->second.ProcessId; });
+  return p == Processes.end() ? nullptr : &*p;
+}
+
+uint32_t TFakePlatform::SuspendThread(THandleValue thread) {
+  TFakeProcess* p = ThreadOwner(thread);
+  Log("SuspendThread(" + std::to_string(p ? ThreadIdOf(p->Id) : 0) + ")");
+  if (!p) return Fail(ErrorInvalidHandle), SuspendFailed;
+  return p->SuspendCount++;
+}
+
+uint32_t TFakePlatform::ResumeThread(THandleValue thread) {
+  TFakeProcess* p = ThreadOwner(thread);
+  Log("ResumeThread(" + std::to_string(p ? ThreadIdOf(p->Id) : 0) + ")");
+  if (!p) return Fail(ErrorInvalidHandle), SuspendFailed;
+  const uint32_t before = p->SuspendCount;
+  if (before > 0) --p->SuspendCount;
+  return before;
 }
 
 uint32_t TFakePlatform::WinExec(const std::string& commandLine, uint32_t show) {
@@ -1155,6 +1213,65 @@ THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std
   open.Kind = TOpen::okMutex;
   open.Key = name;
   return NewHandle(std::move(open));
+}
+
+uint32_t TFakePlatform::MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) {
+  const auto open = Handles.find(handle);
+  if (open == Handles.end() || open->second.Kind != TOpen::okMutex)
+    return Fail(ErrorInvalidHandle), 0xFFFFFFFFu;
+  const std::u16string name = open->second.Key;
+  Log("MsgWaitForMultipleObjects(" + U8(name) + ", " +
+      (milliseconds == Infinite ? std::string("INFINITE") : std::to_string(milliseconds)) + ")");
+  if (OnMutexWait) OnMutexWait(name);
+  const auto among = [&](std::vector<std::u16string>& names) {
+    return std::find(names.begin(), names.end(), name);
+  };
+  if (among(MutexesOwnedElsewhere) != MutexesOwnedElsewhere.end()) {
+    if (!PendingMessages.empty()) return WaitObject0 + 1;
+    if (milliseconds == Infinite) throw std::logic_error("waits for ever for " + U8(name));
+    TickCount += milliseconds;
+    return WaitTimeout;
+  }
+  const auto abandoned = among(MutexesAbandoned);
+  const bool bAbandoned = abandoned != MutexesAbandoned.end();
+  if (bAbandoned) MutexesAbandoned.erase(abandoned);
+  MutexesOwned.push_back(name);
+  return bAbandoned ? WaitAbandoned : WaitObject0;
+}
+
+bool TFakePlatform::ReleaseMutex(THandleValue mutex) {
+  const auto open = Handles.find(mutex);
+  if (open == Handles.end() || open->second.Kind != TOpen::okMutex)
+    return Fail(ErrorInvalidHandle), false;
+  Log("ReleaseMutex(" + U8(open->second.Key) + ")");
+  const auto owned = std::find(MutexesOwned.begin(), MutexesOwned.end(), open->second.Key);
+  if (owned == MutexesOwned.end()) return Fail(288), false;  // ERROR_NOT_OWNER
+  MutexesOwned.erase(owned);
+  return true;
+}
+
+std::u16string TFakePlatform::RegistryKey(TRegistryRoot root, const std::u16string& subKey,
+                                          const std::u16string& valueName) {
+  return (root == rrLocalMachine ? u"HKLM\\" : u"HKCU\\") + AsciiLower(subKey) + u"\\" +
+         AsciiLower(valueName);
+}
+
+uint32_t TFakePlatform::RegSetKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                                        const std::u16string& valueName,
+                                        const std::u16string& text) {
+  const std::u16string key = RegistryKey(root, subKey, valueName);
+  Log("RegSetKeyValueW(" + U8(key) + ", " + U8(text) + ")");
+  if (root == rrLocalMachine && !bMayWriteMachineRegistry) return ErrorAccessDenied;
+  Registry[key] = text;
+  return ErrorSuccess;
+}
+
+uint32_t TFakePlatform::RegDeleteKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                                           const std::u16string& valueName) {
+  const std::u16string key = RegistryKey(root, subKey, valueName);
+  Log("RegDeleteKeyValueW(" + U8(key) + ")");
+  if (root == rrLocalMachine && !bMayWriteMachineRegistry) return ErrorAccessDenied;
+  return Registry.erase(key) ? ErrorSuccess : ErrorFileNotFound;
 }
 
 bool TFakePlatform::SetDefaultDllDirectories(uint32_t flags) {

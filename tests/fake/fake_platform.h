@@ -28,6 +28,9 @@ struct TFakeProcess {
   bool bTerminable = true;   // false: OpenProcess is denied
   uint64_t ImageFileId = 0;  // the file it maps, which keeps its identity when renamed
   bool bElevated = false;    // its token's elevation
+  // Of its one thread (id ThreadIdOf): above 0 it runs no code, as a process
+  // whose creator was cut off inside CreateProcess before starting it.
+  uint32_t SuspendCount = 0;
 };
 
 // A program CreateProcessWithTokenW started.
@@ -37,6 +40,9 @@ struct TFakeTokenStart {
   uint32_t TokenOf = 0;  // the process whose token it got
   bool bElevated = false;
 };
+
+// The id of a fake process's one thread.
+constexpr uint32_t ThreadIdOf(uint32_t processId) { return processId + 100000; }
 
 struct TFakeMessageBox {
   std::u16string Text, Caption;
@@ -104,9 +110,9 @@ class TFakePlatform : public TPlatform {
   std::function<uint32_t(const std::string& commandLine, uint32_t show)> OnWinExec;
   // Called with every operation as it is logged, before it acts: a test may
   // throw from it to cut the program off there, as a kill would, or to play
-  // an error (out of memory, ...) at that call. Never at "ShellLink.Release",
-  // which a destructor logs; "ProgressWindow.Close", logged by one too, does
-  // not come here.
+  // an error (out of memory, ...) at that call. Never at "ShellLink.Release"
+  // or "ReleaseMutex", which a destructor logs; "ProgressWindow.Close",
+  // logged by one too, does not come here.
   std::function<void(const std::string& call)> OnCall;
 
   std::u16string CommandLine;
@@ -128,6 +134,21 @@ class TFakePlatform : public TPlatform {
   bool bShellLinkAvailable = true;
   // Named objects that other processes hold open.
   std::vector<std::u16string> NamedObjectsElsewhere;
+  // Mutexes (of NamedObjectsElsewhere) that another process owns: a wait
+  // for one ends at a pending message, or times out (one without a bound
+  // throws std::logic_error: it would never end). OnMutexWait comes first
+  // at every wait, so that a test can end the owner there: by erasing the
+  // name (it released the mutex), or by moving it to MutexesAbandoned (it
+  // ended without), whose next wait gives WaitAbandoned.
+  std::vector<std::u16string> MutexesOwnedElsewhere;
+  std::vector<std::u16string> MutexesAbandoned;
+  std::function<void(const std::u16string& name)> OnMutexWait;
+  // The mutexes this program owns now, by name.
+  std::vector<std::u16string> MutexesOwned;
+  // Registry values by "HKCU\\<key>\\<value>" or "HKLM\\...", A to Z folded
+  // in the key; the machine's tree only for a program with the rights.
+  std::map<std::u16string, std::u16string> Registry;
+  bool bMayWriteMachineRegistry = false;
   uint32_t DefaultDllDirectories = 0;  // 0: never set
 
   // Tokens and the shell. This process's token is elevated or not; the
@@ -167,6 +188,11 @@ class TFakePlatform : public TPlatform {
   bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) override;
   THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) override;
   bool TerminateProcess(THandleValue process, uint32_t exitCode) override;
+  bool Thread32First(THandleValue snapshot, TThreadEntry& entry) override;
+  bool Thread32Next(THandleValue snapshot, TThreadEntry& entry) override;
+  THandleValue OpenThread(uint32_t access, bool bInherit, uint32_t threadId) override;
+  uint32_t SuspendThread(THandleValue thread) override;
+  uint32_t ResumeThread(THandleValue thread) override;
   uint32_t WinExec(const std::string& commandLine, uint32_t show) override;
   std::u16string GetCommandLineW() override;
   std::u16string GetModuleFileNameW() override;
@@ -197,6 +223,12 @@ class TFakePlatform : public TPlatform {
 
   THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) override;
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override;
+  uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) override;
+  bool ReleaseMutex(THandleValue mutex) override;
+  uint32_t RegSetKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                           const std::u16string& valueName, const std::u16string& text) override;
+  uint32_t RegDeleteKeyValueW(TRegistryRoot root, const std::u16string& subKey,
+                              const std::u16string& valueName) override;
   bool SetDefaultDllDirectories(uint32_t flags) override;
 
   std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string& title,
@@ -280,6 +312,9 @@ class TFakePlatform : public TPlatform {
   bool SharingAllows(const std::u16string& key, uint32_t access, uint32_t share) const;
   bool DeleteAllowed(const std::u16string& key) const;  // no open handle denies delete
   bool IsHeld(uint64_t entryId) const;
+  TFakeProcess* ThreadOwner(THandleValue thread);
+  static std::u16string RegistryKey(TRegistryRoot root, const std::u16string& subKey,
+                                    const std::u16string& valueName);
   // Whether a mutex of that name is open here or elsewhere.
   bool MutexExists(const std::u16string& name) const;
   // Closes a handle; a file deleted while open goes with its last handle.

@@ -58,8 +58,8 @@ std::u16string Upper(std::u16string text) {
 }
 
 bool IsRelease(const std::string& call) {
-  for (const char* release :
-       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "OleUninitialize"})
+  for (const char* release : {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree",
+                              "OleUninitialize", "ReleaseMutex"})
     if (call.starts_with(release)) return true;
   return false;
 }
@@ -226,6 +226,7 @@ class TWorld {
       case nsNoArguments: Start(u"\"" + Os.ModuleFileName + u"\"", false); break;
       case nsNextLogon:
         Logon();
+        // Then the user starts the application from its desktop shortcut.
         Start(u"\"" + Os.ModuleFileName + u"\"", false);
         break;
       case nsStagedAgain:
@@ -429,6 +430,17 @@ class TWorld {
     Os.Processes.clear();
     Os.CloseAllHeld();
     Os.NamedObjectsElsewhere.clear();
+    // The logon runs the RunOnce entries, each removed before it runs.
+    std::vector<std::u16string> entries;
+    for (auto entry = Os.Registry.begin(); entry != Os.Registry.end();) {
+      if (Upper(entry->first).find(u"\\RUNONCE\\") == std::u16string::npos) {
+        ++entry;
+        continue;
+      }
+      entries.push_back(entry->second);
+      entry = Os.Registry.erase(entry);
+    }
+    for (const std::u16string& commandLine : entries) Start(commandLine, false);
   }
 
   // The application finds its update unfinished and stages it again.

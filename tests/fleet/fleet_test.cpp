@@ -85,7 +85,8 @@ struct TReducedCase {
 
 const TReducedCase ReducedCases[] = {
     // Two failing moves in the sweep: the old file stays aside, the new one staged. (fail)
-    {"destination-kept", true, R"fleet(
+    // Mended: without a step-aside the sweep replaces in one move.
+    {"destination-kept", false, R"fleet(
 seed|86
 codepage|1252
 main|C:\Users\test\AppData\Local\Übersicht\bin\Übersicht.exe|0
@@ -97,8 +98,8 @@ fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersic
 next|none
 )fleet"},
     // Cut in the sweep after the old file stepped aside; the next logon does not put it back.
-    // (kill+next-logon)
-    {"destination-kept", true, R"fleet(
+    // (kill+next-logon) Mended: the run's next-logon entry finishes it.
+    {"destination-kept", false, R"fleet(
 seed|2514
 codepage|950
 main|C:\Program Files\功\main.exe|2
@@ -202,7 +203,8 @@ kill|1|0|0|MoveFileW(C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin.uOLD4242, C:
 next|staged-again
 )fleet"},
     // The sweep cannot place a staged file (a directory stands there): "result: ok". (clean)
-    {"report-truth", true, R"fleet(
+    // Mended: a staged file the sweep leaves fails the result.
+    {"report-truth", false, R"fleet(
 seed|166
 codepage|936
 main|C:\App\main.exe|2
@@ -212,7 +214,8 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 next|none
 )fleet"},
     // A sweep move fails: "result: ok" with the file still staged. (fail)
-    {"report-truth", true, R"fleet(
+    // Mended, as the one above.
+    {"report-truth", false, R"fleet(
 seed|337
 codepage|1252
 main|C:\App\main.exe|0
@@ -222,7 +225,8 @@ fail|1|3|0|MoveFileW(C:\x5CApp\x5Cleft1.dat.uTMP, C:\x5CApp\x5Cleft1.dat)
 next|none
 )fleet"},
     // A staged file the sweep cannot place, after a cut: "result: ok". (kill+arguments)
-    {"report-truth", true, R"fleet(
+    // Mended, as the one above.
+    {"report-truth", false, R"fleet(
 seed|3237
 codepage|1252
 main|C:\App\Übersicht.exe|0
@@ -291,6 +295,28 @@ line|plain|C:\Program Files\Übersicht\Übersicht3.dll|C:\x5CProgram Files\x5C\x
 line|allornothing|*|*\x7C6\x7Callornothing
 kill|1|0|0|SetFileAttributesW(C:\x5CProgram Files\x5C\xC3\x9Cbersicht\x5C\xC3\x9Cbersicht2.dll, 0x20)
 next|staged-again
+)fleet"},
+    // A deletion refused (a read-only file) does not fail its line: "result: ok". (clean)
+    {"report-truth", true, R"fleet(
+seed|1801
+codepage|1252
+main|C:\App\Übersicht.exe|0
+file|21|C:\App\obsolete1.txt|old obsolete1.txt
+line|deletefile|C:\App\obsolete1.txt|C:\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+next|none
+)fleet"},
+    // The sweep's move fails and so does the move back from aside: the main program is gone. (fail)
+    {"destination-kept", true, R"fleet(
+seed|322
+codepage|949
+main|C:\Users\test\AppData\Local\App\bin\main.exe|0
+file|20|C:\Users\test\AppData\Local\App\bin\main.exe|old main.exe
+file|24|C:\Users\test\AppData\Local\App\bin\main.exe.uTMP|new main.exe
+line|deletefile|C:\Users\test\AppData\Local\App\bin\obsolete2.txt|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cobsolete2.txt\x7C4\x7Cdeletefile
+fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
+fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uTMP, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
+next|none
 )fleet"},
 };
 

@@ -46,32 +46,31 @@ std::wstring DownloadNewVersion(const std::wstring& exe) {
   return download;
 }
 
-// The updater starts the new version before it writes the report's last
-// line, and holds the report open for writing until then: open it without
-// sharing for writing, so that the open succeeds only once the report is
-// complete.
-std::string ReadCompleteReport(const std::wstring& path) {
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                           nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      CloseHandle(h);
-      return ReadAll(path);
-    }
-    if (GetLastError() != ERROR_SHARING_VIOLATION) break;
-    Sleep(50);
+// The updater writes the result line and closes the report before it starts
+// the new version, and adds one line once the start is done. The report is
+// opened sharing reading only, so while the updater writes that line the
+// open fails with a sharing violation: it is tried again for a moment.
+std::wstring ReportResult(const std::wstring& path) {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                    nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION) return L"no report";
+    if (h == INVALID_HANDLE_VALUE) Sleep(50);
   }
-  return {};
-}
-
-// The report's last line: "result: ok", "result: failed N of M lines" or
-// "result: error <kind>: <message>".
-std::wstring ReportResult(const std::string& report) {
-  if (report.size() < 2 || report.compare(report.size() - 2, 2, "\r\n") != 0)
-    return L"no result: the update was cut off";
-  const std::string body = report.substr(0, report.size() - 2);
-  const std::size_t cut = body.rfind("\r\n");
-  const std::string line = cut == std::string::npos ? body : body.substr(cut + 2);
+  if (h == INVALID_HANDLE_VALUE) return L"no result yet: the update is running";
+  std::string report(GetFileSize(h, nullptr), '\0');
+  DWORD read = 0;
+  ReadFile(h, report.data(), static_cast<DWORD>(report.size()), &read, nullptr);
+  CloseHandle(h);
+  report.resize(read);
+  // The result is the line that begins with "result: " (the grammar is in
+  // docs/queue-format.md); the relaunch's outcome may follow it.
+  report = "\r\n" + report;
+  const std::size_t at = report.rfind("\r\nresult: ");
+  const std::size_t end = at == std::string::npos ? at : report.find("\r\n", at + 2);
+  if (end == std::string::npos) return L"no result: the update was cut off";
+  const std::string line = report.substr(at + 2, end - at - 2);
   const int n =
       MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
   std::wstring text(static_cast<std::size_t>(n), L'\0');
@@ -97,7 +96,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   if (bVersion2) {
     // A real application would show this to its user, or send it home.
-    velmor::helpers::AppendLine(exe + L".result", ReportResult(ReadCompleteReport(reportPath)));
+    velmor::helpers::AppendLine(exe + L".result", ReportResult(reportPath));
   } else if (argc == 3 && std::wstring(argv[1]) == L"update") {
     try {
       const std::wstring queuePath = directory + L"\\update-queue.txt";

@@ -105,10 +105,7 @@ class TMachine {
     return code;
   }
 
-  std::string ReportResult() const {
-    const std::vector<std::string> lines = ReportLines(Os.Content(Report));
-    return lines.empty() ? "" : lines.back();
-  }
+  std::string ReportResult() const { return ResultLine(Os.Content(Report)); }
 
   TFakePlatform Os;
 };
@@ -223,8 +220,8 @@ TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
 struct TCutOff {};
 
 bool IsRelease(const std::string& call) {
-  for (const char* release :
-       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "OleUninitialize"})
+  for (const char* release : {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree",
+                              "OleUninitialize", "ReleaseMutex"})
     if (call.rfind(release, 0) == 0) return true;
   return false;
 }

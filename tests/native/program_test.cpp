@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include "app/directory_lock.h"
+
 #include "platform/errors.h"
 #include "tests/native/test_support.h"
 
@@ -175,6 +177,44 @@ TEST_F(Program, DllLoadingIsRestrictedFirstThenComIsInitialisedAndBalancedOnTheW
   EXPECT_EQ(Calls()[0], "SetDefaultDllDirectories(0x800)");
   EXPECT_EQ(Calls()[1], "OleInitialize");
   EXPECT_EQ(Os.OleInitializeCount, 0);  // balanced on the way out
+}
+
+// Another run of the same directory (spelled in another case) holds its
+// lock: this run reads its queue only once that one has ended, released or
+// cut off, answering messages meanwhile, and releases the lock when it ends.
+TEST_F(Program, AnUpdateRunWaitsForTheOtherRunOfItsDirectory) {
+  struct TCase {
+    const char* Name;
+    bool bAbandoned;  // the other run was cut off, not ended
+  } cases[] = {{"released", false}, {"abandoned", true}};
+  const std::u16string lock = DirectoryLockName(u"c:\\APP\\");
+  for (const TCase& c : cases) {
+    ResetRunState();
+    Os.AddFile(u"C:\\Work\\queue.txt", "C:\\App\\a.dll\r\n");
+    Os.AddFile(u"C:\\App\\a.dll.uTMP", "new");
+    Os.NamedObjectsElsewhere = {lock};
+    Os.MutexesOwnedElsewhere = {lock};
+    Forget();
+    int waits = 0;
+    bool bReadEarly = false;
+    Os.OnMutexWait = [&](const std::u16string& name) {
+      if (name != lock) return;
+      bReadEarly = bReadEarly || ReadAnyQueue() || !Os.Exists(u"C:\\App\\a.dll.uTMP");
+      // Two broadcasts (WM_SETTINGCHANGE) come while the other run goes on.
+      if (++waits < 3) return Os.PendingMessages.push_back(TMsg{0, 0x1A});
+      Os.NamedObjectsElsewhere.clear();
+      Os.MutexesOwnedElsewhere.clear();
+      if (c.bAbandoned) Os.MutexesAbandoned = {lock};
+    };
+    EXPECT_EQ(Run(u"C:\\App\\main.exe 2 C:\\Work\\queue.txt"), 0) << c.Name;
+    EXPECT_EQ(waits, 3) << c.Name;
+    EXPECT_FALSE(bReadEarly) << c.Name;
+    EXPECT_EQ(Os.DispatchedMessages.size(), 2u) << c.Name;
+    EXPECT_EQ(Os.Content(u"C:\\App\\a.dll"), "new") << c.Name;
+    EXPECT_TRUE(Os.MutexesOwned.empty()) << c.Name;
+    EXPECT_EQ(Os.OpenHandles(), 0u) << c.Name;
+    Os.DispatchedMessages.clear();
+  }
 }
 
 }  // namespace

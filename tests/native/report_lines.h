@@ -24,4 +24,12 @@ inline std::vector<std::string> ReportLines(const std::string& text) {
   return lines;
 }
 
+// The result line: the one that begins with "result: " (the relaunch's
+// outcome may follow it); empty when there is none.
+inline std::string ResultLine(const std::string& text) {
+  for (const std::string& line : ReportLines(text))
+    if (line.starts_with("result: ")) return line;
+  return {};
+}
+
 }  // namespace velmor

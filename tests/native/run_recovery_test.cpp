@@ -104,7 +104,8 @@ class TMachine {
 };
 
 bool IsRelease(const std::string& call) {
-  for (const char* release : {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree"})
+  for (const char* release :
+       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "ReleaseMutex"})
     if (call.rfind(release, 0) == 0) return true;
   return false;
 }

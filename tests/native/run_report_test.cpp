@@ -180,8 +180,8 @@ TEST_F(RunReport, AFullRunWithEveryActionKind) {
           "  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
           "restoration: 1 shortcut",
           "  pointed the shortcut " + link + " at C:\\App\\main.exe",
-          "relaunch: started not elevated, as this updater runs: \"C:\\App\\main.exe\" ",
           "result: failed 1 of 15 lines",
+          "relaunch: started not elevated, as this updater runs: \"C:\\App\\main.exe\" ",
       }));
 }
 
@@ -190,29 +190,30 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
     const char* Name;
     std::function<THandleValue(fake::TFakePlatform&)> Arrange;  // a handle held, or 0
     std::string Step;
+    const char* Result;  // the sweep cannot move a held file either
   } cases[] = {
       {"held",
        [](fake::TFakePlatform& os) {
          return os.HoldOpen(u"C:\\App\\data.txt", GenericRead, FileShareRead);
        },
-       "error 5 (access denied)"},
+       "error 5 (access denied)", "result: failed 1 of 3 lines, 1 staged file left"},
       {"staged file held",
        [](fake::TFakePlatform& os) {
          return os.HoldOpen(u"C:\\App\\data.txt.uTMP", GenericRead, FileShareRead);
        },
-       "error 32 (sharing violation)"},
+       "error 32 (sharing violation)", "result: failed 1 of 3 lines, 1 staged file left"},
       {"read-only",
        [](fake::TFakePlatform& os) {
          os.SetFileAttributesW(u"C:\\App\\data.txt", FileAttributeReadonly);
          return THandleValue{0};
        },
-       "error 5 (access denied)"},
+       "error 5 (access denied)", "result: failed 1 of 3 lines"},
       {"not staged",
        [](fake::TFakePlatform& os) {
          os.DeleteFileW(u"C:\\App\\data.txt.uTMP");
          return THandleValue{0};
        },
-       "error 2 (file not found)"},
+       "error 2 (file not found)", "result: failed 1 of 3 lines"},
   };
   for (const TCase& c : cases) {
     ResetRunState();
@@ -227,7 +228,7 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
     EXPECT_EQ(lines[7], "  not moved C:\\App\\data.txt.uTMP onto C:\\App\\data.txt: " + c.Step)
         << c.Name;
     EXPECT_EQ(lines[8], "  the line failed") << c.Name;
-    EXPECT_EQ(lines.back(), "result: failed 1 of 3 lines") << c.Name;
+    EXPECT_EQ(lines.back(), c.Result) << c.Name;
     if (held) Os.CloseHeld(held);
   }
 }
@@ -280,6 +281,84 @@ TEST_F(RunReport, TheFirstReportLineCountsAndFieldsCannotBreakItsLines) {
                         "relaunch: none (finish mode norestart)",
                         "result: ok",
                     }));
+}
+
+// An application started by the relaunch reads its report before its
+// message loop, while WinExec still waits: the result is there by then, and
+// a relaunch that fails says so after it. A staged file the sweep leaves
+// fails the result.
+TEST_F(RunReport, TheResultComesBeforeTheRelaunchAndCountsWhatTheSweepLeft) {
+  const std::string started =
+      "relaunch: started not elevated, as this updater runs: \"C:\\App\\main.exe\" ";
+  struct TCase {
+    const char* Name;
+    const char16_t* FinishMode;
+    uint32_t StartResult;
+    bool bHoldStaged;
+    std::vector<std::string> AtRelaunch;  // the report's last lines, closed
+    std::vector<std::string> After;       // what the report gains after it
+  } cases[] = {
+      {"started",
+       u"0",
+       33,
+       false,
+       {"sweep: C:\\App\\*.uTMP", "  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
+        "result: ok"},
+       {started}},
+      {"not started",
+       u"0",
+       2,
+       false,
+       {"  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt", "result: ok"},
+       {"relaunch: not started \"C:\\App\\main.exe\" : error 2 (file not found)"}},
+      {"out of resources",
+       u"0",
+       0,
+       false,
+       {"  moved C:\\App\\left.txt.uTMP onto C:\\App\\left.txt", "result: ok"},
+       {"relaunch: not started \"C:\\App\\main.exe\" : out of memory or resources"}},
+      {"external setup", u"1", 33, false, {"  deleted C:\\App\\main.exe", "result: ok"}, {started}},
+      {"staged file left",
+       u"0",
+       33,
+       true,
+       {"  left in place: C:\\App\\left.txt.uTMP onto C:\\App\\left.txt",
+        "result: failed 0 of 2 lines, 1 staged file left"},
+       {started}},
+  };
+  for (const TCase& c : cases) {
+    ResetRunState();
+    Os.AddFile(u"C:\\App\\main.exe", "MZ");
+    Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+    Os.AddFile(u"C:\\App\\left.txt.uTMP", "new");
+    const THandleValue held =
+        c.bHoldStaged ? Os.HoldOpen(u"C:\\App\\left.txt.uTMP", GenericRead, FileShareRead) : 0;
+    std::vector<std::string> atRelaunch;
+    bool bClosedAtRelaunch = false;
+    Os.OnWinExec = [&](const std::string&, uint32_t) {
+      atRelaunch = Lines();
+      // As the application opens it: sharing reading only, so not while the
+      // updater still writes.
+      const THandleValue reader =
+          Os.CreateFileW(Report, GenericRead, FileShareRead, OpenExisting, FileAttributeNormal);
+      bClosedAtRelaunch = reader != InvalidHandleValue;
+      if (bClosedAtRelaunch) Os.CloseHandle(reader);
+      return c.StartResult;
+    };
+    Run("C:\\App\\core.dll\r\nC:\\Logs\\run.txt|6|report\r\n", c.FinishMode);
+    ASSERT_GE(atRelaunch.size(), c.AtRelaunch.size()) << c.Name;
+    EXPECT_EQ(
+        std::vector<std::string>(
+            atRelaunch.end() - static_cast<std::ptrdiff_t>(c.AtRelaunch.size()), atRelaunch.end()),
+        c.AtRelaunch)
+        << c.Name;
+    std::vector<std::string> expected = atRelaunch;
+    expected.insert(expected.end(), c.After.begin(), c.After.end());
+    EXPECT_EQ(Lines(), expected) << c.Name;
+    EXPECT_TRUE(bClosedAtRelaunch) << c.Name;
+    if (held) Os.CloseHeld(held);
+    Os.DeleteFileW(u"C:\\App\\left.txt.uTMP");
+  }
 }
 
 // The report is opened before the wait, so a run that hangs there shows it.

@@ -105,11 +105,14 @@ TEST_F(StagedReplacement, ForcedFormKeepsTheOldDestinationWhenTheStagedEntryCann
     const char* Name;
     uint32_t HeldShare;  // how another program holds the staged file open
     bool bRunningDestination;
+    bool bNoAside;  // a file of the aside's name keeps the old one from stepping aside
   } cases[] = {
-      {"staged file held without delete sharing", FileShareRead, false},
-      {"destination is a running image", FileShareRead | FileShareDelete, true},
+      {"staged file held without delete sharing", FileShareRead, false, false},
+      {"destination is a running image", FileShareRead | FileShareDelete, true, false},
+      {"no step-aside, staged file held", FileShareRead, false, true},
   };
   for (const TCase& c : cases) {
+    if (c.bNoAside) Os.AddFile(u"C:\\App\\a.exe.uOLD4242", "stale");
     Os.AddFile(u"C:\\App\\a.exe", "old", FileAttributeReadonly);
     Os.AddFile(u"C:\\App\\a.exe.uTMP", "new");
     THandleValue held = Os.HoldOpen(u"C:\\App\\a.exe.uTMP", GenericRead, c.HeldShare);
@@ -118,16 +121,18 @@ TEST_F(StagedReplacement, ForcedFormKeepsTheOldDestinationWhenTheStagedEntryCann
     EXPECT_EQ(Os.Content(u"C:\\App\\a.exe"), "old") << c.Name;
     EXPECT_EQ(Os.Attributes(u"C:\\App\\a.exe"), FileAttributeArchive) << c.Name;
     EXPECT_EQ(Os.Content(u"C:\\App\\a.exe.uTMP"), "new") << c.Name;
-    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"a.exe", u"a.exe.uTMP"}))
-        << c.Name;
+    std::vector<std::u16string> left{u"a.exe", u"a.exe.uTMP"};
+    if (c.bNoAside) left.insert(left.begin() + 1, u"a.exe.uOLD4242");
+    EXPECT_EQ(Os.List(u"C:\\App"), left) << c.Name;
     Os.CloseHeld(held);
+    Os.DeleteFileW(u"C:\\App\\a.exe.uOLD4242");
     Os.Processes.clear();
   }
 }
 
 TEST_F(StagedReplacement, ForcedFormFallsBackToThePlainFormWhenTheOldFileCannotStepAside) {
   // A file of the aside's own name (this process id, left by an earlier run)
-  // keeps the old file from stepping aside: it is deleted and replaced.
+  // keeps the old file from stepping aside: it is replaced in one move.
   Os.AddFile(u"C:\\App\\a.dll", "old", FileAttributeReadonly);
   Os.AddFile(u"C:\\App\\a.dll.uOLD4242", "stale");
   Os.AddFile(u"C:\\App\\a.dll.uTMP", "new");
@@ -138,8 +143,8 @@ TEST_F(StagedReplacement, ForcedFormFallsBackToThePlainFormWhenTheOldFileCannotS
   EXPECT_EQ(Os.Content(u"C:\\App\\a.dll.uOLD4242"), "stale");  // not this run's to remove
   EXPECT_EQ(Steps(), (std::vector<std::string>{"SetFileAttributesW(C:\\App\\a.dll, 0x80)",
                                                "MoveFileW(C:\\App\\a.dll, C:\\App\\a.dll.uOLD4242)",
-                                               "DeleteFileW(C:\\App\\a.dll)",
-                                               "MoveFileW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll)",
+                                               "MoveFileExW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll, "
+                                               "MOVEFILE_REPLACE_EXISTING)",
                                                "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}));
 }
 
@@ -147,11 +152,21 @@ TEST_F(StagedReplacement, ForcedFormMovesAStaleAsideBackBeforeReplacingItsMissin
   struct TCase {
     const char* Name;
     bool bStaged;
+    const char16_t* Running;  // the image of process 17 now, if any
     std::string After;
+    std::vector<std::u16string> Left;
   } cases[] = {
-      {"cut off between the two moves", true, "new"},
+      {"cut off between the two moves", true, nullptr, "new", {u"b.dll", u"b.dll.uOLDx"}},
       // Nothing left to move: the old file at least stands again.
-      {"no staged file", false, "old"},
+      {"no staged file", false, nullptr, "old", {u"b.dll", u"b.dll.uOLDx"}},
+      // Process 17 ended long ago and its id went to another program.
+      {"its id reused", true, u"C:\\Other\\tool.exe", "new", {u"b.dll", u"b.dll.uOLDx"}},
+      // Another updater is half way through its own move: its aside is its own.
+      {"another run's live aside",
+       true,
+       u"C:\\Other\\VelmorUpdater.exe",
+       "new",
+       {u"b.dll", u"b.dll.uOLD17", u"b.dll.uOLDx"}},
   };
   for (const TCase& c : cases) {
     // The old file as an earlier run (process 17) left it; a look-alike that
@@ -159,12 +174,15 @@ TEST_F(StagedReplacement, ForcedFormMovesAStaleAsideBackBeforeReplacingItsMissin
     Os.AddFile(u"C:\\App\\b.dll.uOLD17", "old", FileAttributeReadonly);
     Os.AddFile(u"C:\\App\\b.dll.uOLDx", "other");
     if (c.bStaged) Os.AddFile(u"C:\\App\\b.dll.uTMP", "new");
+    if (c.Running) Os.AddProcess({17, ExtractFileName(c.Running), c.Running});
     ForceMoveStagedFile(u"C:\\App\\b.dll.uTMP", u"C:\\App\\b.dll", FileAttributeArchive);
     EXPECT_EQ(Os.Content(u"C:\\App\\b.dll"), c.After) << c.Name;
     EXPECT_EQ(Os.Attributes(u"C:\\App\\b.dll"), FileAttributeArchive) << c.Name;
-    EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"b.dll", u"b.dll.uOLDx"}))
-        << c.Name;
+    EXPECT_EQ(Os.List(u"C:\\App"), c.Left) << c.Name;
     Os.DeleteFileW(u"C:\\App\\b.dll");
+    Os.SetFileAttributesW(u"C:\\App\\b.dll.uOLD17", FileAttributeNormal);
+    Os.DeleteFileW(u"C:\\App\\b.dll.uOLD17");
+    Os.Processes.clear();
   }
 }
 

@@ -35,6 +35,52 @@ TEST_F(Waits, ARunningProgramsImageKeepsTheWaitGoingUntilItEnds) {
   EXPECT_EQ(Calls({"CreateFileW"}).size(), 5u);
 }
 
+// A program whose creator was cut off inside CreateProcess stays suspended,
+// holding its image, for ever: the wait ends it once two looks a second
+// apart find it suspended, and goes on. One being created (suspended at one
+// look, running at the next), one that runs, or one whose thread this
+// process may not open is waited for; its suspend count is as it was.
+TEST_F(Waits, AProgramLeftSuspendedAtItsStartIsEndedAndOneThatRunsIsWaitedFor) {
+  struct TCase {
+    const char* Name;
+    uint32_t SuspendCount;
+    bool bTerminable;
+    int ResumedAtSleep;  // 0: never
+    bool bEnded;         // by the wait, at its second look
+  } cases[] = {
+      {"left suspended", 1, true, 0, true},     {"suspended twice", 2, true, 0, true},
+      {"being created", 1, true, 10, false},    {"running", 0, true, 0, false},
+      {"not ours to open", 1, false, 0, false},
+  };
+  constexpr int TheOtherEnds = 5000;  // sleeps: the holder ends by itself
+  for (const TCase& c : cases) {
+    Os.Processes.clear();
+    Os.AddFile(u"C:\\App\\setup.exe", "MZ");
+    const uint32_t installer = Os.StartProcess(u"C:\\App\\setup.exe", c.bTerminable);
+    Os.Processes.back().SuspendCount = c.SuspendCount;
+    const uint32_t start = Os.TickCount;
+    int sleeps = 0;
+    Os.OnSleep = [&](uint32_t) {
+      ++sleeps;
+      for (fake::TFakeProcess& p : Os.Processes)
+        if (sleeps == c.ResumedAtSleep) p.SuspendCount = 0;
+      if (sleeps == TheOtherEnds)
+        std::erase_if(Os.Processes, [&](auto& p) { return p.Id == installer; });
+    };
+    WaitForFileRelease(u"C:\\App\\setup.exe");
+    if (c.bEnded) {
+      EXPECT_LT(sleeps, TheOtherEnds) << c.Name;
+      EXPECT_GE(Os.TickCount - start, 1000u) << c.Name;  // not at the first look
+      EXPECT_FALSE(Os.IsRunning(installer)) << c.Name;
+    } else {
+      EXPECT_EQ(sleeps, TheOtherEnds) << c.Name;
+    }
+    for (const fake::TFakeProcess& p : Os.Processes)
+      EXPECT_EQ(p.SuspendCount, c.ResumedAtSleep ? 0u : c.SuspendCount) << c.Name;
+    EXPECT_EQ(Os.OpenHandles(), 0u) << c.Name;
+  }
+}
+
 TEST_F(Waits, AReaderWithoutWriteSharingKeepsTheWaitGoing) {
   Os.AddFile(u"C:\\App\\setup.exe", "MZ");
   THandleValue reader = Os.HoldOpen(u"C:\\App\\setup.exe", GenericRead, FileShareRead);
@@ -67,7 +113,8 @@ TEST_F(Waits, AccessDeniedKeepsTheWaitGoingWhileAProcessOfTheImageNameRuns) {
     const uint32_t waited = Os.TickCount - start;
     EXPECT_GE(waited, 1000u) << U8(image);
     EXPECT_LE(waited, 1000u + 100u + 10u) << U8(image);  // seen gone at the next look
-    const std::size_t looks = Calls({"CreateToolhelp32Snapshot"}).size();
+    const std::size_t looks = static_cast<std::size_t>(std::count(
+        Os.Calls.begin(), Os.Calls.end(), "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)"));
     EXPECT_LE(looks, waited / 100 + 1) << U8(image);
     EXPECT_GE(looks, 10u) << U8(image);
     EXPECT_EQ(Os.OpenHandles(), 0u);

@@ -13,11 +13,6 @@ namespace {
 std::string A(const std::wstring& path) { return WideToUtf8(path); }  // ASCII paths
 std::wstring Q(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-std::string LastReportLine(const std::wstring& report) {
-  const std::vector<std::string> lines = ReportLines(ReadBytes(report));
-  return lines.empty() ? "" : lines.back();
-}
-
 TEST(AllOrNothingScenario, AHeldDllUndoesTheProgramAndTheOtherDllsAndTheOldProgramStarts) {
   TScenario s(L"aon_held_dll");
   const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
@@ -39,9 +34,9 @@ TEST(AllOrNothingScenario, AHeldDllUndoesTheProgramAndTheOtherDllsAndTheOldProgr
   EXPECT_EQ(s.RunUpdater(Q(main) + L" 0 " + Q(s.Path(L"queue.txt"))), 0u);
   CloseHandle(file);
 
-  EXPECT_EQ(LastReportLine(s.Path(L"update.log")), "result: undone: line 5 failed (not moved " +
-                                                       A(held) + ".uTMP onto " + A(held) +
-                                                       ": error 32 (sharing violation))")
+  EXPECT_EQ(ResultLine(ReadBytes(s.Path(L"update.log"))),
+            "result: undone: line 5 failed (not moved " + A(held) + ".uTMP onto " + A(held) +
+                ": error 32 (sharing violation))")
       << ReadBytes(s.Path(L"update.log"));
   EXPECT_EQ(ReadBytes(main), oldMain);
   EXPECT_EQ(ReadBytes(main + L".uTMP"), oldMain + "the new version");
@@ -71,7 +66,7 @@ TEST(AllOrNothingScenario, ADamagedEntryUndoesTheEntriesBeforeIt) {
   EXPECT_EQ(updater.Wait(30000), 0u);
 
   EXPECT_EQ(
-      LastReportLine(s.Path(L"update.log"))
+      ResultLine(ReadBytes(s.Path(L"update.log")))
           .rfind("result: undone: line 3 failed (not extracted " + A(s.Path(L"update.zip")), 0),
       0u)
       << ReadBytes(s.Path(L"update.log"));
@@ -120,8 +115,9 @@ TEST(AllOrNothingScenario, ARunKilledInTheMiddleIsFinishedOrWhollyUndoneByTheNex
     }
     EXPECT_EQ(Exists(setup + L".uTMP"), bHeld);
     EXPECT_TRUE(Matching(s, L"App\\*.uUNDO*").empty());
-    EXPECT_EQ(
-        LastReportLine(report).rfind(bHeld ? "result: undone: line 7 failed" : "result: ok", 0), 0u)
+    EXPECT_EQ(ResultLine(ReadBytes(report))
+                  .rfind(bHeld ? "result: undone: line 7 failed" : "result: ok", 0),
+              0u)
         << ReadBytes(report);
   }
 }

@@ -295,11 +295,15 @@ TEST(QueueWriter, TheUpdaterItStartsExtractsWhereItSays) {
     writer.Stage(s.Path(L"assets.download"), s.Path(L"App\\assets.zip"));
     writer.AddZipArchive(s.Path(L"App\\assets.zip"));
     writer.Write(s.Path(L"queue.txt"));
-    writer.StartUpdater(UpdaterPath(), s.Path(L"queue.txt"), queue::TFinishMode::fmNoRestart, L"",
-                        c.WorkingDirectory);
-    EXPECT_TRUE(WaitForFile(c.Lands + L"\\asset.txt", 20000)) << A(c.Lands);
+    const queue::TUpdaterProcess updater =
+        writer.StartUpdater(UpdaterPath(), s.Path(L"queue.txt"), queue::TFinishMode::fmNoRestart,
+                            L"", c.WorkingDirectory);
+    // The next case is staged only once this run, sweep and all, has ended:
+    // its sweep would put the next archive in place unextracted.
+    ASSERT_NE(updater.Id(), 0u);
+    ASSERT_TRUE(updater.Wait(60000)) << A(c.Lands);
+    EXPECT_TRUE(Exists(c.Lands + L"\\asset.txt")) << A(c.Lands);
     // The line's last step: the archive is deleted.
-    for (int i = 0; i < 400 && Exists(s.Path(L"App\\assets.zip")); ++i) Sleep(50);
     EXPECT_FALSE(Exists(s.Path(L"elsewhere\\asset.txt")));
     DeleteFileW((c.Lands + L"\\asset.txt").c_str());
   }
@@ -315,11 +319,31 @@ TEST(QueueWriter, RelaunchArgumentsWithBlanksArriveUnchanged) {
   writer.AddReplacement(s.Path(L"My App\\data.dll"));
   writer.Write(s.Path(L"queue.txt"));
   const std::wstring relaunch = L" --profile  work\tx ";
-  writer.StartUpdater(UpdaterPath(), s.Path(L"queue.txt"), queue::TFinishMode::fmRestart, relaunch);
+  const queue::TUpdaterProcess updater = writer.StartUpdater(
+      UpdaterPath(), s.Path(L"queue.txt"), queue::TFinishMode::fmRestart, relaunch);
   ASSERT_TRUE(WaitForFile(main + L".log", 20000));
   TScenario::Stop(main);
+  ASSERT_TRUE(updater.Wait(60000));
   EXPECT_EQ(Utf8ToWide(LogLines(main)[0]), Q(main) + L" " + relaunch);
   EXPECT_EQ(ReadBytes(s.Path(L"My App\\data.dll")), "new");
+}
+
+// At its start the application asks: a cut-off run of its own update is
+// finished by the updater it starts, once; another application's is not its.
+TEST(QueueWriter, FinishCutOffUpdateStartsTheUpdaterForACutOffRunOfThisApplication) {
+  TScenario s(L"writer_finish");
+  const queue::TUpdateQueue writer(s.Path(L"App\\main.exe"));
+  EXPECT_EQ(writer.FinishCutOffUpdate(UpdaterPath()).Id(), 0u);
+  CutOffInItsInstaller(s);
+  EXPECT_EQ(queue::TUpdateQueue(s.Path(L"Other\\main.exe")).FinishCutOffUpdate(UpdaterPath()).Id(),
+            0u);
+  const queue::TUpdaterProcess updater = writer.FinishCutOffUpdate(UpdaterPath());
+  ASSERT_NE(updater.Id(), 0u);
+  ASSERT_TRUE(updater.Wait(60000));
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt")), "new");
+  EXPECT_EQ(LogLines(s.Path(L"App\\setup.exe")).size(), 2u);  // one start and its end
+  EXPECT_TRUE(RunOnceEntries(s).empty());
+  EXPECT_EQ(writer.FinishCutOffUpdate(UpdaterPath()).Id(), 0u);
 }
 
 TEST(QueueWriter, AnApplicationUpdatesItselfThroughTheUpdater) {

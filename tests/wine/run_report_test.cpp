@@ -50,7 +50,7 @@ TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
                 "sweep: " + A(s.Path(L"App\\*.uTMP")),
                 "  left in place: " + A(data) + ".uTMP onto " + A(data),
                 "relaunch: none (finish mode norestart)",
-                "result: failed 1 of 3 lines",
+                "result: failed 1 of 3 lines, 1 staged file left",
             }));
 }
 

@@ -124,11 +124,10 @@ TProcess StartUnelevated(const std::wstring& commandLine, const std::wstring& di
   TOKEN_LINKED_TOKEN linked{};
   DWORD size = 0;
   HANDLE primary = nullptr;
-  const bool bToken =
-      OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) &&
-      GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) &&
-      DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr, SecurityImpersonation,
-                       TokenPrimary, &primary);
+  const bool bToken = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own) &&
+                      GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) &&
+                      DuplicateTokenEx(linked.LinkedToken, MAXIMUM_ALLOWED, nullptr,
+                                       SecurityImpersonation, TokenPrimary, &primary);
   if (own) CloseHandle(own);
   if (linked.LinkedToken) CloseHandle(linked.LinkedToken);
   if (!bToken) {
@@ -235,6 +234,37 @@ TProcess TScenario::StartBoxReader(const TProcess& program, DWORD timeoutMs) con
   return Start(L"\"" + HelperPath(L"box_reader") + L"\" \"" + box + L"\" " +
                    std::to_wstring(program.Id()) + L" " + std::to_wstring(timeoutMs),
                RootDir);
+}
+
+std::vector<std::wstring> RunOnceEntries(const TScenario& s) {
+  std::vector<std::wstring> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                    KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
+    return names;
+  wchar_t name[256], data[4096];
+  for (DWORD i = 0, size = 256, bytes = sizeof data;
+       RegEnumValueW(key, i, name, &size, nullptr, nullptr, reinterpret_cast<BYTE*>(data),
+                     &bytes) == ERROR_SUCCESS;
+       ++i, size = 256, bytes = sizeof data)
+    if (std::wstring(name).rfind(L"VelmorUpdater.", 0) == 0 &&
+        std::wstring(data, bytes / sizeof(wchar_t)).find(s.Root() + L"\\") != std::wstring::npos)
+      names.push_back(name);
+  RegCloseKey(key);
+  return names;
+}
+
+void CutOffInItsInstaller(TScenario& s) {
+  const std::wstring setup = s.Path(L"App\\setup.exe");
+  s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
+  s.File(L"App\\setup.exe.ms", "2000");
+  s.File(L"App\\left.txt.uTMP", "new");
+  s.File(L"queue.txt", WideToUtf8(setup) + "|2|nodelete\r\n");
+  TProcess updater =
+      s.StartUpdater(L"\"" + s.Path(L"App\\main.exe") + L"\" 2 \"" + s.Path(L"queue.txt") + L"\"");
+  ASSERT_TRUE(WaitForFile(setup + L".log", 20000));
+  EXPECT_EQ(updater.Wait(0), TimedOut);  // killed in the installer's wait
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt.uTMP")), "new");
 }
 
 std::vector<std::wstring> Matching(TScenario& s, const std::wstring& pattern) {

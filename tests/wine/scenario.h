@@ -84,4 +84,13 @@ class TScenario {
   std::vector<std::wstring> Started;  // helpers to stop at the end
 };
 
+// The names of the machine's RunOnce entries that finish an update run of
+// this scenario (others of the prefix's earlier tests may stand beside them).
+std::vector<std::wstring> RunOnceEntries(const TScenario& s);
+// A run for App\main.exe of a queue whose one line, App\setup.exe|2|nodelete,
+// starts a stand-in installer that takes two seconds, with App\left.txt.uTMP
+// for the sweep: the updater is killed in the installer's wait, as a logoff
+// ends it, and its record and RunOnce entry stay.
+void CutOffInItsInstaller(TScenario& s);
+
 }  // namespace velmor::wine

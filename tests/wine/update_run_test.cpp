@@ -2,8 +2,10 @@
 // ending early, the information box, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "tests/native/report_lines.h"
 #include "tests/wine/scenario.h"
 
 namespace velmor::wine {
@@ -56,6 +58,87 @@ TEST(UpdateRun, AccessDeniedWaitsWhileAProgramOfTheImageNameRuns) {
   TScenario::Stop(running);
   EXPECT_EQ(program.Wait(10000), 0u);
   EXPECT_EQ(updater.Wait(20000), 0u);
+}
+
+// An application that starts the updater twice (a double click): the second
+// run reads its queue only once the first has ended, and every file of a
+// sweep that both would have raced for ends as one run leaves it.
+TEST(UpdateRun, TwoRunsOfOneDirectoryRunOneAfterTheOther) {
+  TScenario s(L"two_runs");
+  const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
+  std::vector<std::wstring> expected{L"main.exe", L"main.exe.log", L"main.exe.show",
+                                     L"main.exe.stop"};
+  for (int i = 0; i < 60; ++i) {
+    const std::wstring name = L"f" + std::to_wstring(i) + L".txt";
+    s.File(L"App\\" + name, "old");
+    s.File(L"App\\" + name + L".uTMP", "new");
+    expected.push_back(name);
+  }
+  for (const wchar_t* run : {L"first", L"second"})
+    s.File(std::wstring(run) + L".txt", A(s.Path(std::wstring(run) + L".log")) + "|6|report\r\n");
+  TProcess running = s.StartHelper(main);
+  TProcess first = s.StartUpdater(Q(main) + L" 0 " + Q(s.Path(L"first.txt")));
+  ASSERT_TRUE(WaitForFile(s.Path(L"first.log"), 20000));
+  TProcess second = s.StartUpdater(Q(main) + L" 0 " + Q(s.Path(L"second.txt")));
+  Sleep(1500);
+  EXPECT_FALSE(Exists(s.Path(L"second.log"))) << "the second run must wait for the first";
+  TScenario::Stop(main);  // the relaunched ones end at once
+  EXPECT_EQ(running.Wait(10000), 0u);
+  EXPECT_EQ(first.Wait(60000), 0u);
+  EXPECT_EQ(second.Wait(60000), 0u);
+  for (const wchar_t* run : {L"first", L"second"})
+    EXPECT_EQ(ResultLine(ReadBytes(s.Path(std::wstring(run) + L".log"))), "result: ok") << A(run);
+  std::vector<std::wstring> left;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(s.Path(L"App\\*").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) left.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(left.begin(), left.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  for (int i = 0; i < 60; ++i)
+    EXPECT_EQ(ReadBytes(s.Path(L"App\\f" + std::to_wstring(i) + L".txt")), "new") << i;
+}
+
+// A logoff ends the updater and its installer: the next boot finishes the
+// run. Wine has no UAC, so the updater may write the machine's RunOnce key,
+// which wineboot -r runs (and waits for), as Windows does at the next logon.
+TEST(UpdateRun, TheNextBootFinishesARunCutOffInItsInstaller) {
+  TScenario s(L"next_boot");
+  const std::wstring setup = s.Path(L"App\\setup.exe");
+  ASSERT_TRUE(RunOnceEntries(s).empty());
+  CutOffInItsInstaller(s);
+  EXPECT_EQ(RunOnceEntries(s).size(), 1u);
+  EXPECT_EQ(Start(L"wineboot.exe -r", s.Root()).Wait(120000), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt")), "new");
+  EXPECT_FALSE(Exists(s.Path(L"App\\left.txt.uTMP")));
+  EXPECT_TRUE(RunOnceEntries(s).empty());
+  // Started once, and waited for by the finishing run: its start and its end.
+  EXPECT_EQ(LogLines(setup).size(), 2u);
+}
+
+// A creator killed inside CreateProcess can leave its program suspended for
+// ever, holding its image (Wine leaves one so at a kill inside WinExec): the
+// start wait ends such a program, which never ran, and the run goes on.
+TEST(UpdateRun, AMainProgramLeftSuspendedAtItsStartIsEndedAndTheRunGoesOn) {
+  TScenario s(L"suspended_main");
+  const std::wstring main = s.Helper(L"standin_main", L"main.exe");
+  s.File(L"queue.txt", "\r\n");  // an empty line: not an empty queue, and nothing to do
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring commandLine = Q(main);
+  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, s.Root().c_str(), &si, &pi));
+  TProcess suspended(pi);
+  TScenario::Stop(main);  // the relaunched one ends at once
+  EXPECT_EQ(s.RunUpdater(Q(main) + L" 0 " + Q(s.Path(L"queue.txt"))), 0u);
+  EXPECT_FALSE(suspended.IsRunning());
+  ASSERT_TRUE(WaitForFile(main + L".log", 10000));  // relaunched, and it ran
+  EXPECT_EQ(LogLines(main).size(), 1u);
 }
 
 TEST(UpdateRun, RelaunchWithoutArgumentsEndsInOneSpace) {

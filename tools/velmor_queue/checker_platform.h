@@ -68,6 +68,11 @@ class TQueueFilePlatform : public TPlatform {
   bool Process32NextW(THandleValue, TProcessEntry&) override { Refuse("Process32NextW"); }
   THandleValue OpenProcess(uint32_t, bool, uint32_t) override { Refuse("OpenProcess"); }
   bool TerminateProcess(THandleValue, uint32_t) override { Refuse("TerminateProcess"); }
+  bool Thread32First(THandleValue, TThreadEntry&) override { Refuse("Thread32First"); }
+  bool Thread32Next(THandleValue, TThreadEntry&) override { Refuse("Thread32Next"); }
+  THandleValue OpenThread(uint32_t, bool, uint32_t) override { Refuse("OpenThread"); }
+  uint32_t SuspendThread(THandleValue) override { Refuse("SuspendThread"); }
+  uint32_t ResumeThread(THandleValue) override { Refuse("ResumeThread"); }
   uint32_t WinExec(const std::string&, uint32_t) override { Refuse("WinExec"); }
   std::u16string GetCommandLineW() override { Refuse("GetCommandLineW"); }
   std::u16string GetModuleFileNameW() override { Refuse("GetModuleFileNameW"); }
@@ -104,6 +109,18 @@ class TQueueFilePlatform : public TPlatform {
   }
   THandleValue CreateMutexW(bool, const std::u16string&) override { Refuse("CreateMutexW"); }
   THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override { Refuse("OpenMutexW"); }
+  uint32_t MsgWaitForMultipleObjects(THandleValue, uint32_t) override {
+    Refuse("MsgWaitForMultipleObjects");
+  }
+  bool ReleaseMutex(THandleValue) override { Refuse("ReleaseMutex"); }
+  uint32_t RegSetKeyValueW(TRegistryRoot, const std::u16string&, const std::u16string&,
+                           const std::u16string&) override {
+    Refuse("RegSetKeyValueW");
+  }
+  uint32_t RegDeleteKeyValueW(TRegistryRoot, const std::u16string&,
+                              const std::u16string&) override {
+    Refuse("RegDeleteKeyValueW");
+  }
   bool SetDefaultDllDirectories(uint32_t) override { Refuse("SetDefaultDllDirectories"); }
   std::unique_ptr<TProgressWindow> CreateProgressWindow(const std::u16string&, uint32_t) override {
     Refuse("CreateProgressWindow");
