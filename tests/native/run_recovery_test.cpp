@@ -115,6 +115,23 @@ bool IsRelease(const std::string& call) {
   return false;
 }
 
+// Runs machine until its cut-th operation, where the run is cut off; gives
+// that operation.
+std::string CutOffAt(TMachine& machine, std::size_t cut) {
+  std::size_t seen = 0;
+  std::string where;
+  machine.Os.OnCall = [&](const std::string& call) {
+    // A release runs in a destructor, which cannot throw: the cut falls on
+    // the next operation.
+    if (++seen < cut || !where.empty() || IsRelease(call)) return;
+    where = call;
+    throw TCutOff{};
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  machine.Os.OnCall = nullptr;
+  return where;
+}
+
 TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
   TMachine uncut;
   ASSERT_EQ(uncut.Run(), 0);
@@ -130,17 +147,7 @@ TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
   for (std::size_t cut = 1; cut < operations; ++cut) {
     SCOPED_TRACE("cut off at operation " + std::to_string(cut));
     TMachine machine;
-    std::size_t seen = 0;
-    std::string where;
-    machine.Os.OnCall = [&](const std::string& call) {
-      // A release runs in a destructor, which cannot throw: the cut falls on
-      // the next operation.
-      if (++seen < cut || !where.empty() || IsRelease(call)) return;
-      where = call;
-      throw TCutOff{};
-    };
-    EXPECT_THROW(machine.Run(), TCutOff);
-    machine.Os.OnCall = nullptr;
+    const std::string where = CutOffAt(machine, cut);
     // The process is gone: its handles with it.
     EXPECT_EQ(machine.Os.OpenHandles(), 0u) << where;
 
@@ -180,15 +187,7 @@ TEST(CutOffRun, AResumedRunReportsTheCutOffRunsWorkAsDone) {
     TMachine machine;
     withReport(machine);
     machine.Os.SystemTime = 133540000000000000ull;  // 2024-03-04 04:26:40 UTC
-    std::size_t seen = 0;
-    std::string where;
-    machine.Os.OnCall = [&](const std::string& call) {
-      if (++seen < cut || !where.empty() || IsRelease(call)) return;
-      where = call;
-      throw TCutOff{};
-    };
-    EXPECT_THROW(machine.Run(), TCutOff);
-    machine.Os.OnCall = nullptr;
+    const std::string where = CutOffAt(machine, cut);
     machine.Os.SystemTime += 600000000ull;  // a minute later
     ASSERT_EQ(machine.Run(), 0) << where;
     const std::string report = machine.Os.Content(reportPath);
