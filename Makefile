@@ -69,7 +69,7 @@ test-windows: windows windows-x86
 
 # The unit tests under AddressSanitizer and UBSan, built with clang, and in
 # the same tree the libFuzzer targets: briefly in CI, longer with make fuzz.
-FUZZ_TARGETS := command_line_fuzz queue_fuzz archive_fuzz inflate_fuzz
+FUZZ_TARGETS := command_line_fuzz queue_fuzz archive_fuzz inflate_fuzz run_record_fuzz
 FUZZ_SECONDS ?= 45
 FUZZ_LONG_SECONDS ?= 900
 

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/command_line.h"
 #include "app/run_state.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -13,14 +12,14 @@ namespace {
 
 constexpr char16_t RunOnceKey[] = u"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
-std::u16string EntryName() { return u"VelmorUpdater." + RunState().Recovery.Identity; }
+std::u16string EntryName() { return u"VelmorUpdater." + RunState().Recovery.Own.Identity; }
 
-// This program's path and its arguments, each quoted: the command line
-// splits into the same arguments again.
+// This program's path and the run's arguments (as its record holds them,
+// also for a run that a start without arguments repeats), each quoted: the
+// command line splits into the same arguments again.
 std::u16string RepeatedCommandLine() {
-  TPlatform& os = Platform();
-  std::u16string line = Quoted(os.GetModuleFileNameW());
-  for (const std::u16string& argument : SplitCommandLine(os.GetCommandLineW())) {
+  std::u16string line = Quoted(Platform().GetModuleFileNameW());
+  for (const std::u16string& argument : RunState().Recovery.Own.Arguments) {
     line += u' ';
     line += Quoted(argument);
   }

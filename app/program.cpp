@@ -37,8 +37,7 @@ void ShowErrorReport(TErrorKind kind, const std::u16string& message) {
 void ReportEscapedError(TErrorKind kind, const std::u16string& message) {
   RunState().Progress.Close();
   try {
-    RestoreKeptLinks();
-    EndRecoverableRun();
+    EndRecoverableRun(RestoreKeptLinks());
   } catch (const std::exception&) {
     // The report comes all the same.
   }
@@ -76,7 +75,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.Progress.Open(state.QueueText);
 
   // Held to the end: a start without arguments meanwhile only informs.
-  const TRunMarkers runMarkers = BeginRecoverableRun(argumentString);
+  const TRunMarkers runMarkers = BeginRecoverableRun(arguments);
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
     state.Report.WaitStarted(state.MainProgramPath);
@@ -89,7 +88,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   RunAllOrNothing([&] {
     state.QueueText =
         ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {
-          BeginQueueLine(number);
+          BeginQueueLine(number, record[qfTargetPath]);
           state.Report.LineStarted(number, record);
           state.Progress.LineStarted(record);
           PerformQueueRecord(record);
@@ -100,12 +99,22 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   });
 }
 
+// The update run that a cut-off run's record repeats, as its own command
+// line would start it.
+void PerformRecordedUpdateRun(const std::vector<std::u16string>& arguments) {
+  TRunState& state = RunState();
+  state.ShortcutLink = std::make_unique<TShortcutLink>();
+  state.LinkFileList.clear();
+  PerformUpdateRun(arguments);
+}
+
 void SelectAndRunMode() {
   const std::vector<std::u16string> arguments = SplitCommandLine(Platform().GetCommandLineW());
   const TRunMode mode = RunModeOf(arguments);
   if (mode == rmInformation) {
-    // A shortcut that a cut-off run left pointing here starts its program.
-    if (!RecoverLeftShortcuts()) ShowInformationMessage();
+    // A cut-off run is finished from its record, and a shortcut that it
+    // left pointing here starts its program.
+    if (!FinishCutOffRun(PerformRecordedUpdateRun)) ShowInformationMessage();
     return;
   }
   if (mode == rmProcessKiller) {

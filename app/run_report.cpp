@@ -1,6 +1,10 @@
 #include "app/run_report.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "app/queue/queue_file.h"
+#include "app/queue/run_record.h"
 #include "app/queue/staged_replacement.h"
 #include "app/run_arguments.h"
 #include "app/run_state.h"
@@ -88,15 +92,36 @@ std::optional<std::u16string> FindReportPath(const std::u16string& queueText) {
   return (*record)[qfTargetPath];
 }
 
+std::u16string PathTextForm(const std::u16string& path) {
+  return AsciiLower(WithoutDotComponents(path));
+}
+
+std::u16string SystemPathForm(const std::u16string& path) {
+  TPlatform& os = Platform();
+  const std::u16string full = os.GetFullPathNameW(path);
+  if (full.empty()) return PathTextForm(path);
+  std::u16string longForm = os.GetLongPathNameW(full);
+  if (longForm.empty()) {
+    // A file not there yet: its directory's long form and its name.
+    const std::u16string directory = os.GetLongPathNameW(ExtractFileDir(full));
+    longForm = directory.empty()
+                   ? full
+                   : directory + (directory.ends_with(u'\\') ? u"" : u"\\") + ExtractFileName(full);
+  }
+  return AsciiLower(longForm);
+}
+
 TReportConflict ReportPathConflict(const std::u16string& reportPath,
                                    const std::u16string& queueText,
                                    const std::u16string& queueFilePath,
-                                   const std::u16string& mainProgramPath) {
-  if (SameName(reportPath, queueFilePath)) return TReportConflict::rcQueueFile;
-  if (IsStagedName(reportPath)) return TReportConflict::rcStagedFile;
+                                   const std::u16string& mainProgramPath, TPathForm form) {
+  const std::u16string report = form(reportPath);
+  const auto names = [&](const std::u16string& path) { return report == form(path); };
+  if (names(queueFilePath)) return TReportConflict::rcQueueFile;
+  if (IsStagedName(report)) return TReportConflict::rcStagedFile;
   // The main program may be replaced by any line, by the sweep, or deleted
   // by the finish mode externsetup.
-  if (SameName(reportPath, mainProgramPath)) return TReportConflict::rcReplacedFile;
+  if (names(mainProgramPath)) return TReportConflict::rcReplacedFile;
   TReportConflict conflict = TReportConflict::rcNone;
   ForEachQueueLine(queueText, [&](std::size_t, std::u16string_view line) {
     if (conflict != TReportConflict::rcNone || line.empty()) return;
@@ -106,7 +131,7 @@ TReportConflict ReportPathConflict(const std::u16string& reportPath,
         action == TRecordAction::raReport || action == TRecordAction::raProgressWindow ||
         action == TRecordAction::raAllOrNothing)
       return;
-    if (SameName(reportPath, record[qfTargetPath])) conflict = TReportConflict::rcReplacedFile;
+    if (names(record[qfTargetPath])) conflict = TReportConflict::rcReplacedFile;
   });
   return conflict;
 }
@@ -139,13 +164,29 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
   if (!path) return;
   TPlatform& os = Platform();
   // A report that would overwrite what the run works on, or be moved by its
-  // sweep, is refused: reported nowhere.
-  if (ReportPathConflict(*path, state.QueueText, state.QueueFilePath, state.MainProgramPath) !=
-          TReportConflict::rcNone ||
+  // sweep, is refused: reported nowhere. So is one at a link, a directory,
+  // or a file that a plain creation could not replace either.
+  if (ReportPathConflict(*path, state.QueueText, state.QueueFilePath, state.MainProgramPath,
+                         SystemPathForm) != TReportConflict::rcNone ||
       os.GetFileAttributesW(*path + StagedSuffix) != InvalidFileAttributes)
     return;
-  File.Reset(os.CreateFileW(*path, GenericWrite, FileShareRead, CreateAlways, FileAttributeNormal));
-  if (!File) return;
+  const uint32_t attributes = os.GetFileAttributesW(*path);
+  const uint32_t unreplaceable = FileAttributeReparsePoint | FileAttributeDirectory |
+                                 FileAttributeReadonly | FileAttributeHidden | FileAttributeSystem;
+  if (ExtractFileDir(*path).empty() ||
+      (attributes != InvalidFileAttributes && (attributes & unreplaceable)))
+    return;
+  // Made under a fresh name beside it and moved over it: a link planted at
+  // the name, which the check above cannot always see, is replaced, not
+  // followed.
+  std::optional<TFreshFile> fresh = CreateFreshFile(ExtractFileDir(*path), u"~", u".new");
+  if (!fresh) return;
+  if (!os.MoveFileExW(fresh->Path, *path, MovefileReplaceExisting)) {
+    fresh->File.Reset();
+    os.DeleteFileW(fresh->Path);
+    return;
+  }
+  File = std::move(fresh->File);
   Path = *path;
   TSystemTime now;
   os.GetLocalTime(now);

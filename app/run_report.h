@@ -23,14 +23,22 @@ namespace velmor {
 // found in the UTF-16 text alone, so that a queue without one costs no call.
 std::optional<std::u16string> FindReportPath(const std::u16string& queueText);
 
+// The form in which two paths are compared: A to Z folded, and "." and ".."
+// resolved in the text (PathTextForm), or as the system resolves them, 8.3
+// names expanded too (SystemPathForm: GetFullPathNameW, GetLongPathNameW).
+using TPathForm = std::u16string (*)(const std::u16string& path);
+std::u16string PathTextForm(const std::u16string& path);
+std::u16string SystemPathForm(const std::u16string& path);
+
 // Why a report path is refused, when it is: it names the queue file, a
-// staged file, or a file the queue replaces or deletes. Compared as the
-// system compares names, A to Z folded, nothing normalised.
+// staged file, or a file the queue replaces or deletes, each compared in
+// form.
 enum class TReportConflict { rcNone, rcQueueFile, rcStagedFile, rcReplacedFile };
 TReportConflict ReportPathConflict(const std::u16string& reportPath,
                                    const std::u16string& queueText,
                                    const std::u16string& queueFilePath,
-                                   const std::u16string& mainProgramPath);
+                                   const std::u16string& mainProgramPath,
+                                   TPathForm form = PathTextForm);
 
 // "error 32 (sharing violation)", the name only for the common codes.
 std::u16string WindowsErrorText(uint32_t error);

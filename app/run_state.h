@@ -29,24 +29,57 @@ struct TKeptLink {
 };
 using TKeptLinks = std::vector<TKeptLink>;
 
+// How far a line got. Each is noted before the step it names begins, so a
+// step whose start is noted and whose end is not may have run or not.
+enum TLineStage {
+  lsNone = 0,
+  lsMoving = 1,    // its staged file's move
+  lsStarted = 2,   // its program's start (or its archive's extraction)
+  lsFinished = 3,  // that program has let go of its file (the extraction ended)
+  lsDone = 4,
+};
+
+// One step aside that the sweep made: Name stood at Aside for a while.
+struct TAsideEntry {
+  std::u16string Name;
+  std::u16string Aside;
+  bool operator==(const TAsideEntry&) const = default;
+};
+
+// A run's record (app/queue/run_record.h), as read or as written.
+struct TRunRecord {
+  int Version = 0;          // 2; 1 for a record of the former kind
+  std::u16string Identity;  // of the command line and the queue text
+  uint64_t StartTime = 0;   // the run's start, 100 ns since 1601 (UTC)
+  std::u16string QueuePath;
+  std::vector<std::u16string> Arguments;  // the run's, the main program first
+  TKeptLinks Links;                       // one per shortcut file
+  std::map<std::size_t, TLineStage> Stages;
+  std::map<std::size_t, std::u16string> CopyNames;  // a dated copy's name, by line
+  std::vector<TAsideEntry> Asides;                  // no two alike
+  bool bSweep = false;
+  // All or nothing (app/queue/undo_journal.h): the changes noted, the undo
+  // begun (the failed step and its error), whether the asides were going.
+  std::vector<TUndoJournal::TEntry> Changes;
+  std::optional<std::pair<std::u16string, std::u16string>> UndoStarted;
+  bool bWhole = false;
+};
+
 // What this run knows of its own record and of a cut-off run's
 // (app/queue/run_recovery.h).
 struct TRecoveryState {
   bool bRecording = false;  // this run keeps a record
-  bool bOwnRecord = false;  // the record file holds this run's entries
-  bool bAppended = false;   // this run has written to the record
+  bool bWritten = false;    // the record file holds this run's header
+  bool bFound = false;      // a record stood there when the run began
   bool bSweepNoted = false;
-  bool bCutOffInSweep = false;
+  bool bResumed = false;  // a cut-off run of the same command line and queue is continued
   std::u16string RecordPath;
-  std::u16string Identity;                  // of the command line and the queue
-  std::size_t Line = 0;                     // the queue line under way, as numbered in the text
-  std::map<std::size_t, int> CutOffStages;  // how far the cut-off run got, by line
+  TRunRecord Own;            // the header this run writes
+  std::size_t Line = 0;      // the queue line under way, as numbered in the text
+  bool bLineFresh = false;   // its staged file is there: it runs from its start
+  TRunRecord CutOff;         // what the cut-off run of this command line and queue did
+  TStringList QueueTargets;  // folded, for the aside entries that may be acted on
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
-  // All or nothing: the changes the cut-off run noted, the undo it had
-  // begun (the failed step and its error), whether its asides were going.
-  std::vector<TUndoJournal::TEntry> CutOffChanges;
-  std::optional<std::pair<std::u16string, std::u16string>> CutOffUndo;
-  bool bCutOffWhole = false;
 };
 
 struct TRunState {

@@ -35,7 +35,8 @@ add_library(velmor_win32 STATIC ${CMAKE_SOURCE_DIR}/platform/win32/win32_platfor
   ${CMAKE_SOURCE_DIR}/platform/win32/progress_window.cpp)
 # The common controls are loaded by the progress window when it shows, not
 # imported: a silent run never maps them.
-target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32 gdi32)
+target_link_libraries(velmor_win32 PUBLIC velmor_core ole32 oleaut32 shell32 uuid user32 gdi32
+  advapi32)
 target_compile_options(velmor_win32 PRIVATE ${VELMOR_PRODUCT_WARNINGS})
 
 # Two updaters from the same sources and resources: VelmorUpdater.exe asks

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmor {
 
@@ -35,6 +36,7 @@ constexpr uint32_t FileAttributeArchive = 0x20;
 constexpr uint32_t FileAttributeNormal = 0x80;
 constexpr uint32_t FileAttributeReparsePoint = 0x400;
 constexpr uint32_t InvalidFileAttributes = 0xFFFFFFFFu;
+constexpr uint32_t FileFlagOpenReparsePoint = 0x00200000u;
 constexpr uint32_t MovefileReplaceExisting = 0x1;
 constexpr uint32_t FileBegin = 0;
 constexpr uint32_t FileCurrent = 1;
@@ -103,6 +105,8 @@ constexpr uint32_t CpUtf8 = 65001;
 
 constexpr int CsidlDesktopDirectory = 0x10;
 constexpr int CsidlCommonDesktopDirectory = 0x19;
+constexpr int CsidlLocalAppData = 0x1C;
+constexpr int CsidlCommonAppData = 0x23;
 constexpr uint32_t StgmRead = 0x0;
 constexpr uint32_t SlgpUncPriority = 0x2;
 
@@ -187,6 +191,27 @@ class TShellLinkObject {
   virtual int32_t SetDescription(const char16_t* description) = 0;
   virtual int32_t SetShowCmd(int32_t show) = 0;
   virtual int32_t SetHotkey(uint16_t hotkey) = 0;
+};
+
+// BY_HANDLE_FILE_INFORMATION, the parts the program reads.
+struct TFileInformation {
+  uint32_t FileAttributes = 0;
+  uint32_t NumberOfLinks = 0;
+};
+
+// One entry of a DACL: ACCESS_ALLOWED_ACE_TYPE (0) or ACCESS_DENIED_ACE_TYPE
+// (1), its access mask and the SID it names in string form ("S-1-5-18").
+struct TAccessEntry {
+  uint8_t Type = 0;
+  uint32_t Mask = 0;
+  std::u16string Sid;
+};
+
+// An object's owner and DACL, as GetNamedSecurityInfoW gives them.
+struct TObjectSecurity {
+  std::u16string Owner;   // SID string
+  bool bHasDacl = false;  // no DACL grants everyone everything
+  std::vector<TAccessEntry> Dacl;
 };
 
 // The run's progress window, made by CreateProgressWindow: a small
@@ -333,6 +358,34 @@ class TPlatform {
   virtual void GetLocalTime(TSystemTime& time) = 0;
   virtual bool QueryPerformanceCounter(int64_t& counter) = 0;
   virtual uint32_t GetTickCount() = 0;
+
+  // The run's own state and the files it creates: where a planted link,
+  // a second name of another file or another user's rights could redirect
+  // them.
+  // SHGetFolderPathW(csidl); empty when the folder is unknown.
+  virtual std::u16string SHGetFolderPathW(int csidl) = 0;
+  // GetSystemDirectoryW.
+  virtual std::u16string GetSystemDirectoryW() = 0;
+  // CreateDirectoryW with the security descriptor that sddl describes
+  // (ConvertStringSecurityDescriptorToSecurityDescriptorW).
+  virtual bool CreateDirectoryWithSecurityW(const std::u16string& path,
+                                            const std::u16string& sddl) = 0;
+  // GetNamedSecurityInfoW(SE_FILE_OBJECT, owner and DACL); false with the
+  // error in GetLastError.
+  virtual bool GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) = 0;
+  virtual bool GetFileInformationByHandle(THandleValue file, TFileInformation& info) = 0;
+  virtual bool FlushFileBuffers(THandleValue file) = 0;
+  // RtlGenRandom (SystemFunction036 of advapi32, a known DLL: no DLL of
+  // the updater's folder can stand in for it), the system's generator.
+  virtual bool RtlGenRandom(void* buffer, uint32_t size) = 0;
+  // GetSystemTimeAsFileTime, as one number of 100 ns since 1601.
+  virtual uint64_t GetSystemTimeAsFileTime() = 0;
+  // GetFullPathNameW: the path made absolute, "." and ".." resolved; empty
+  // on failure.
+  virtual std::u16string GetFullPathNameW(const std::u16string& path) = 0;
+  // GetLongPathNameW: every short (8.3) component of an existing path in
+  // its long form; empty on failure (a path that does not exist).
+  virtual std::u16string GetLongPathNameW(const std::u16string& path) = 0;
 };
 
 // The process-wide implementation: set once at start-up, replaced by tests.

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <algorithm>
+
 namespace velmor {
 
 std::u16string Trim(std::u16string_view text) {
@@ -40,6 +42,26 @@ std::u16string ExtractFileName(std::u16string_view path) {
 
 std::u16string ExtractFileDir(std::u16string_view path) {
   return std::u16string(path.substr(0, NameStart(path)));
+}
+
+std::u16string WithoutDotComponents(std::u16string_view path) {
+  if (path.size() < 3 || path[1] != u':' || path[2] != u'\\') return std::u16string(path);
+  std::vector<std::u16string_view> parts;
+  for (std::size_t start = 3, cut; start <= path.size(); start = cut + 1) {
+    cut = std::min(path.find(u'\\', start), path.size());
+    const std::u16string_view part = path.substr(start, cut - start);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+  }
+  std::u16string resolved(path.substr(0, 3));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) resolved += u'\\';
+    resolved += parts[i];
+  }
+  return resolved;
 }
 
 std::u16string ExtractFileExt(std::u16string_view path) {

@@ -23,6 +23,10 @@ bool IsKeyword(std::u16string_view field, std::u16string_view keyword);
 // The cuts of a path at its last "\" or ":".
 std::u16string ExtractFileName(std::u16string_view path);
 std::u16string ExtractFileDir(std::u16string_view path);  // keeps the separator
+// A drive's path ("C:\...") with "." and ".." components taken out and each
+// separator single, as the system resolves a full path; any other path as
+// it is.
+std::u16string WithoutDotComponents(std::u16string_view path);
 // From the last "." on, provided no "\" or ":" follows it; else empty.
 std::u16string ExtractFileExt(std::u16string_view path);
 

@@ -48,7 +48,7 @@ void FinishAndRelaunch(int finishMode) {
 void SweepStagedFiles() {
   TRunState& state = RunState();
   state.Undo.BeginSweep();
-  if (WasCutOffInSweep()) SettleStaleAsides(state.MainProgramDir);
+  if (WasCutOffInSweep()) SettleCutOffAsides();
   const std::u16string suffix = StagedSuffix;
   const std::u16string pattern = state.MainProgramDir + u"*" + suffix;
   state.Report.SweepStarted(pattern);
@@ -76,21 +76,21 @@ void CompleteRun() {
   RunState().Undo.Commit();  // all or nothing: the run is whole, the asides go
   // The desktops are not searched again: the shortcuts point at this
   // program now.
-  RestoreKeptLinks();
+  const TKeptLinks left = RestoreKeptLinks();
   ReleaseRunObjects();
   // Gone before the application starts again.
   RunState().Progress.Finished();
   FinishAndRelaunch(RunState().FinishMode);
-  EndRecoverableRun();
+  EndRecoverableRun(left);
 }
 
 void CompleteUndoneRun() {
-  RestoreKeptLinks();
+  const TKeptLinks left = RestoreKeptLinks();
   ReleaseRunObjects();
   RunState().Progress.Finished();
   const int mode = RunState().FinishMode;
   FinishAndRelaunch(mode == fmExternSetup ? fmRestart : mode);
-  EndRecoverableRun();
+  EndRecoverableRun(left);
 }
 
 }  // namespace velmor

@@ -17,16 +17,6 @@ namespace velmor {
 
 namespace {
 
-// A directory does not count; a symbolic link counts when it leads to a file.
-bool IsExistingFile(const std::u16string& path) {
-  const uint32_t attributes = Platform().GetFileAttributesW(path);
-  if (attributes == InvalidFileAttributes || (attributes & FileAttributeDirectory)) return false;
-  if (!(attributes & FileAttributeReparsePoint)) return true;
-  TFileHandle file(Platform().CreateFileW(path, 0, FileShareRead | FileShareWrite | FileShareDelete,
-                                          OpenExisting, 0));
-  return file.IsValid();
-}
-
 // Whether the cut-off run got past this line's move: its staged file gone
 // and the target there, or its program already started.
 bool CutOffAfterMove(const std::u16string& target) {
@@ -50,16 +40,23 @@ void Run(const std::u16string& commandLine) {
       commandLine, Platform().WinExec(Platform().WideCharToMultiByte(CpAcp, commandLine), SwHide));
 }
 
-// A program that a cut-off run started is not started twice: the run waits
-// for it as for its own.
-void RunAndWait(const std::u16string& target, const std::u16string& commandLine) {
-  if (CutOffStage() < lsStarted) {
-    Run(commandLine);
-    NoteLineStage(lsStarted);
-  }
+void WaitForRelease(const std::u16string& target) {
   RunState().Report.WaitStarted(target);
   WaitForFileRelease(target);
   RunState().Report.WaitEnded(target);
+}
+
+// A program runs at least once: its start is noted before it, its end after
+// its wait, and a cut-off run's start without an end is made again once a
+// still-running instance has let go of its file.
+void RunAndWait(const std::u16string& target, const std::u16string& commandLine) {
+  const TLineStage stage = CutOffStage();
+  if (stage >= lsFinished) return;
+  if (stage == lsStarted) WaitForRelease(target);
+  NoteLineStage(lsStarted);
+  Run(commandLine);
+  WaitForRelease(target);
+  NoteLineStage(lsFinished);
 }
 
 // In an all-or-nothing run the file steps aside instead, and a file that
@@ -93,8 +90,10 @@ bool CreateUserDesktopLink(const std::u16string& target, const std::u16string& l
 
 // Points the shortcuts of target on both desktops, all-users first, at this
 // program and keeps each with the target it had, for whatever ends the run
-// to point it back. A later step adds its own. Each is noted in the run's
-// record before it is written, so that a cut-off run leaves none behind.
+// to point it back. A later step adds its own. Each is written only once it
+// is safely in the run's record, so that a cut-off run leaves none behind,
+// and only while it still points at target: another run may have taken it
+// since the lookup.
 void KeepLinks(const std::u16string& target) {
   TRunState& state = RunState();
   const std::u16string self = Platform().GetModuleFileNameW();
@@ -103,9 +102,10 @@ void KeepLinks(const std::u16string& target) {
   const auto keepFound = [&] {
     for (const std::u16string& link : found) {
       const std::optional<std::u16string> former = ReadShortcutTarget(link);
-      if (!former) continue;  // one that does not load is not written either
+      // One that does not load is not written either.
+      if (!former || AsciiLower(Trim(*former)) != AsciiLower(target)) continue;
       const TKeptLink kept{link, *former};
-      NoteKeptLink(kept);
+      if (!NoteKeptLink(kept)) continue;
       const bool bWritten = WriteShortcutTarget(link, self);
       state.Report.ShortcutRetargeted(link, self, bWritten);
       if (bWritten) state.KeptLinks.push_back(kept);
@@ -128,6 +128,24 @@ std::u16string UserDesktopLinkPath(const std::u16string& linkName) {
   return FieldText(RunState().ShortcutLink->UserDesktopDirectory) + u"\\" + linkName;
 }
 
+// Whether name is a dated copy's of target: the stem, digits, ".exe".
+bool IsDatedCopyOf(const std::u16string& name, const std::u16string& target) {
+  const std::u16string stem = AsciiLower(DatedCopyStem(target)), folded = AsciiLower(name);
+  return folded.size() > stem.size() + 4 && folded.starts_with(stem) && folded.ends_with(u".exe") &&
+         folded.find_first_not_of(u"0123456789", stem.size()) == folded.size() - 4;
+}
+
+// The name the cut-off run chose, or a new one, noted before the copy.
+std::u16string DatedCopyName(const std::u16string& target) {
+  const std::optional<std::u16string> chosen = CutOffCopyName();
+  if (chosen && IsDatedCopyOf(*chosen, target)) return *chosen;
+  TSystemTime today;
+  Platform().GetLocalTime(today);
+  const std::u16string copy = DatedCopyPath(target, today, Random(1000));
+  NoteCopyName(copy);
+  return copy;
+}
+
 void PerformRandomNameCopy(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   TRunReport& report = RunState().Report;
@@ -135,9 +153,7 @@ void PerformRandomNameCopy(const TQueueRecord& record) {
     if (!IsExistingFile(target + StagedSuffix)) return report.NothingToMove(target + StagedSuffix);
     if (!ReplaceBeforeFollowUps(target, ReplaceAfterKill)) return;
   }
-  TSystemTime today;
-  Platform().GetLocalTime(today);
-  const std::u16string copy = DatedCopyPath(target, today, Random(1000));
+  const std::u16string copy = DatedCopyName(target);
   report.Copied(target, copy,
                 MakeFile(copy, [&] { return Platform().CopyFileW(target, copy, false); }));
   // Extra1 is read only now: a record without it ends the run after the copy.
@@ -180,21 +196,26 @@ void PerformSfx(const std::u16string& target) {
 void PerformZipArchive(const TQueueRecord& record) {
   const std::u16string& target = record[qfTargetPath];
   if (!ReplaceBeforeFollowUps(target, ReplacePlain)) return;
-  TUndoJournal& journal = RunState().Undo;
-  TExtractionOutcome outcome;
-  const bool bExtracted = ExtractZipArchive(
-      target, u"", &outcome,
-      [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); },
-      journal.IsActive() ? &journal : nullptr);
-  RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
-  if (!bExtracted) {
-    // All or nothing: the undo puts the archive back under its staged name.
-    FailAllOrNothing(u"not extracted " + target + u": " +
-                     (outcome.Message.empty() ? u"not a zip archive" : outcome.Message));
-    RunState().Report.KeptAfterFailure(target);
-  } else if (!KeepsZipArchive(record)) {
-    Delete(target);
+  // An extraction whose end is not noted is made again; a failed one keeps
+  // its archive and notes no end.
+  if (CutOffStage() < lsFinished) {
+    NoteLineStage(lsStarted);
+    TUndoJournal& journal = RunState().Undo;
+    TExtractionOutcome outcome;
+    const bool bExtracted = ExtractZipArchive(
+        target, u"", &outcome,
+        [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); },
+        journal.IsActive() ? &journal : nullptr);
+    RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
+    if (!bExtracted) {
+      // All or nothing: the undo puts the archive back under its staged name.
+      FailAllOrNothing(u"not extracted " + target + u": " +
+                       (outcome.Message.empty() ? u"not a zip archive" : outcome.Message));
+      return RunState().Report.KeptAfterFailure(target);
+    }
+    NoteLineStage(lsFinished);
   }
+  if (!KeepsZipArchive(record)) Delete(target);
 }
 
 void PerformInstaller(const std::u16string& target) {

@@ -1,8 +1,6 @@
 #include "app/queue/run_recovery.h"
 
 #include <algorithm>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -10,30 +8,28 @@
 
 #include "app/next_logon.h"
 #include "app/queue/queue_file.h"
+#include "app/queue/run_record.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
+#include "app/run_arguments.h"
 #include "app/queue/undo_journal.h"
 #include "platform/errors.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/waits/relaunch.h"
+#include "velmor/run_record_name.h"
 
 namespace velmor {
 
 namespace {
 
-// Per session, like the user's temp directory that holds the records: one
-// object that every update run holds, one per command line and queue.
+// Per session: one object that every update run holds, one per command line
+// and queue.
 constexpr char16_t RunMarkerName[] = u"Local\\VelmorUpdater.UpdateRun";
-constexpr char16_t RecordPrefix[] = u"VelmorUpdater-";
-constexpr char16_t RecordSuffix[] = u".run";
-constexpr std::string_view RecordHeader = "velmor-run 1 ";
-constexpr std::string_view LinkEntry = "link ";
-constexpr std::string_view LineEntry = "line ";
-constexpr std::string_view SweepEntry = "sweep";
-constexpr std::string_view ChangeEntry = "change ";
-constexpr std::string_view UndoEntry = "undo ";
-constexpr std::string_view WholeEntry = "whole";
+// Where records lay before the state directory: read for their shortcuts.
+constexpr char16_t FormerRecordPattern[] = u"VelmorUpdater-*.run";
+constexpr char16_t RecordPattern[] = u"*.run";
+constexpr char16_t AsideSuffix[] = u".uOLD";
 
 std::u16string RunMarkerOf(const std::u16string& identity) {
   return RunMarkerName + (u"." + identity);
@@ -42,190 +38,309 @@ std::u16string RunMarkerOf(const std::u16string& identity) {
 // The record's progress belongs to one command line and one queue.
 std::u16string IdentityOf(const std::u16string& text) { return HashName(text); }
 
-struct TRecord {
-  std::u16string Identity;
-  TKeptLinks Links;
-  std::map<std::size_t, int> Stages;
-  bool bSweep = false;
-  std::vector<TUndoJournal::TEntry> Changes;
-  std::optional<std::pair<std::u16string, std::u16string>> Undo;
-  bool bWhole = false;
-};
-
-// Lines of UTF-8, each ending in LF; one that was cut off while being
-// written, or that reads as nothing known, is passed over.
-TRecord ParseRecord(const std::string& bytes) {
-  TRecord record;
-  std::size_t start = 0;
-  for (std::size_t end = bytes.find('\n'); end != std::string::npos;
-       start = end + 1, end = bytes.find('\n', start)) {
-    const std::string_view line(bytes.data() + start, end - start);
-    if (line.starts_with(RecordHeader)) {
-      record.Identity = FromUtf8(line.substr(RecordHeader.size()));
-    } else if (line.starts_with(LinkEntry)) {
-      const std::string_view link = line.substr(LinkEntry.size());
-      const std::size_t bar = link.find('|');  // no path holds one
-      if (bar != std::string_view::npos)
-        record.Links.push_back({FromUtf8(link.substr(0, bar)), FromUtf8(link.substr(bar + 1))});
-    } else if (line.starts_with(LineEntry)) {
-      const std::string_view rest = line.substr(LineEntry.size());
-      const std::size_t space = rest.find(' ');
-      if (space == std::string_view::npos || space == 0 || rest.size() != space + 2) continue;
-      const std::string_view digits = rest.substr(0, space);
-      if (digits.size() > 9 || digits[0] == '0' ||
-          digits.find_first_not_of("0123456789") != std::string_view::npos)
-        continue;
-      std::size_t number = 0;
-      for (const char digit : digits) number = number * 10 + static_cast<std::size_t>(digit - '0');
-      const int stage = rest[space + 1] - '0';
-      if (stage < lsMoving || stage > lsDone) continue;
-      int& known = record.Stages[number];
-      known = std::max(known, stage);
-    } else if (line == SweepEntry) {
-      record.bSweep = true;
-    } else if (line.starts_with(ChangeEntry)) {
-      if (auto change = ChangeOfText(line.substr(ChangeEntry.size())))
-        record.Changes.push_back(*change);
-    } else if (line.starts_with(UndoEntry)) {
-      const std::string_view undo = line.substr(UndoEntry.size());
-      const std::size_t bar = undo.find('|');
-      if (bar != std::string_view::npos)
-        record.Undo = {FromUtf8(undo.substr(0, bar)), FromUtf8(undo.substr(bar + 1))};
-    } else if (line == WholeEntry) {
-      record.bWhole = true;
-    }
-  }
-  return record;
+bool HoldsLineBreak(const std::u16string& text) {
+  return text.find_first_of(u"\r\n") != std::u16string::npos;
 }
 
-std::string LinkText(const TKeptLink& link) {
-  return std::string(LinkEntry) + ToUtf8(link.LinkFile) + "|" + ToUtf8(link.FormerTarget) + "\n";
+bool IsExpired(const TRunRecord& record) {
+  const uint64_t now = Platform().GetSystemTimeAsFileTime();
+  return record.StartTime == 0 ||
+         (now > record.StartTime && now - record.StartTime > RecordAgeLimit);
 }
 
-bool WriteAt(const std::u16string& path, uint32_t disposition, const std::string& bytes) {
-  TPlatform& os = Platform();
-  TFileHandle file(
-      os.CreateFileW(path, GenericWrite, FileShareRead, disposition, FileAttributeNormal));
-  if (!file || !os.SetFilePointerEx(file.Get(), 0, FileEnd)) return false;
-  uint32_t written = 0;
-  return os.WriteFile(file.Get(), bytes.data(), static_cast<uint32_t>(bytes.size()), written) &&
-         written == bytes.size();
+// A program's full path as a shortcut names one: a drive or a share, no
+// quote that could end it early, no control character.
+bool IsProgramPath(const std::u16string& path) {
+  const bool bDrive = path.size() >= 3 && AsciiLower(path.substr(0, 1)) >= u"a" &&
+                      AsciiLower(path.substr(0, 1)) <= u"z" && path[1] == u':' && path[2] == u'\\';
+  const bool bShare = path.size() >= 3 && path[0] == u'\\' && path[1] == u'\\';
+  return (bDrive || bShare) && FitsShortcutTarget(path) &&
+         std::none_of(path.begin(), path.end(), [](char16_t c) { return c == u'"' || c < 0x20; });
 }
 
-// Each entry is written before the step it makes recoverable. The run's
-// first one replaces whatever record stood there, in one move, carrying the
-// kept shortcuts this run took over from it.
-void Note(const std::string& entry) {
-  TRecoveryState& recovery = RunState().Recovery;
-  if (!recovery.bRecording) return;
-  if (recovery.bOwnRecord) {
-    // A cut-off run may have left half an entry: a line end closes it first.
-    WriteAt(recovery.RecordPath, OpenAlways, (recovery.bAppended ? "" : "\n") + entry);
-    recovery.bAppended = true;
-    return;
-  }
-  std::string bytes = std::string(RecordHeader) + ToUtf8(recovery.Identity) + "\n";
-  for (const TKeptLink& kept : RunState().KeptLinks) bytes += LinkText(kept);
-  bytes += entry;
-  const std::u16string fresh = recovery.RecordPath + u".new";
-  recovery.bOwnRecord = recovery.bAppended =
-      WriteAt(fresh, CreateAlways, bytes) &&
-      Platform().MoveFileExW(fresh, recovery.RecordPath, MovefileReplaceExisting);
-  if (recovery.bOwnRecord) RegisterForNextLogon();
+bool LiesOnADesktop(const std::u16string& linkFile) {
+  const TShortcutLink& store = *RunState().ShortcutLink;
+  const std::u16string directory = AsciiLower(ExtractFileDir(linkFile));
+  for (const std::u16string& desktop :
+       {FieldText(store.UserDesktopDirectory), FieldText(store.CommonDesktopDirectory)})
+    if (!desktop.empty() && directory == AsciiLower(desktop + u"\\"))
+      return IsShortcutFileName(linkFile);
+  return false;
 }
 
-// Every record in the temp directory, whatever command line and queue.
-void ForEachRecord(const std::function<void(const std::u16string& path)>& visit) {
-  const std::u16string temp = GetTempDirectory();
-  TStringList records;
-  TFindData found;
-  {
-    TFindHandle search(Platform().FindFirstFileW(temp + RecordPrefix + u"*" + RecordSuffix, found));
-    if (!search) return;
-    do {
-      records.push_back(FieldText(found.FileName));
-    } while (Platform().FindNextFileW(search.Get(), found));
-  }
-  for (const std::u16string& name : records) visit(temp + name);
-}
-
-// The shortcuts of a record that still point at this program.
-void AdoptLinks(const TRecord& record, const std::u16string& self) {
-  for (const TKeptLink& kept : record.Links) {
+// The shortcuts of a record that lie on a desktop and point at this program.
+TKeptLinks LinksLeftHere(const TKeptLinks& links, const std::u16string& self) {
+  TKeptLinks left;
+  for (const TKeptLink& kept : links) {
+    if (!LiesOnADesktop(kept.LinkFile) || !FitsShortcutTarget(kept.FormerTarget)) continue;
     try {
-      if (PointsAt(kept.LinkFile, self)) RunState().KeptLinks.push_back(kept);
+      if (PointsAt(kept.LinkFile, self)) left.push_back(kept);
     } catch (const TRunError&) {
       // One that cannot be examined is not taken over; the others are.
     }
   }
+  return left;
+}
+
+void AdoptLinks(const TKeptLinks& links) {
+  TKeptLinks& kept = RunState().KeptLinks;
+  for (const TKeptLink& link : LinksLeftHere(links, Platform().GetModuleFileNameW()))
+    if (std::none_of(kept.begin(), kept.end(), [&](const TKeptLink& known) {
+          return AsciiLower(known.LinkFile) == AsciiLower(link.LinkFile);
+        }))
+      kept.push_back(link);
+}
+
+// The record's whole text for its first write: this run's header, the
+// shortcuts it took over, and what the cut-off run it continues had done.
+std::string FirstRecordText(const std::string& entry) {
+  const TRecoveryState& recovery = RunState().Recovery;
+  std::string bytes = RunRecordHeader(recovery.Own);
+  for (const TKeptLink& kept : RunState().KeptLinks) bytes += LinkEntryText(kept);
+  if (recovery.bResumed) {
+    const TRunRecord& cutOff = recovery.CutOff;
+    for (const auto& [line, stage] : cutOff.Stages) bytes += StageEntryText(line, stage);
+    for (const auto& [line, name] : cutOff.CopyNames) bytes += CopyNameEntryText(line, name);
+    for (const TAsideEntry& aside : cutOff.Asides) bytes += AsideEntryText(aside);
+    if (cutOff.bSweep) bytes += SweepEntryText();
+    for (const TUndoJournal::TEntry& change : cutOff.Changes) bytes += ChangeEntryText(change);
+    if (cutOff.UndoStarted)
+      bytes += UndoStartEntryText(cutOff.UndoStarted->first, cutOff.UndoStarted->second);
+    if (cutOff.bWhole) bytes += WholeEntryText();
+  }
+  return bytes + entry;
+}
+
+bool Note(const std::string& entry) {
+  TRecoveryState& recovery = RunState().Recovery;
+  if (!recovery.bRecording) return false;
+  if (recovery.bWritten) return AppendRecordEntry(recovery.RecordPath, entry);
+  recovery.bWritten = WriteRecordFile(recovery.RecordPath, FirstRecordText(entry));
+  if (recovery.bWritten) RegisterForNextLogon();
+  return recovery.bWritten;
+}
+
+TStringList FoldedQueueTargets(const std::u16string& queueText) {
+  TStringList targets;
+  ForEachQueueRecord(queueText, [&](std::size_t, const TQueueRecord& record) {
+    targets.push_back(AsciiLower(record[qfTargetPath]));
+  });
+  return targets;
+}
+
+// Every record file in directory that pattern matches.
+TStringList RecordFiles(const std::u16string& directory, const std::u16string& pattern) {
+  TStringList files;
+  if (directory.empty()) return files;
+  TFindData found;
+  TFindHandle search(Platform().FindFirstFileW(directory + pattern, found));
+  if (!search) return files;
+  do {
+    if (!(found.FileAttributes & FileAttributeDirectory))
+      files.push_back(directory + FieldText(found.FileName));
+  } while (Platform().FindNextFileW(search.Get(), found));
+  return files;
+}
+
+struct TFoundRecord {
+  std::u16string Path;
+  TRunRecord Record;
+};
+
+// The records of the state directory that can still be finished, the
+// expired ones removed; and those of the former place.
+std::vector<TFoundRecord> ReadRecords(const std::u16string& directory) {
+  std::vector<TFoundRecord> records;
+  for (const std::u16string& path : RecordFiles(directory, RecordPattern)) {
+    const std::optional<std::string> bytes = ReadRecordFile(path);
+    if (!bytes) continue;
+    TRunRecord record = ParseRunRecord(*bytes);
+    if (record.Version != 2) continue;
+    if (IsExpired(record)) {
+      Platform().DeleteFileW(path);
+      continue;
+    }
+    records.push_back({path, std::move(record)});
+  }
+  return records;
+}
+
+std::vector<TFoundRecord> ReadFormerRecords() {
+  std::vector<TFoundRecord> records;
+  for (const std::u16string& path : RecordFiles(GetTempDirectory(), FormerRecordPattern))
+    if (const std::optional<std::string> bytes = ReadRecordFile(path))
+      records.push_back({path, ParseRunRecord(*bytes)});
+  return records;
+}
+
+// Whether the record at path repeats the update run of its queue: its name
+// is its queue's, its arguments make that run, and its main program is a
+// program path.
+bool RepeatsItsRun(const TFoundRecord& found) {
+  const TRunRecord& record = found.Record;
+  return !record.Arguments.empty() && RunModeOf(record.Arguments) == rmUpdateRun &&
+         AsciiLower(QueueFilePathOf(record.Arguments)) == AsciiLower(record.QueuePath) &&
+         AsciiLower(ExtractFileName(found.Path)) ==
+             queue::RunRecordName(std::u16string_view(AsciiLower(record.QueuePath))) &&
+         IsProgramPath(record.Arguments[0]);
+}
+
+struct TLeftProgram {
+  std::u16string Path, Arguments;
+};
+
+// The programs that the left shortcuts point back to, each once, with the
+// shortcut's own arguments: only existing files named by a program path.
+std::vector<TLeftProgram> LeftPrograms(const TKeptLinks& left, const std::u16string& self) {
+  std::vector<TLeftProgram> programs;
+  for (const TKeptLink& kept : left) {
+    const std::u16string program = Trim(kept.FormerTarget);
+    if (!IsProgramPath(program) || !IsExistingFile(program) ||
+        std::any_of(programs.begin(), programs.end(), [&](const TLeftProgram& known) {
+          return AsciiLower(known.Path) == AsciiLower(program);
+        }))
+      continue;
+    try {
+      // Read last: LnkInfo holds this shortcut's arguments now.
+      if (PointsAt(kept.LinkFile, self))
+        programs.push_back({program, FieldText(RunState().ShortcutLink->LnkInfo.Arguments)});
+    } catch (const TRunError&) {
+      // One that cannot be examined starts nothing.
+    }
+  }
+  return programs;
+}
+
+void StartPrograms(const std::vector<TLeftProgram>& programs, const std::u16string& skipped) {
+  for (const TLeftProgram& program : programs)
+    if (AsciiLower(program.Path) != AsciiLower(skipped)) Relaunch(program.Path, program.Arguments);
 }
 
 }  // namespace
 
-TRunMarkers BeginRecoverableRun(const std::u16string& argumentString) {
+bool IsExistingFile(const std::u16string& path) {
+  const uint32_t attributes = Platform().GetFileAttributesW(path);
+  if (attributes == InvalidFileAttributes || (attributes & FileAttributeDirectory)) return false;
+  if (!(attributes & FileAttributeReparsePoint)) return true;
+  TFileHandle file(Platform().CreateFileW(path, 0, FileShareRead | FileShareWrite | FileShareDelete,
+                                          OpenExisting, 0));
+  return file.IsValid();
+}
+
+TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
   TRunState& state = RunState();
   TRecoveryState& recovery = state.Recovery;
-  const std::u16string identity =
-      IdentityOf(state.QueueFilePath + u"\n" + argumentString + u"\n" + state.QueueText);
+  const std::u16string identity = IdentityOf(state.QueueFilePath + u"\n" +
+                                             ArgumentStringOf(arguments) + u"\n" + state.QueueText);
   TRunMarkers markers{TMutexHandle(Platform().CreateMutexW(false, RunMarkerName)),
                       TMutexHandle(Platform().CreateMutexW(false, RunMarkerOf(identity)))};
   // The same command line and queue twice at once: the first one records.
   if (!markers.ThisRun || Platform().GetLastError() == ErrorAlreadyExists) return markers;
+  // A record holds one value per line.
+  if (HoldsLineBreak(state.QueueFilePath) ||
+      std::any_of(arguments.begin(), arguments.end(), HoldsLineBreak))
+    return markers;
+  const std::u16string directory = StateDirectory();
+  if (directory.empty()) return markers;
   recovery.bRecording = true;
-  recovery.Identity = identity;
-  recovery.RecordPath = GetTempDirectory() + RecordPrefix + identity + RecordSuffix;
-  // A record of another command line and queue is left to the start without
-  // arguments, which points its shortcuts back.
-  if (Platform().GetFileAttributesW(recovery.RecordPath) == InvalidFileAttributes) return markers;
-  const TRecord record = ParseRecord(ReadWholeFile(recovery.RecordPath));
-  AdoptLinks(record, Platform().GetModuleFileNameW());
-  // Progress counts only from a record that says whose it is.
+  recovery.RecordPath = directory + queue::RunRecordName(std::u16string_view(state.QueueFilePath));
+  recovery.Own.Version = 2;
+  recovery.Own.Identity = identity;
+  recovery.Own.StartTime = Platform().GetSystemTimeAsFileTime();
+  recovery.Own.QueuePath = state.QueueFilePath;
+  recovery.Own.Arguments = arguments;
+  recovery.QueueTargets = FoldedQueueTargets(state.QueueText);
+  const std::optional<std::string> bytes = ReadRecordFile(recovery.RecordPath);
+  if (!bytes) return markers;
+  recovery.bFound = true;
+  TRunRecord record = ParseRunRecord(*bytes);
+  // An expired record is replaced by this run's first entry, or removed at its end.
+  if (record.Version != 2 || IsExpired(record)) return markers;
+  AdoptLinks(record.Links);
+  // Progress counts only from a record of this command line and queue.
   if (record.Identity != identity) return markers;
-  recovery.bOwnRecord = true;
+  recovery.bResumed = true;
+  recovery.CutOff = std::move(record);
   // Windows removes a RunOnce entry before it starts it: entered again.
   RegisterForNextLogon();
-  recovery.CutOffStages = record.Stages;
-  recovery.bCutOffInSweep = record.bSweep;
-  recovery.CutOffChanges = record.Changes;
-  recovery.CutOffUndo = record.Undo;
-  recovery.bCutOffWhole = record.bWhole;
   return markers;
 }
 
-void BeginQueueLine(std::size_t number) { RunState().Recovery.Line = number; }
+bool IsResumedRun() { return RunState().Recovery.bResumed; }
+
+uint64_t CutOffStartTime() {
+  const TRecoveryState& recovery = RunState().Recovery;
+  return recovery.bResumed ? recovery.CutOff.StartTime : 0;
+}
+
+void BeginQueueLine(std::size_t number, const std::u16string& target) {
+  TRecoveryState& recovery = RunState().Recovery;
+  recovery.Line = number;
+  recovery.bLineFresh = recovery.bResumed && recovery.CutOff.Stages.contains(number) &&
+                        IsExistingFile(target + StagedSuffix);
+}
+
+TLineStage CutOffStageOf(std::size_t line) {
+  const TRecoveryState& recovery = RunState().Recovery;
+  const auto stage = recovery.CutOff.Stages.find(line);
+  return stage == recovery.CutOff.Stages.end() ? lsNone : stage->second;
+}
 
 TLineStage CutOffStage() {
   const TRecoveryState& recovery = RunState().Recovery;
-  const auto stage = recovery.CutOffStages.find(recovery.Line);
-  return stage == recovery.CutOffStages.end() ? lsNone : static_cast<TLineStage>(stage->second);
+  return recovery.bLineFresh ? lsNone : CutOffStageOf(recovery.Line);
 }
 
-bool WasCutOffInSweep() { return RunState().Recovery.bCutOffInSweep; }
-
-void NoteKeptLink(const TKeptLink& link) { Note(LinkText(link)); }
-
-void NoteLineStage(TLineStage stage) {
-  Note(std::string(LineEntry) + ToUtf8(ToDecimal(RunState().Recovery.Line)) + " " +
-       static_cast<char>('0' + stage) + "\n");
+std::optional<std::u16string> CutOffCopyName() {
+  const TRecoveryState& recovery = RunState().Recovery;
+  const auto name = recovery.CutOff.CopyNames.find(recovery.Line);
+  if (recovery.bLineFresh || name == recovery.CutOff.CopyNames.end()) return std::nullopt;
+  return name->second;
 }
 
-void NoteSweep() {
-  TRecoveryState& recovery = RunState().Recovery;
-  if (recovery.bSweepNoted) return;
-  recovery.bSweepNoted = true;
-  Note(std::string(SweepEntry) + "\n");
+bool WasCutOffInSweep() { return RunState().Recovery.CutOff.bSweep; }
+
+std::vector<TAsideEntry> CutOffAsides() {
+  const TRecoveryState& recovery = RunState().Recovery;
+  const std::u16string directory = AsciiLower(RunState().MainProgramDir);
+  std::vector<TAsideEntry> asides;
+  for (const TAsideEntry& entry : recovery.CutOff.Asides) {
+    const std::u16string name = AsciiLower(entry.Name), aside = AsciiLower(entry.Aside);
+    const std::u16string prefix = name + AsciiLower(AsideSuffix);
+    const bool bOwnAside =
+        aside.size() > prefix.size() && aside.starts_with(prefix) &&
+        aside.find_first_not_of(u"0123456789", prefix.size()) == std::u16string::npos;
+    const bool bOwnName =
+        (!directory.empty() && AsciiLower(ExtractFileDir(entry.Name)) == directory) ||
+        std::find(recovery.QueueTargets.begin(), recovery.QueueTargets.end(), name) !=
+            recovery.QueueTargets.end();
+    if (bOwnAside && bOwnName) asides.push_back(entry);
+  }
+  return asides;
 }
 
-void NoteChange(const std::string& change) { Note(std::string(ChangeEntry) + change + "\n"); }
+bool NoteKeptLink(const TKeptLink& link) { return Note(LinkEntryText(link)); }
+
+bool NoteLineStage(TLineStage stage) {
+  return Note(StageEntryText(RunState().Recovery.Line, stage));
+}
+
+bool NoteCopyName(const std::u16string& name) {
+  return Note(CopyNameEntryText(RunState().Recovery.Line, name));
+}
+
+bool NoteAside(const TAsideEntry& aside) { return Note(AsideEntryText(aside)); }
+
+void NoteChange(const TUndoJournal::TEntry& change) { Note(ChangeEntryText(change)); }
 
 void NoteUndoStarted(const std::u16string& step, const std::u16string& error) {
-  Note(std::string(UndoEntry) + ToUtf8(step) + "|" + ToUtf8(error) + "\n");
+  Note(UndoStartEntryText(step, error));
 }
 
-void NoteWhole() { Note(std::string(WholeEntry) + "\n"); }
+void NoteWhole() { Note(WholeEntryText()); }
 
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination) {
-  const auto& changes = RunState().Recovery.CutOffChanges;
+  const std::vector<TUndoJournal::TEntry>& changes = RunState().Recovery.CutOff.Changes;
   return std::any_of(changes.begin(), changes.end(), [&](const TUndoJournal::TEntry& change) {
     return change.Kind == TUndoJournal::ukMoved && AsciiLower(change.From) == AsciiLower(staged) &&
            AsciiLower(change.Path) == AsciiLower(destination) &&
@@ -233,11 +348,49 @@ bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destin
   });
 }
 
-void EndRecoverableRun() {
+void NoteSweep() {
   TRecoveryState& recovery = RunState().Recovery;
-  if (recovery.bOwnRecord) DeletePath(recovery.RecordPath);
+  if (recovery.bSweepNoted) return;
+  recovery.bSweepNoted = true;
+  Note(SweepEntryText());
+}
+
+void SettleCutOffAsides() {
+  TPlatform& os = Platform();
+  for (const TAsideEntry& entry : CutOffAsides()) {
+    if (os.GetFileAttributesW(entry.Aside) == InvalidFileAttributes) continue;
+    // With the new file in place the aside is the old one; without, it goes back.
+    if (os.GetFileAttributesW(entry.Name) == InvalidFileAttributes) {
+      os.MoveFileW(entry.Aside, entry.Name);
+    } else {
+      os.SetFileAttributesW(entry.Aside, FileAttributeNormal);
+      DeletePath(entry.Aside);
+    }
+  }
+}
+
+void EndRecoverableRun(const TKeptLinks& left) {
+  TRecoveryState& recovery = RunState().Recovery;
+  const bool bRecording = recovery.bRecording;
+  const std::u16string path = recovery.RecordPath;
+  const bool bWritten = recovery.bWritten, bFound = recovery.bFound;
+  TRunRecord kept = recovery.Own;
   UnregisterForNextLogon();
   recovery = TRecoveryState{};
+  if (!bRecording) return;
+  // A run killed while it wrote its record left the fresh file behind.
+  if (bWritten || bFound) RemoveLeftFreshFiles(ExtractFileDir(path));
+  if (!left.empty()) {
+    // Only the shortcuts: nothing else of the run is left to do, nor to repeat.
+    kept.Identity.clear();
+    kept.Arguments.clear();
+    std::string bytes = RunRecordHeader(kept);
+    for (const TKeptLink& link : left) bytes += LinkEntryText(link);
+    if (WriteRecordFile(path, bytes)) return;
+  }
+  // A record there that this run did not write is a cut-off run's, now
+  // finished, or an expired one.
+  if (bWritten || bFound) DeletePath(path);
 }
 
 bool IsUpdateRunInProgress() {
@@ -246,25 +399,44 @@ bool IsUpdateRunInProgress() {
   return marker.IsValid() || Platform().GetLastError() != ErrorFileNotFound;
 }
 
-bool RecoverLeftShortcuts() {
+bool FinishCutOffRun(
+    const std::function<void(const std::vector<std::u16string>& arguments)>& performUpdateRun) {
   if (IsUpdateRunInProgress()) return false;
-  TKeptLinks left;
-  ForEachRecord([&](const std::u16string& path) {
-    const TRecord record = ParseRecord(ReadWholeFile(path));
-    left.insert(left.end(), record.Links.begin(), record.Links.end());
-  });
-  if (left.empty()) return false;
   TRunState& state = RunState();
   state.ShortcutLink = std::make_unique<TShortcutLink>();
   const std::u16string self = Platform().GetModuleFileNameW();
-  TStringList programs;
+  const std::u16string directory = StateDirectory();
+  if (!directory.empty()) RemoveLeftFreshFiles(directory);
+  std::vector<TFoundRecord> records = ReadRecords(directory);
+  const auto newest = std::max_element(
+      records.begin(), records.end(), [](const TFoundRecord& a, const TFoundRecord& b) {
+        return RepeatsItsRun(a) < RepeatsItsRun(b) ||
+               (RepeatsItsRun(a) == RepeatsItsRun(b) && a.Record.StartTime < b.Record.StartTime);
+      });
+  if (newest != records.end() && RepeatsItsRun(*newest)) {
+    const std::vector<TLeftProgram> programs =
+        LeftPrograms(LinksLeftHere(newest->Record.Links, self), self);
+    const std::vector<std::u16string> arguments = newest->Record.Arguments;
+    performUpdateRun(arguments);
+    StartPrograms(programs, state.FinishMode == fmNoRestart ? u"" : state.MainProgramPath);
+    return true;
+  }
+  // No run to finish: the shortcuts that any record left here go back.
+  for (TFoundRecord& found : ReadFormerRecords()) records.push_back(std::move(found));
+  TKeptLinks all;
+  for (const TFoundRecord& found : records)
+    all.insert(all.end(), found.Record.Links.begin(), found.Record.Links.end());
+  const TKeptLinks left = LinksLeftHere(all, self);
+  const std::vector<TLeftProgram> programs = LeftPrograms(left, self);
+  bool bAnyBack = false;
   for (const TKeptLink& kept : left)
-    if (PointKeptLinkBack(kept, self) &&
-        std::find(programs.begin(), programs.end(), kept.FormerTarget) == programs.end())
-      programs.push_back(kept.FormerTarget);
-  // Started as the shortcut would have started it, shown and without arguments.
-  for (const std::u16string& program : programs) Relaunch(program, u"");
-  return !programs.empty();
+    if (PointKeptLinkBack(kept, self)) bAnyBack = true;
+  // A record whose shortcuts are all back has nothing left to do.
+  for (const TFoundRecord& found : records)
+    if (!RepeatsItsRun(found) && LinksLeftHere(found.Record.Links, self).empty())
+      DeletePath(found.Path);
+  StartPrograms(programs, u"");
+  return bAnyBack || !programs.empty();
 }
 
 }  // namespace velmor

@@ -1,23 +1,37 @@
 // A run cut off at any instant (killed, logged off, powered down) is
-// finished by the next start with the same command line and queue. The run
-// keeps a small record in the temp directory, written only from the first
-// step that a plain second run could not finish (a shortcut pointed here, a
-// line whose later steps hang on its move, the sweep), and removed when the
-// run ends. Nothing in it is trusted beyond what it can prove: a shortcut
-// goes back only while it points at this program, and a line's progress
-// counts only for a run of the same command line and queue.
+// finished by the next start: one with the same command line and queue, or
+// the start without arguments (a desktop shortcut the run left pointing
+// here), which repeats the run from its record.
+//
+// The record lives in the state directory (StateDirectory(), run_record.h):
+// for the elevated updater "%ProgramData%\VelmorUpdater", which only
+// administrators and SYSTEM can write; for the per-user one
+// "%LOCALAPPDATA%\VelmorUpdater". Its name is RunRecordName(queue path)
+// (include/velmor/run_record_name.h), so an application that is not elevated
+// learns that a cut-off run of its queue is left by that file's existence
+// alone: the directory is readable by every user. The record is written
+// only from the first step that a plain second run could not finish (a
+// shortcut pointed here, a line whose later steps hang on its move, the
+// sweep), flushed after each entry, and removed when the run ends.
+//
+// A record is data, never a command: a shortcut goes back only while it
+// lies on a desktop and points at this program, and only to a program that
+// is an existing file's full path; a line's progress counts only for a run
+// of the same command line and queue, and never for a line whose staged file
+// is there again; an aside entry is acted on only for a name of this run's
+// queue or the main program's directory and its own "<name>.uOLD<digits>".
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/run_state.h"
 #include "platform/handles.h"
 
 namespace velmor {
-
-// How far a line got: its move noted, its program started, all done.
-enum TLineStage { lsNone = 0, lsMoving = 1, lsStarted = 2, lsDone = 3 };
 
 // The named objects that tell other starts a run is in progress: one that
 // every update run holds, one for this command line and queue.
@@ -25,41 +39,78 @@ struct TRunMarkers {
   TMutexHandle AnyRun, ThisRun;
 };
 
-// The update run's start, once its state is derived. Gives the markers (the
-// caller holds them for the run); reads the record that a cut-off run of the
-// same command line and queue left: its shortcuts that still point here join
-// KeptLinks, and its lines' progress counts. The same command line and queue
-// run twice at once: the second keeps no record.
-TRunMarkers BeginRecoverableRun(const std::u16string& argumentString);
+// The update run's start, once its state is derived (arguments as the
+// command line gave them, the main program first). Gives the markers (the
+// caller holds them for the run); reads the record that a cut-off run of
+// the same queue left: its shortcuts that still point here join KeptLinks,
+// and, for the same command line and queue text, its lines' progress
+// counts. The same command line and queue run twice at once: the second
+// keeps no record, and so retargets no shortcut.
+TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments);
 
-// The line loop moves on to the line of this number in the queue text.
-void BeginQueueLine(std::size_t number);
-// How far the cut-off run got with the line under way.
+// --- What the cut-off run did -------------------------------------------
+// Whether this run continues a cut-off run of its command line and queue,
+// and when that one started (100 ns since 1601, UTC; 0 when none).
+bool IsResumedRun();
+uint64_t CutOffStartTime();
+// The line loop moves on to the line of this number in the queue text, whose
+// target is target: a staged file there means it runs from its start.
+void BeginQueueLine(std::size_t number, const std::u16string& target);
+// How far the cut-off run got with the line under way, or with line.
 TLineStage CutOffStage();
+TLineStage CutOffStageOf(std::size_t line);
+// The dated copy's name that the cut-off run chose for the line under way.
+std::optional<std::u16string> CutOffCopyName();
 // Whether the cut-off run had begun the sweep.
 bool WasCutOffInSweep();
+// The cut-off run's aside entries that may be acted on (see above).
+std::vector<TAsideEntry> CutOffAsides();
 
-// Entries, each written before the step it makes recoverable.
-void NoteKeptLink(const TKeptLink& link);
-void NoteLineStage(TLineStage stage);
+// --- This run's entries, each written and flushed before its step --------
+// False when the entry is not safely on disk (no record kept, a write or
+// flush failed): the step it protects is then not to be made, where it can
+// be left out.
+bool NoteKeptLink(const TKeptLink& link);
+bool NoteLineStage(TLineStage stage);
+bool NoteCopyName(const std::u16string& name);
+// The sweep's step aside, for aon and the sweep alike: only names of the
+// run's own queue or main program's directory, and their own
+// "<name>.uOLD<digits>", are ever settled from it.
+bool NoteAside(const TAsideEntry& aside);
 void NoteSweep();
 // All or nothing: a change (app/queue/undo_journal.h), the undo's start, the
 // asides' removal.
-void NoteChange(const std::string& change);
+void NoteChange(const TUndoJournal::TEntry& change);
 void NoteUndoStarted(const std::u16string& step, const std::u16string& error);
 void NoteWhole();
-// Whether the cut-off run noted this move.
+// Whether the cut-off run of this command line and queue noted this move,
+// and its destination stands.
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination);
 
-// Removes the record: the run is over, completed or ended by an error.
-void EndRecoverableRun();
+// The asides of the cut-off run's sweep: each goes once its name holds the
+// new file, and goes back otherwise.
+void SettleCutOffAsides();
+
+// The run is over, completed or ended by an error. The record goes, unless
+// shortcuts are still left pointing here (left): then it keeps those alone,
+// for the next start to point back.
+void EndRecoverableRun(const TKeptLinks& left = {});
+
+// A directory does not count; a symbolic link counts when it leads to a file.
+bool IsExistingFile(const std::u16string& path);
 
 // Whether an update run holds the named object now.
 bool IsUpdateRunInProgress();
 
-// The start without arguments while no run is in progress: the shortcuts
-// that cut-off runs of any queue left pointing here go back, and each
-// program they pointed at is started. False when there was none.
-bool RecoverLeftShortcuts();
+// --- The start without arguments ------------------------------------------
+// While no run is in progress: the newest record of a cut-off run (of at
+// most 30 days; older ones are removed) is finished by performUpdateRun with
+// its arguments, then the programs of the shortcuts it had left pointing
+// here start with those shortcuts' own arguments (not the main program when
+// the finished run relaunched it). Without such a record, the shortcuts that
+// records of any kind left pointing here go back and their programs start.
+// False when there was nothing of either.
+bool FinishCutOffRun(
+    const std::function<void(const std::vector<std::u16string>& arguments)>& performUpdateRun);
 
 }  // namespace velmor

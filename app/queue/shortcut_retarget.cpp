@@ -43,14 +43,23 @@ bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self) {
   }
 }
 
-void RestoreKeptLinks() {
+TKeptLinks RestoreKeptLinks() {
   TRunState& state = RunState();
-  if (state.KeptLinks.empty() || !state.ShortcutLink) return;
+  TKeptLinks left;
+  if (state.KeptLinks.empty() || !state.ShortcutLink) return left;
   state.Report.RestorationStarted(state.KeptLinks.size());
   const std::u16string self = Platform().GetModuleFileNameW();
-  for (const TKeptLink& kept : state.KeptLinks)
-    state.Report.ShortcutRestored(kept.LinkFile, kept.FormerTarget, PointKeptLinkBack(kept, self));
+  for (const TKeptLink& kept : state.KeptLinks) {
+    const bool bBack = PointKeptLinkBack(kept, self);
+    state.Report.ShortcutRestored(kept.LinkFile, kept.FormerTarget, bBack);
+    try {
+      if (!bBack && PointsAt(kept.LinkFile, self)) left.push_back(kept);
+    } catch (const TRunError&) {
+      left.push_back(kept);  // unknown: kept for the next start, which checks it again
+    }
+  }
   state.KeptLinks.clear();
+  return left;
 }
 
 }  // namespace velmor

@@ -6,10 +6,9 @@
 #include <string>
 
 #include "app/queue/queue_record.h"
+#include "app/run_state.h"
 
 namespace velmor {
-
-struct TKeptLink;
 
 // The main program line that asks for its shortcuts to be kept: four or
 // more fields and Extra1 "keeplink".
@@ -37,7 +36,8 @@ bool WriteShortcutTarget(const std::u16string& linkFile, const std::u16string& t
 bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self);
 
 // Points every kept shortcut that still points at this program back and
-// empties KeptLinks. Whatever ends the update run calls it.
-void RestoreKeptLinks();
+// empties KeptLinks. Whatever ends the update run calls it. Gives those that
+// could not be written and still point here.
+TKeptLinks RestoreKeptLinks();
 
 }  // namespace velmor

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "app/queue/run_recovery.h"
 #include "app/queue/undo_journal.h"
 #include "app/run_state.h"
 #include "platform/handles.h"
@@ -142,6 +143,8 @@ void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string&
   // The old destination steps aside instead of being deleted first, so that
   // a staged entry that cannot move never costs the installed file.
   const std::u16string aside = destination + AsideSuffix + ToDecimal(os.GetCurrentProcessId());
+  // Noted first: a run cut off meanwhile settles only the asides it made.
+  NoteAside({destination, aside});
   if (!os.MoveFileW(destination, aside)) {
     // No step-aside (no destination yet, a name too long for the aside, a
     // stale file of the aside's name): one replacing move, which leaves the
@@ -157,25 +160,6 @@ void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string&
     os.MoveFileW(aside, destination);
   }
   os.SetFileAttributesW(destination, finalAttributes);
-}
-
-void SettleStaleAsides(const std::u16string& directory) {
-  TPlatform& os = Platform();
-  TFindData found;
-  TFindHandle search(os.FindFirstFileW(directory + u"*" + AsideSuffix + u"*", found));
-  if (!search) return;
-  do {
-    const std::u16string name = FieldText(found.FileName);
-    const std::u16string destination = AsideDestination(directory, name);
-    if (destination.empty()) continue;
-    // With the new file in place the aside is the old one; without, it goes back.
-    if (os.GetFileAttributesW(destination) == InvalidFileAttributes) {
-      os.MoveFileW(directory + name, destination);
-    } else {
-      os.SetFileAttributesW(directory + name, FileAttributeNormal);
-      DeletePath(directory + name);
-    }
-  } while (os.FindNextFileW(search.Get(), found));
 }
 
 }  // namespace velmor

@@ -32,11 +32,6 @@ bool ReplaceMainProgram(const std::u16string& targetPath, const std::u16string& 
 void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string& destination,
                          uint32_t finalAttributes);
 
-// Every <file>.uOLD<n> in directory, left by a sweep that was cut off: the
-// old file it is goes when its destination stands (the new file made it
-// there), and goes back to its destination otherwise.
-void SettleStaleAsides(const std::u16string& directory);
-
 // DeleteFileW, or RemoveDirectoryW for a link to a directory.
 bool DeletePath(const std::u16string& path);
 

@@ -90,7 +90,7 @@ void TUndoJournal::Begin(const std::vector<TEntry>& cutOff) {
 }
 
 void TUndoJournal::Add(const TEntry& entry) {
-  NoteChange(ChangeText(entry));
+  NoteChange(entry);
   Log.push_back(entry);
 }
 
@@ -222,13 +222,13 @@ void RunAllOrNothing(const std::function<void()>& work) {
   TUndoJournal& journal = state.Undo;
   if (!AsksAllOrNothing(state.QueueText)) return work();
   const TRecoveryState& recovery = state.Recovery;
-  journal.Begin(recovery.CutOffChanges);
+  journal.Begin(recovery.CutOff.Changes);
   // A run cut off while it was being undone is undone first, and runs no line.
-  if (recovery.CutOffUndo)
-    return EndUndone(recovery.CutOffUndo->first, recovery.CutOffUndo->second);
+  if (recovery.CutOff.UndoStarted)
+    return EndUndone(recovery.CutOff.UndoStarted->first, recovery.CutOff.UndoStarted->second);
   // One cut off while its asides went was whole: the rest go, and the
   // lines find their work done.
-  if (recovery.bCutOffWhole) {
+  if (recovery.CutOff.bWhole) {
     journal.Commit();
     journal.Begin({});
   }

@@ -5,9 +5,11 @@
 #endif
 #include <windows.h>
 // windows.h first: the shell and Toolhelp headers rely on its types.
+#include <aclapi.h>
 #include <objbase.h>
 #include <ole2.h>
 #include <shlobj.h>
+#include <sddl.h>
 #include <shobjidl.h>
 #include <tlhelp32.h>
 
@@ -16,6 +18,10 @@
 
 #include "platform/win32/progress_window.h"
 #include "platform/win32/win32_platform.h"
+
+// RtlGenRandom, as advapi32 exports it (ntsecapi.h would rename the
+// platform's method of that name).
+extern "C" BOOLEAN WINAPI SystemFunction036(PVOID buffer, ULONG length);
 
 namespace velmor {
 
@@ -33,7 +39,8 @@ static_assert(FileAttributeArchive == FILE_ATTRIBUTE_ARCHIVE &&
               FileAttributeReadonly == FILE_ATTRIBUTE_READONLY &&
               FileAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY &&
               FileAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
-static_assert(MovefileReplaceExisting == MOVEFILE_REPLACE_EXISTING);
+static_assert(MovefileReplaceExisting == MOVEFILE_REPLACE_EXISTING &&
+              FileFlagOpenReparsePoint == FILE_FLAG_OPEN_REPARSE_POINT);
 static_assert(ErrorSharingViolation == ERROR_SHARING_VIOLATION &&
               ErrorLockViolation == ERROR_LOCK_VIOLATION &&
               ErrorFileNotFound == ERROR_FILE_NOT_FOUND &&
@@ -47,6 +54,8 @@ static_assert(CsidlDesktopDirectory == CSIDL_DESKTOPDIRECTORY &&
               CsidlCommonDesktopDirectory == CSIDL_COMMON_DESKTOPDIRECTORY);
 static_assert(SlgpUncPriority == SLGP_UNCPRIORITY && StgmRead == STGM_READ);
 static_assert(MaxPath == MAX_PATH);
+static_assert(CsidlLocalAppData == CSIDL_LOCAL_APPDATA &&
+              CsidlCommonAppData == CSIDL_COMMON_APPDATA);
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
 const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
@@ -504,6 +513,110 @@ class TWin32Platform : public TPlatform {
     return ok != FALSE;
   }
   uint32_t GetTickCount() override { return ::GetTickCount(); }
+
+  std::u16string SHGetFolderPathW(int csidl) override {
+    char16_t path[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, W(path)))) return {};
+    return path;
+  }
+  std::u16string GetSystemDirectoryW() override {
+    char16_t path[MAX_PATH] = {};
+    const UINT n = ::GetSystemDirectoryW(W(path), MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::u16string(path, n) : std::u16string();
+  }
+  bool CreateDirectoryWithSecurityW(const std::u16string& path,
+                                    const std::u16string& sddl) override {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(W(sddl), SDDL_REVISION_1,
+                                                                &descriptor, nullptr))
+      return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const BOOL ok = ::CreateDirectoryW(W(path), &attributes);
+    const DWORD error = ::GetLastError();
+    ::LocalFree(descriptor);
+    ::SetLastError(error);
+    return ok != FALSE;
+  }
+  bool GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) override {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD error = ::GetNamedSecurityInfoW(
+        W(path), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+        nullptr, &dacl, nullptr, &descriptor);
+    if (error != ERROR_SUCCESS) {
+      ::SetLastError(error);
+      return false;
+    }
+    security = TObjectSecurity{};
+    security.Owner = SidText(owner);
+    security.bHasDacl = dacl != nullptr;
+    for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+      void* ace = nullptr;
+      if (!::GetAce(dacl, i, &ace)) continue;
+      const ACE_HEADER& header = *static_cast<const ACE_HEADER*>(ace);
+      TAccessEntry entry;
+      entry.Type = header.AceType;
+      // The allowed and denied entries share one layout; others name no SID here.
+      if (header.AceType == ACCESS_ALLOWED_ACE_TYPE || header.AceType == ACCESS_DENIED_ACE_TYPE) {
+        const ACCESS_ALLOWED_ACE& allowed = *static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        entry.Mask = allowed.Mask;
+        entry.Sid = SidText(const_cast<DWORD*>(&allowed.SidStart));
+      }
+      security.Dacl.push_back(entry);
+    }
+    ::LocalFree(descriptor);
+    return true;
+  }
+  bool GetFileInformationByHandle(THandleValue file, TFileInformation& info) override {
+    BY_HANDLE_FILE_INFORMATION data{};
+    if (!::GetFileInformationByHandle(H(file), &data)) return false;
+    info = {data.dwFileAttributes, data.nNumberOfLinks};
+    return true;
+  }
+  bool FlushFileBuffers(THandleValue file) override { return ::FlushFileBuffers(H(file)) != FALSE; }
+  bool RtlGenRandom(void* buffer, uint32_t size) override {
+    return ::SystemFunction036(buffer, size) != FALSE;
+  }
+  uint64_t GetSystemTimeAsFileTime() override {
+    FILETIME time{};
+    ::GetSystemTimeAsFileTime(&time);
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  }
+  std::u16string GetFullPathNameW(const std::u16string& path) override {
+    return PathCall([&](DWORD size, wchar_t* buffer) {
+      return ::GetFullPathNameW(W(path), size, buffer, nullptr);
+    });
+  }
+  std::u16string GetLongPathNameW(const std::u16string& path) override {
+    return PathCall(
+        [&](DWORD size, wchar_t* buffer) { return ::GetLongPathNameW(W(path), buffer, size); });
+  }
+
+ private:
+  // A call that gives the length it needs when the buffer is too short.
+  template <class TCall>
+  static std::u16string PathCall(TCall call) {
+    std::u16string result(MAX_PATH, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const DWORD n =
+          call(static_cast<DWORD>(result.size()), reinterpret_cast<wchar_t*>(result.data()));
+      if (n == 0) return {};
+      if (n < result.size()) {
+        result.resize(n);
+        return result;
+      }
+      result.assign(n, u'\0');
+    }
+    return {};
+  }
+  static std::u16string SidText(PSID sid) {
+    LPWSTR text = nullptr;
+    if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return {};
+    std::u16string result(reinterpret_cast<const char16_t*>(text));
+    ::LocalFree(text);
+    return result;
+  }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/fresh_name.h"
 #include "platform/handles.h"
 #include "platform/text.h"
 
@@ -52,6 +53,37 @@ constexpr int Capacity(const char16_t (&)[N]) {
   return static_cast<int>(N);
 }
 
+// The copies that a save cut off left beside linkPath: linkPath + "." + 32
+// hexadecimal digits + ".new", and nothing that merely resembles one.
+void RemoveLeftNewCopies(const std::u16string& linkPath) {
+  const std::u16string directory = ExtractFileDir(linkPath);
+  const std::u16string prefix = AsciiLower(ExtractFileName(linkPath) + u".");
+  TStringList left;
+  CollectFiles(directory, ExtractFileName(linkPath) + u".*.new", left);
+  for (const std::u16string& path : left) {
+    const std::u16string name = AsciiLower(ExtractFileName(path));
+    if (name.size() == prefix.size() + 32 + 4 && name.starts_with(prefix) &&
+        name.find_first_not_of(u"0123456789abcdef", prefix.size()) == prefix.size() + 32)
+      Platform().DeleteFileW(path);
+  }
+}
+
+// Saved under a name nobody can guess beside linkPath, then moved over it: a
+// run killed meanwhile leaves the old shortcut or the new one, never half of
+// one, and a link planted at linkPath is replaced, not followed. False when
+// the save or the move fails; the new file is removed then.
+bool SaveBesideAndMoveOver(TShellLinkObject& link, const std::u16string& linkPath) {
+  RemoveLeftNewCopies(linkPath);
+  const std::u16string random = UnpredictableHex();
+  if (random.empty()) return false;
+  const std::u16string fresh = linkPath + u"." + random + u".new";
+  if (!Failed(link.Save(fresh, false)) &&
+      Platform().MoveFileExW(fresh, linkPath, MovefileReplaceExisting))
+    return true;
+  Platform().DeleteFileW(fresh);
+  return false;
+}
+
 }  // namespace
 
 bool CollectFiles(const std::u16string& directory, const std::u16string& mask, TStringList& list) {
@@ -93,8 +125,7 @@ bool WriteShortcutFile(const std::u16string& linkPath, const TLINK_FILE_INFO& in
   link->SetDescription(FieldText(info.Description).c_str());
   link->SetShowCmd(info.ShowState);
   link->SetHotkey(info.HotKey);
-  link->Save(linkPath, true);
-  return true;
+  return SaveBesideAndMoveOver(*link, linkPath);
 }
 
 bool IsShortcutFileName(const std::u16string& linkPath) {
@@ -112,8 +143,7 @@ bool CreateShortcutFile(const std::u16string& programPath, const std::u16string&
   link->SetArguments(arguments.c_str());
   link->SetWorkingDirectory(ExtractFileDir(programPath).c_str());
   link->SetDescription(description.c_str());
-  link->Save(linkPath, false);
-  return true;
+  return SaveBesideAndMoveOver(*link, linkPath);
 }
 
 TShortcutLink::TShortcutLink() {

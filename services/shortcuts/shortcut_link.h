@@ -33,8 +33,9 @@ bool CollectFiles(const std::u16string& directory, const std::u16string& mask, T
 // load. Throws ekShellLink when the ShellLink object cannot be made.
 bool ReadShortcutFile(const std::u16string& linkPath, TLINK_FILE_INFO& info);
 
-// Loads the existing shortcut, sets every property from info and saves it;
-// false, writing nothing, when the file does not load. Throws like
+// Loads the existing shortcut, sets every property from info and saves it
+// beside the old one, then moves it over; false, the old one left as it was,
+// when the file does not load or the save or the move fails. Throws like
 // ReadShortcutFile.
 bool WriteShortcutFile(const std::u16string& linkPath, const TLINK_FILE_INFO& info);
 
@@ -42,8 +43,9 @@ bool WriteShortcutFile(const std::u16string& linkPath, const TLINK_FILE_INFO& in
 // name the store accepts.
 bool IsShortcutFileName(const std::u16string& linkPath);
 
-// Creates (or replaces) the shortcut linkPath to programPath, working in the
-// program's directory. Throws ekShortcutName, before any COM work, when
+// Creates (or replaces, by a move over it) the shortcut linkPath to
+// programPath, working in the program's directory; false when the save or
+// the move fails. Throws ekShortcutName, before any COM work, when
 // linkPath does not end in .lnk in any letter case.
 bool CreateShortcutFile(const std::u16string& programPath, const std::u16string& arguments,
                         const std::u16string& linkPath, const std::u16string& description);

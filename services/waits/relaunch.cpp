@@ -57,10 +57,9 @@ TTokenHandle UnelevatedShellToken(TRelaunchResult& why) {
 // The start at the user's level (rwUserLevel), or why it was not made.
 TRelaunchResult StartAtUserLevel(const std::u16string& commandLine) {
   TPlatform& os = Platform();
-  const TTokenHandle own = OpenToken(os.GetCurrentProcess(), TokenQuery);
-  bool bElevated = false;
-  if (!own || !ReadElevation(own, bElevated)) return {rwOwnLevelUnknown, u"", os.GetLastError()};
-  if (!bElevated) return {rwNotElevated};
+  const std::optional<bool> bElevated = OwnTokenElevation();
+  if (!bElevated) return {rwOwnLevelUnknown, u"", os.GetLastError()};
+  if (!*bElevated) return {rwNotElevated};
   TRelaunchResult why;
   const TTokenHandle token = UnelevatedShellToken(why);
   if (!token) return why;
@@ -77,6 +76,13 @@ TRelaunchResult StartAtUserLevel(const std::u16string& commandLine) {
 }
 
 }  // namespace
+
+std::optional<bool> OwnTokenElevation() {
+  const TTokenHandle own = OpenToken(Platform().GetCurrentProcess(), TokenQuery);
+  bool bElevated = false;
+  if (!own || !ReadElevation(own, bElevated)) return std::nullopt;
+  return bElevated;
+}
 
 std::u16string RelaunchCommandLine(const std::u16string& mainProgramPath,
                                    const std::u16string& relaunchArguments) {

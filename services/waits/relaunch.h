@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace velmor {
@@ -27,6 +28,10 @@ struct TRelaunchResult {
   uint32_t WinExecResult = 0;  // the other ways than rwUserLevel: > 31 when started
   bool Started() const { return Way == rwUserLevel || WinExecResult > 31; }
 };
+
+// Whether this updater's own token is elevated; nothing when it cannot be
+// read.
+std::optional<bool> OwnTokenElevation();
 
 // Starts RelaunchCommandLine, shown normally, in this updater's current
 // directory, and does not wait for it. The program gets the command line

@@ -215,7 +215,11 @@ class TFakeShellLink : public TShellLinkObject {
 
 }  // namespace
 
-TFakePlatform::TFakePlatform() { SetPlatform(this); }
+TFakePlatform::TFakePlatform() {
+  SetPlatform(this);
+  AddDirectory(CommonAppData);
+  AddDirectory(LocalAppData);
+}
 
 TFakePlatform::~TFakePlatform() { SetPlatform(nullptr); }
 
@@ -411,6 +415,24 @@ void TFakePlatform::AddDirectory(const std::u16string& path, uint32_t attributes
   e.Attributes = attributes | FileAttributeDirectory;
 }
 
+void TFakePlatform::AddSymbolicLink(const std::u16string& path, const std::u16string& target) {
+  AddFile(path, {}, FileAttributeArchive | FileAttributeReparsePoint);
+  Find(path)->LinkTarget = target;
+}
+
+void TFakePlatform::SetLinkCount(const std::u16string& path, uint32_t links) {
+  Find(path)->Links = links;
+}
+
+void TFakePlatform::SetSecurity(const std::u16string& path, const TObjectSecurity& security) {
+  Find(path)->Security = security;
+}
+
+std::optional<TObjectSecurity> TFakePlatform::Security(const std::u16string& path) const {
+  const TEntry* e = Find(path);
+  return e == nullptr ? std::nullopt : e->Security;
+}
+
 void TFakePlatform::AddShortcut(const std::u16string& path, const TFakeShortcut& shortcut) {
   AddFile(path, "L\0\0\0", FileAttributeArchive);
   Find(path)->Link = shortcut;
@@ -474,11 +496,15 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
                     {FileShareWrite, "FILE_SHARE_WRITE"},
                     {FileShareDelete, "FILE_SHARE_DELETE"}}) +
       ", " + Disposition(disposition) + ")");
-  (void)flags;
   if (FailedAsAsked()) return InvalidHandleValue;
   std::u16string key = Key(path);
   TEntry* e = Find(path);
   if (path.empty()) return Fail(ErrorPathNotFound), InvalidHandleValue;
+  if (e != nullptr && !e->LinkTarget.empty() && !(flags & FileFlagOpenReparsePoint)) {
+    const std::u16string target = e->LinkTarget;
+    if (disposition == CreateNew) return Fail(ErrorFileExists), InvalidHandleValue;
+    return CreateFileW(target, access, share, disposition, flags);
+  }
   if (e == nullptr) {
     if (!ParentExists(path)) return Fail(ErrorPathNotFound), InvalidHandleValue;
     if (disposition == OpenExisting) return Fail(ErrorFileNotFound), InvalidHandleValue;
@@ -1335,7 +1361,13 @@ bool TFakePlatform::LoadShortcut(const std::u16string& path, TFakeShortcut& out)
 bool TFakePlatform::SaveShortcut(const std::u16string& path, const TFakeShortcut& shortcut) {
   if (FailedAsAsked()) return false;
   if (!ParentExists(path)) return false;
-  if (const TEntry* e = Find(path); e != nullptr && e->bDirectory) return false;
+  if (const TEntry* e = Find(path); e != nullptr) {
+    // The shell opens the file for writing: a directory, a read-only file or
+    // one that another program holds open refuses it.
+    if (e->bDirectory || (e->Attributes & FileAttributeReadonly) ||
+        !SharingAllows(Key(path), GenericWrite, FileShareRead))
+      return false;
+  }
   AddShortcut(path, shortcut);
   return true;
 }
@@ -1409,6 +1441,135 @@ bool TFakePlatform::QueryPerformanceCounter(int64_t& counter) {
 uint32_t TFakePlatform::GetTickCount() {
   TickCount += TickStep;  // time passes while the program asks for it
   return TickCount;
+}
+
+// --- the run's own state ----------------------------------------------------
+
+namespace {
+
+constexpr char16_t TrustedInstallerSid[] =
+    u"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// The SDDL aliases and rights the program writes.
+std::u16string SidOfAlias(const std::u16string& alias) {
+  if (alias == u"SY") return u"S-1-5-18";
+  if (alias == u"BA") return u"S-1-5-32-544";
+  if (alias == u"BU") return u"S-1-5-32-545";
+  return alias;
+}
+
+uint32_t RightsOf(const std::u16string& rights) {
+  if (rights == u"FA") return 0x1F01FF;
+  if (rights == u"FRFX" || rights == u"FXFR") return 0x1200A9;
+  return 0;
+}
+
+// "O:<owner>D:P(<type>;<flags>;<rights>;;;<sid>)..."; nothing else is read.
+TObjectSecurity ParseSddl(const std::u16string& sddl) {
+  TObjectSecurity security;
+  const std::size_t dacl = sddl.find(u"D:");
+  if (sddl.starts_with(u"O:")) security.Owner = SidOfAlias(sddl.substr(2, dacl - 2));
+  if (dacl == std::u16string::npos) return security;
+  security.bHasDacl = true;
+  for (std::size_t open = sddl.find(u'(', dacl); open != std::u16string::npos;
+       open = sddl.find(u'(', open + 1)) {
+    const std::u16string ace = sddl.substr(open + 1, sddl.find(u')', open) - open - 1);
+    std::vector<std::u16string> parts;
+    for (std::size_t start = 0, semi;; start = semi + 1) {
+      semi = ace.find(u';', start);
+      parts.push_back(ace.substr(start, semi - start));
+      if (semi == std::u16string::npos) break;
+    }
+    if (parts.size() != 6) continue;
+    security.Dacl.push_back(
+        {static_cast<uint8_t>(parts[0] == u"D" ? 1 : 0), RightsOf(parts[2]), SidOfAlias(parts[5])});
+  }
+  return security;
+}
+
+}  // namespace
+
+std::u16string TFakePlatform::SHGetFolderPathW(int csidl) {
+  Log("SHGetFolderPathW(" + Hex(static_cast<uint32_t>(csidl)) + ")");
+  if (csidl == CsidlCommonAppData) return CommonAppData;
+  if (csidl == CsidlLocalAppData) return LocalAppData;
+  return {};
+}
+
+std::u16string TFakePlatform::GetSystemDirectoryW() {
+  Log("GetSystemDirectoryW");
+  return SystemDirectory;
+}
+
+bool TFakePlatform::CreateDirectoryWithSecurityW(const std::u16string& path,
+                                                 const std::u16string& sddl) {
+  Log("CreateDirectoryWithSecurityW(" + U8(path) + ", " + U8(sddl) + ")");
+  if (FailedAsAsked()) return false;
+  if (Find(path) != nullptr) return Fail(ErrorAlreadyExists);
+  if (!ParentExists(path)) return Fail(ErrorPathNotFound);
+  TEntry& e = NewEntry(Key(path));
+  e.Path = path;
+  e.bDirectory = true;
+  e.Attributes = FileAttributeDirectory;
+  e.Security = ParseSddl(sddl);
+  return true;
+}
+
+bool TFakePlatform::GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) {
+  Log("GetNamedSecurityInfoW(" + U8(path) + ")");
+  if (Key(path) == Key(SystemDirectory)) {
+    security = {TrustedInstallerSid, true, {{0, 0x1F01FF, TrustedInstallerSid}}};
+    return true;
+  }
+  const TEntry* e = Find(path);
+  if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
+  security = e->Security ? *e->Security : TObjectSecurity{UserSid, true, {{0, 0x1F01FF, UserSid}}};
+  return true;
+}
+
+bool TFakePlatform::GetFileInformationByHandle(THandleValue file, TFileInformation& info) {
+  Log("GetFileInformationByHandle");
+  auto it = Handles.find(file);
+  if (it == Handles.end()) return Fail(ErrorInvalidHandle);
+  const TEntry* e = ByHandle(it->second);
+  if (e == nullptr) return Fail(ErrorInvalidHandle);
+  info = {e->Attributes, e->Links};
+  return true;
+}
+
+bool TFakePlatform::FlushFileBuffers(THandleValue file) {
+  Log("FlushFileBuffers");
+  if (FailedAsAsked()) return false;
+  if (Handles.find(file) == Handles.end()) return Fail(ErrorInvalidHandle);
+  return bFlushFails ? Fail(ErrorDiskFull) : true;
+}
+
+bool TFakePlatform::RtlGenRandom(void* buffer, uint32_t size) {
+  Log("RtlGenRandom(" + std::to_string(size) + ")");
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(RandomCounter++ * 37 + 11);
+  return true;
+}
+
+uint64_t TFakePlatform::GetSystemTimeAsFileTime() { return SystemTime; }
+
+std::u16string TFakePlatform::GetFullPathNameW(const std::u16string& path) {
+  Log("GetFullPathNameW(" + U8(path) + ")");
+  if (path.empty()) return Fail(ErrorInvalidName), std::u16string();
+  const bool bAbsolute = path.size() >= 3 && path[1] == u':' && path[2] == u'\\';
+  return WithoutDotComponents(bAbsolute ? path : CurrentDirectory + u"\\" + path);
+}
+
+std::u16string TFakePlatform::GetLongPathNameW(const std::u16string& path) {
+  Log("GetLongPathNameW(" + U8(path) + ")");
+  std::u16string longPath = path;
+  for (const auto& [shortName, longName] : ShortNames)
+    if (Key(longPath).starts_with(Key(shortName)) &&
+        (longPath.size() == shortName.size() || longPath[shortName.size()] == u'\\'))
+      longPath = longName + longPath.substr(shortName.size());
+  if (Find(longPath) == nullptr && Key(longPath).size() > 3)
+    return Fail(ErrorFileNotFound), std::u16string();
+  return longPath;
 }
 
 }  // namespace velmor::fake

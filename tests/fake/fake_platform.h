@@ -81,6 +81,13 @@ class TFakePlatform : public TPlatform {
   std::string Content(const std::u16string& path) const;  // empty when missing
   uint32_t Attributes(const std::u16string& path) const;  // InvalidFileAttributes
   std::optional<TFakeShortcut> Shortcut(const std::u16string& path) const;
+  // A symbolic link to target, as a user can make one: opening it opens the
+  // target unless FILE_FLAG_OPEN_REPARSE_POINT is given.
+  void AddSymbolicLink(const std::u16string& path, const std::u16string& target);
+  // The number of names the file has (a second hard link of another file).
+  void SetLinkCount(const std::u16string& path, uint32_t links);
+  void SetSecurity(const std::u16string& path, const TObjectSecurity& security);
+  std::optional<TObjectSecurity> Security(const std::u16string& path) const;
   // The names of the entries of a directory, in the system's order.
   std::vector<std::u16string> List(const std::u16string& directory) const;
   // Holds the file open as another program would; returns the handle.
@@ -150,6 +157,21 @@ class TFakePlatform : public TPlatform {
   std::map<std::u16string, std::u16string> Registry;
   bool bMayWriteMachineRegistry = false;
   uint32_t DefaultDllDirectories = 0;  // 0: never set
+  // The state folders and the token. The system directory's owner is
+  // TrustedInstaller, and a file without a descriptor of its own is owned
+  // by the user, who may do everything with it: what the user's own
+  // programs create.
+  std::u16string CommonAppData = u"C:\\ProgramData";
+  std::u16string LocalAppData = u"C:\\Users\\test\\AppData\\Local";
+  std::u16string SystemDirectory = u"C:\\Windows\\system32";
+  std::u16string UserSid = u"S-1-5-21-1111-2222-3333-1001";
+  uint64_t SystemTime = 133540000000000000ull;  // March 2024
+  uint32_t RandomCounter = 0;                   // what RtlGenRandom gives next
+  bool bFlushFails = false;
+  std::u16string CurrentDirectory = u"C:\\Work";
+  // Short (8.3) names and the long ones they stand for, whole paths,
+  // as GetLongPathNameW expands them.
+  std::map<std::u16string, std::u16string> ShortNames;
 
   // Tokens and the shell. This process's token is elevated or not; the
   // shell window belongs to one of Processes.
@@ -249,6 +271,18 @@ class TFakePlatform : public TPlatform {
   bool QueryPerformanceCounter(int64_t& counter) override;
   uint32_t GetTickCount() override;
 
+  std::u16string SHGetFolderPathW(int csidl) override;
+  std::u16string GetSystemDirectoryW() override;
+  bool CreateDirectoryWithSecurityW(const std::u16string& path,
+                                    const std::u16string& sddl) override;
+  bool GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) override;
+  bool GetFileInformationByHandle(THandleValue file, TFileInformation& info) override;
+  bool FlushFileBuffers(THandleValue file) override;
+  bool RtlGenRandom(void* buffer, uint32_t size) override;
+  uint64_t GetSystemTimeAsFileTime() override;
+  std::u16string GetFullPathNameW(const std::u16string& path) override;
+  std::u16string GetLongPathNameW(const std::u16string& path) override;
+
   // --- For the fleet simulation (tests/fleet) -----------------------------
   // Asked with every operation as it is logged, after OnCall: an error code
   // makes the calls that can fail (file creation, reads and writes, moves,
@@ -282,6 +316,9 @@ class TFakePlatform : public TPlatform {
     // Deleted while open with delete sharing: the name stays taken, and
     // refuses every use, until the last handle closes.
     bool bDeletePending = false;
+    std::u16string LinkTarget;  // a symbolic link's
+    uint32_t Links = 1;
+    std::optional<TObjectSecurity> Security;
   };
   struct TOpen {
     enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex, okToken, okThread };

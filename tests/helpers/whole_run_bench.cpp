@@ -117,6 +117,28 @@ std::string LinuxPid(const std::string& program, const std::string& mark) {
   return pid;
 }
 
+// Seconds one FlushFileBuffers of a small appended entry takes, the median
+// of count, in the directory the elevated updater keeps its records in.
+double FlushSeconds(int count) {
+  wchar_t data[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"ProgramData", data, MAX_PATH);
+  const std::wstring path = std::wstring(data) + L"\\velmor-flush-bench.tmp";
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    DWORD n = 0;
+    WriteFile(file, "line 2 3\n", 9, &n, nullptr);
+    const double start = Now();
+    FlushFileBuffers(file);
+    times.push_back(Now() - start);
+  }
+  CloseHandle(file);
+  DeleteFileW(path.c_str());
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -262,6 +284,25 @@ int wmain(int argc, wchar_t** argv) {
       }
     }
   }
+  // The same replacements and one installer line: the run keeps a record,
+  // flushed after each of its entries (the installer's move, start and end,
+  // and the line's end).
+  const std::wstring installerQueue = work + L"\\installer-queue.txt";
+  Write(installerQueue, lines + std::string(app.begin(), app.end()) + "\\setup.exe|2|nodelete\r\n");
+  Write(app + L"\\setup.exe.ms", "0");  // the installer ends at once
+  std::vector<double> installerTimes;
+  for (int run = 0; run < runs; ++run) {
+    const std::string version = "installer version " + std::to_string(run);
+    Stage(app, count, version);
+    CopyFileW((build + L"\\standin_installer.exe").c_str(), (app + L"\\setup.exe.uTMP").c_str(),
+              FALSE);
+    installerTimes.push_back(Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app +
+                                   L"\\main.exe\" 2 \"" + installerQueue + L"\""));
+    if (!AllReplaced(app, count, version))
+      return std::fprintf(stderr, "the updater left files unreplaced\n"), 1;
+  }
+  constexpr int RecordEntries = 4;
+  const double flush = FlushSeconds(41);
   std::vector<double> plainExtractions, windowExtractions;
   if (!archive.empty() && TimedExtraction(work, build, archive, false) < 0)
     return std::fprintf(stderr, "the archive was not extracted\n"), 1;
@@ -328,6 +369,14 @@ int wmain(int argc, wchar_t** argv) {
       "|\n",
       fastest(updaterTimes) * 1e3, fastest(reportTimes) * 1e3,
       (fastest(reportTimes) / fastest(updaterTimes) - 1) * 100);
+  const double withInstaller = Median(installerTimes);
+  std::printf(
+      "| the same %d replacements and one installer line (a record of %d entries) | %.1f ms "
+      "|\n",
+      count, RecordEntries, withInstaller * 1e3);
+  std::printf("| one flush of a record entry, median of 41 | %.3f ms |\n", flush * 1e3);
+  std::printf("| the record's %d flushes in that run | %.2f ms, %.2f %% of it |\n", RecordEntries,
+              RecordEntries * flush * 1e3, RecordEntries * flush / withInstaller * 100);
   std::printf(
       "| waiting %d s for a running main program: the updater's CPU | %.2f %% of a core |\n",
       waitSeconds, Median(updaterShares) * 100);

@@ -578,6 +578,46 @@ void NamedMutexes(TContractWorld& w) {
   EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
 }
 
+// The files the run makes for itself (its record, a report, a shortcut):
+// CREATE_NEW refuses a name that is taken; the new file has one name and is
+// no reparse point; its flush succeeds; and it can be moved over an older
+// file while its own handle, which lets others delete, stays open and
+// writes on into it.
+void FreshFileMovedOver(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string root = w.Root(), fresh = root + u"~fresh.new", old = root + u"old.txt";
+  MakeFile(os, old, "old");
+  TFileHandle taken(os.CreateFileW(old, GenericWrite, 0, CreateNew, FileAttributeNormal));
+  EXPECT_EQ(Result(os, taken.IsValid()), Fails(ErrorFileExists));
+  TFileHandle file(os.CreateFileW(fresh, GenericWrite, FileShareRead | FileShareDelete, CreateNew,
+                                  FileAttributeNormal | FileFlagOpenReparsePoint));
+  ASSERT_TRUE(file) << os.GetLastError();
+  TFileInformation info;
+  ASSERT_TRUE(os.GetFileInformationByHandle(file.Get(), info));
+  EXPECT_EQ(info.NumberOfLinks, 1u);
+  EXPECT_EQ(info.FileAttributes & FileAttributeReparsePoint, 0u);
+  uint32_t written = 0;
+  ASSERT_TRUE(os.WriteFile(file.Get(), "new", 3, written));
+  EXPECT_TRUE(os.FlushFileBuffers(file.Get()));
+  EXPECT_EQ(Result(os, os.MoveFileExW(fresh, old, MovefileReplaceExisting)), Succeeds);
+  ASSERT_TRUE(os.WriteFile(file.Get(), " and more", 9, written));
+  file.Reset();
+  EXPECT_EQ(Content(os, old), "new and more");
+  EXPECT_FALSE(Exists(os, fresh));
+}
+
+// A path as the system resolves it: "." and ".." taken out; the long form of
+// an existing file is its own name, and a missing one has none.
+void FullAndLongPathNames(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string root = w.Root();
+  MakeFile(os, root + u"Report.txt");
+  EXPECT_EQ(U8(os.GetFullPathNameW(root + u"sub\\..\\.\\Report.txt")), U8(root + u"Report.txt"));
+  EXPECT_EQ(AsciiLower(os.GetLongPathNameW(root + u"Report.txt")),
+            AsciiLower(root + u"Report.txt"));
+  EXPECT_EQ(os.GetLongPathNameW(root + u"missing.txt"), u"");
+}
+
 // --- tokens ------------------------------------------------------------------------
 
 bool ElevationOf(TPlatform& os, THandleValue process, bool& bElevated) {
@@ -698,6 +738,8 @@ constexpr TRow Rows[] = {
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
     {"NamedMutexes", NamedMutexes},
+    {"FreshFileMovedOver", FreshFileMovedOver},
+    {"FullAndLongPathNames", FullAndLongPathNames},
     {"TokenAccessRights", TokenAccessRights},
     {"StartWithATokenOfAMissingProgram", StartWithATokenOfAMissingProgram},
     {"DirectoryInAFilesPlace", DirectoryInAFilesPlace},

@@ -4,6 +4,7 @@
 
 #include "platform/errors.h"
 #include "tests/native/test_support.h"
+#include "velmor/run_record_name.h"
 
 namespace velmor {
 namespace {
@@ -27,19 +28,36 @@ class Program : public TFakeTest {
 // Without a run in progress, it only looks whether a cut-off run left a
 // record (tests/native/run_recovery_test.cpp).
 TEST_F(Program, NoArgumentsShowsTheInformationMessageAndReadsNoFile) {
+  Os.bElevated = true;  // VelmorUpdater.exe, as its manifest asks
   Os.AddFile(TempQueue, "C:\\App\\a.dll\r\n");
   EXPECT_EQ(Run(u""), 0);
   ASSERT_EQ(Os.MessageBoxes.size(), 1u);
   EXPECT_EQ(Os.MessageBoxes[0].Text, u"正在更新中，将自动打开……");
   EXPECT_EQ(Os.MessageBoxes[0].Caption, u"软件更新");
   EXPECT_EQ(Os.MessageBoxes[0].Type, 0x40u);
-  EXPECT_EQ(
-      Calls(),
-      (std::vector<std::string>{
-          "SetDefaultDllDirectories(0x800)", "OleInitialize",
-          "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)", "GetTempPathW(260)",
-          "FindFirstFileW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-*.run)",
-          "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)", "OleUninitialize"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{
+                "SetDefaultDllDirectories(0x800)", "OleInitialize",
+                "OpenMutexW(SYNCHRONIZE, FALSE, Local\\VelmorUpdater.UpdateRun)",
+                // The desktops, for the shortcuts a record may name.
+                "SHGetSpecialFolderLocation(0x10)", "SHGetPathFromIDListW", "CoTaskMemFree(0x7001)",
+                "SHGetSpecialFolderLocation(0x19)", "SHGetPathFromIDListW", "CoTaskMemFree(0x7002)",
+                // The state directory, made or checked, and its records.
+                "OpenProcessToken(self, TOKEN_QUERY)",
+                "GetTokenInformation(token of self, TokenElevation)", "CloseHandle(token)",
+                "SHGetFolderPathW(0x23)", "GetFileAttributesW(C:\\ProgramData)",
+                "CreateDirectoryWithSecurityW(C:\\ProgramData\\VelmorUpdater, "
+                "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;BU))",
+                "GetFileAttributesW(C:\\ProgramData)",
+                "GetFileAttributesW(C:\\ProgramData\\VelmorUpdater)", "GetSystemDirectoryW",
+                "GetNamedSecurityInfoW(C:\\Windows\\system32)",
+                "GetNamedSecurityInfoW(C:\\ProgramData\\VelmorUpdater)",
+                "FindFirstFileW(C:\\ProgramData\\VelmorUpdater\\~*.new)",
+                "FindFirstFileW(C:\\ProgramData\\VelmorUpdater\\*.run)",
+                // The former place of records, for their shortcuts.
+                "GetTempPathW(260)",
+                "FindFirstFileW(C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-*.run)",
+                "MessageBoxW(0, 正在更新中，将自动打开……, 软件更新, 0x40)", "OleUninitialize"}));
 }
 
 TEST_F(Program, ModeSelectionRows) {
@@ -134,6 +152,10 @@ TEST_F(Program, UpdateRunStepsInOrder) {
       (std::vector<std::string>{
           "CreateFileW(" + U8(TempQueue) +
               ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)",
+          // A cut-off run's record of the queue, if there is one.
+          "CreateFileW(C:\\Users\\test\\AppData\\Local\\VelmorUpdater\\" +
+              ToUtf8(velmor::queue::RunRecordName(std::u16string_view(TempQueue))) +
+              ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
           "FindFirstFileW(C:\\App\\main.exe)", "FindClose", "GetThreadPriority",
           "SetThreadPriority(-2)", "Sleep(1)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
           "CreateFileW(C:\\App\\main.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)",

@@ -45,6 +45,8 @@ bool ChangesSomething(const std::string& call) {
 class CheckerAgreement : public TMainProgramTest,
                          public ::testing::WithParamInterface<TAgreementCase> {
  protected:
+  CheckerAgreement() { KeepRunRecord(Os); }
+
   // The log entries of one step, from the fake's own formats.
   std::vector<std::string> Patterns(const checker::TStep& step) const {
     const std::string first = step.Values.empty() ? "" : U8(step.Values[0]);
@@ -65,18 +67,20 @@ class CheckerAgreement : public TMainProgramTest,
               "CreateFileW(from-zip.txt, GENERIC_WRITE", "WriteFile("};
     if (step.Kind == "copy") return {"CopyFileW(" + first + ", " + stem(second)};
     if (step.Kind == "shortcut")
-      return {"ShellLink.SetPath(" + stem(second), "ShellLink.Save(" + onDesktop(first) + ", "};
+      return {"ShellLink.SetPath(" + stem(second), "ShellLink.Save(" + onDesktop(first) + ".",
+              "MoveFileExW(" + onDesktop(first) + "."};
     if (step.Kind == "retarget")
       return {"ShellLink.SetPath(" + U8(Os.ModuleFileName) + ")",
-              "ShellLink.Save(" + desktop + "\\App.lnk, "};
+              "ShellLink.Save(" + desktop + "\\App.lnk.", "MoveFileExW(" + desktop + "\\App.lnk."};
     return {};  // finish-mode, report and nothing leave no operation at the line's turn
   }
 
-  // The index of the first log entry from `from` on that starts with pattern.
-  static std::size_t FindCall(const std::vector<std::string>& log, const std::string& pattern,
-                              std::size_t from) {
+  // The index of the first log entry from `from` on that starts with pattern,
+  // the run's record passed over.
+  static std::size_t FindCall(const std::vector<std::string>& log, const std::vector<bool>& skipped,
+                              const std::string& pattern, std::size_t from) {
     for (std::size_t i = from; i < log.size(); ++i)
-      if (log[i].rfind(pattern, 0) == 0) return i;
+      if (!skipped[i] && log[i].rfind(pattern, 0) == 0) return i;
     return std::string::npos;
   }
 };
@@ -107,6 +111,14 @@ TEST_P(CheckerAgreement, TheUpdaterDoesWhatTheCheckerAnnounces) {
   const std::vector<std::string>& log = Os.Calls;
 
   std::vector<bool> announced(log.size());
+  // The run's own record, in its state directory, is no step of the line.
+  const std::string stateDirectory = U8(Os.CommonAppData) + "\\VelmorUpdater\\";
+  std::vector<bool> bookkeeping(log.size());
+  for (std::size_t i = 0, open = 0; i < log.size(); ++i) {
+    if (log[i].rfind("CreateFileW(" + stateDirectory, 0) == 0) open = 1;
+    bookkeeping[i] = open != 0 || log[i].find(stateDirectory) != std::string::npos;
+    if (log[i].rfind("CloseHandle", 0) == 0) open = 0;
+  }
   std::size_t at = 0;  // steps happen in the announced order
   bool bMoved = false;
   for (const checker::TStep& step : report.Lines[0].Steps) {
@@ -115,7 +127,7 @@ TEST_P(CheckerAgreement, TheUpdaterDoesWhatTheCheckerAnnounces) {
                           ((step.When == "moved" || step.When == "extracted") && bMoved) ||
                           (step.When == "staged-file-exists" && c.bStaged);
     for (const std::string& pattern : Patterns(step)) {
-      const std::size_t found = FindCall(log, pattern, bHappens ? at : 0);
+      const std::size_t found = FindCall(log, bookkeeping, pattern, bHappens ? at : 0);
       if (!bHappens) {
         EXPECT_EQ(found, std::string::npos) << step.Kind << " must not happen: " << log[found];
         continue;
@@ -136,7 +148,8 @@ TEST_P(CheckerAgreement, TheUpdaterDoesWhatTheCheckerAnnounces) {
     }
   }
   for (std::size_t i = 0; i < log.size(); ++i)
-    EXPECT_TRUE(announced[i] || !ChangesSomething(log[i])) << "not announced: " << log[i];
+    EXPECT_TRUE(announced[i] || bookkeeping[i] || !ChangesSomething(log[i]))
+        << "not announced: " << log[i];
 }
 
 std::vector<TAgreementCase> AgreementCases() {

@@ -166,6 +166,8 @@ TEST(Relaunch, TheUserLevelStartCallsInOrderAndInstallersStayElevated) {
                                  "GetShellWindow", "GetWindowThreadProcessId", "OpenProcess",
                                  "DuplicateTokenEx", "CreateProcessWithTokenW"}),
             (std::vector<std::string>{
+                // The run's start asks first, for where its record lives.
+                OwnToken, OwnElevation,
                 "WinExec(\"C:\\My App\\setup.exe\" \"C:\\My App\\main.exe\", SW_HIDE)", OwnToken,
                 OwnElevation, "GetShellWindow", ShellThread, ShellProcess, ShellToken,
                 ShellElevation, Duplicate, Start}));

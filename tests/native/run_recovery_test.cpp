@@ -13,6 +13,9 @@
 #include "tests/fake/fake_platform.h"
 #include "tests/native/archive_zip_builder.h"
 #include "tests/native/shortcut_fakes.h"
+#include "app/queue/run_record.h"
+#include "velmor/run_record_name.h"
+#include <functional>
 
 namespace velmor {
 namespace {
@@ -50,6 +53,7 @@ constexpr char Queue[] =
 class TMachine {
  public:
   TMachine() {
+    Os.bElevated = true;  // VelmorUpdater.exe, as its manifest asks
     Os.AddDirectory(Os.UserDesktop);
     Os.AddDirectory(Os.CommonDesktop);
     Os.AddFile(Main, "old main");
@@ -141,13 +145,14 @@ TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
 
     EXPECT_EQ(machine.Run(), 0) << where;
     EXPECT_EQ(machine.State(), expected) << where;
+    // At least once, never silently zero times; twice at most.
+    EXPECT_GE(machine.InstallerStarts, 1) << where;
     EXPECT_LE(machine.InstallerStarts, 2) << where;
     doubleStarts += machine.InstallerStarts == 2;
     EXPECT_EQ(machine.Os.OpenHandles(), 0u) << where;
   }
-  // Only a cut between the installer's start and the note of it starts it
-  // twice.
-  EXPECT_LE(doubleStarts, 4);
+  // A cut between the note of the installer's start and the note of its end
+  // starts it again: it may have run or not.
   std::cout << "cut off at " << operations - 1 << " operations; the installer started twice after "
             << doubleStarts << " of them\n";
 }
@@ -211,16 +216,20 @@ class NoArgumentStart : public ::testing::Test {
 };
 
 TEST_F(NoArgumentStart, WithoutARunPointsTheLeftShortcutsBackAndStartsTheirPrograms) {
+  Os.AddFile(Main, "MZ");
   EXPECT_EQ(RunProgram(), 0);
   ExpectOnlyTargetChanged(Os, Os.CommonDesktop + u"\\Main.lnk", Main, Left);
   ExpectOnlyTargetChanged(Os, Os.UserDesktop + u"\\Main.lnk", u" C:\\App\\main.exe", Left);
   EXPECT_EQ(Os.Shortcut(Os.UserDesktop + u"\\Changed.lnk")->Path, u"C:\\Else\\e.exe");
+  // Each program once, as a program path names it, with its shortcut's own
+  // arguments.
   EXPECT_EQ(Os.CallsNamed({"WinExec"}),
-            (std::vector<std::string>{"WinExec(\"C:\\App\\main.exe\" , SW_SHOWNORMAL)",
-                                      "WinExec(\" C:\\App\\main.exe\" , SW_SHOWNORMAL)"}));
+            (std::vector<std::string>{
+                "WinExec(\"C:\\App\\main.exe\" -profile \"two words\", SW_SHOWNORMAL)"}));
   EXPECT_TRUE(Os.MessageBoxes.empty());
-  // The line progress stays for the run that finishes the update.
-  EXPECT_TRUE(Os.Exists(OtherRecord));
+  // A record of the former place speaks for its shortcuts alone: with them
+  // back, it has nothing left to do.
+  EXPECT_FALSE(Os.Exists(OtherRecord));
 }
 
 TEST_F(NoArgumentStart, WhileARunIsInProgressOnlyInformsAndReadsNothing) {
@@ -240,6 +249,250 @@ TEST_F(NoArgumentStart, WithNothingLeftPointingHereInforms) {
   EXPECT_EQ(RunProgram(), 0);
   EXPECT_EQ(Os.MessageBoxes.size(), 1u);
   EXPECT_TRUE(Os.CallsNamed({"WinExec", "ShellLink.Save"}).empty());
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+const std::u16string StateDir = u"C:\\ProgramData\\VelmorUpdater";
+
+// The state directory as the elevated updater makes it.
+void MakeStateDirectory(fake::TFakePlatform& os) {
+  os.AddDirectory(StateDir);
+  os.SetSecurity(StateDir, {u"S-1-5-32-544", true, {{0, 0x1F01FF, u"S-1-5-32-544"}}});
+}
+
+std::u16string RecordOf(const std::u16string& queuePath) {
+  return StateDir + u"\\" + queue::RunRecordName(std::u16string_view(queuePath));
+}
+
+// A run cut off where the installer waits: its record, as the machine's
+// first run leaves it.
+std::string CutAtTheInstallersWait(TMachine& machine) {
+  machine.Os.OnCall = [&](const std::string& call) {
+    if (call.rfind("CreateFileW(C:\\App\\setup.exe, GENERIC_WRITE", 0) == 0) throw TCutOff{};
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  machine.Os.OnCall = nullptr;
+  return machine.Os.Content(RecordOf(machine.Os.TempPath + u"VelmorQueue.txt"));
+}
+
+// Each way the state directory can be planted or opened to others: no
+// record is kept, so no shortcut is pointed here.
+TEST(RunRecord, AStateDirectoryOthersCouldWriteIsRefused) {
+  const struct {
+    const char* Name;
+    std::function<void(fake::TFakePlatform&)> Plant;
+  } rows[] = {
+      {"made beforehand by the user, who owns it",
+       [](fake::TFakePlatform& os) { os.AddDirectory(StateDir); }},
+      {"administrators' but users may write",
+       [](fake::TFakePlatform& os) {
+         os.AddDirectory(StateDir);
+         os.SetSecurity(StateDir,
+                        {u"S-1-5-32-544",
+                         true,
+                         {{0, 0x1F01FF, u"S-1-5-32-544"}, {0, 0x1301BF, u"S-1-5-32-545"}}});
+       }},
+      {"administrators' but without a DACL",
+       [](fake::TFakePlatform& os) {
+         os.AddDirectory(StateDir);
+         os.SetSecurity(StateDir, {u"S-1-5-32-544", false, {}});
+       }},
+      {"a link to a directory of the user's",
+       [](fake::TFakePlatform& os) {
+         os.AddDirectory(StateDir, FileAttributeReparsePoint);
+         os.SetSecurity(StateDir, {u"S-1-5-32-544", true, {{0, 0x1F01FF, u"S-1-5-32-544"}}});
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TMachine machine;
+    row.Plant(machine.Os);
+    ASSERT_EQ(machine.Run(), 0);
+    EXPECT_TRUE(machine.Os.List(StateDir).empty());
+    EXPECT_TRUE(machine.Os.CallsNamed({"ShellLink.SetPath"}).empty());
+    EXPECT_EQ(machine.State().at(Main), "new main");
+  }
+}
+
+TEST(RunRecord, ItsOwnDirectoryIsMadeForAdministratorsAndKeepsTheRunUntilItEnds) {
+  TMachine machine;
+  const std::string record = CutAtTheInstallersWait(machine);
+  const std::optional<TObjectSecurity> security = machine.Os.Security(StateDir);
+  ASSERT_TRUE(security.has_value());
+  EXPECT_EQ(security->Owner, u"S-1-5-32-544");
+  // Written under a fresh name, flushed, moved in place.
+  EXPECT_FALSE(machine.Os.CallsNamed({"FlushFileBuffers"}).empty());
+  EXPECT_NE(record.find("queue C:\\Users\\test\\AppData\\Local\\Temp\\VelmorQueue.txt\n"),
+            std::string::npos);
+  EXPECT_NE(record.find("arg C:\\App\\main.exe\narg 2\n"), std::string::npos);
+  EXPECT_NE(record.find("line 3 2\n"), std::string::npos);  // the installer's start, no end
+  EXPECT_EQ(machine.Os.List(StateDir).size(), 1u);
+  // The per-user updater keeps it in the user's own application data.
+  TMachine user;
+  user.Os.bElevated = false;
+  CutAtTheInstallersWait(user);
+  EXPECT_EQ(user.Os.List(user.Os.LocalAppData + u"\\VelmorUpdater").size(), 1u);
+}
+
+// An installer whose start was noted but not its end runs again; a staged
+// file that is there again runs its line from the start, whatever a record
+// says; a start without arguments finishes the run from its record.
+TEST(RunRecord, TheInstallerRunsAgainAfterACutAndAStaleRecordSkipsNothing) {
+  TMachine machine;
+  CutAtTheInstallersWait(machine);
+  ASSERT_EQ(machine.InstallerStarts, 1);
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.InstallerStarts, 2);
+
+  TMachine stale;
+  const std::string record = CutAtTheInstallersWait(stale);
+  // Finished otherwise meanwhile; the same update staged again.
+  stale.Os.AddFile(u"C:\\App\\setup.exe.uTMP", "setup");
+  stale.Os.AddFile(RecordOf(stale.Os.TempPath + u"VelmorQueue.txt"),
+                   record + "line 3 3\nline 3 4\n");
+  ASSERT_EQ(stale.Run(), 0);
+  EXPECT_EQ(stale.InstallerStarts, 2);
+  EXPECT_FALSE(stale.Os.Exists(u"C:\\App\\setup.exe.uTMP"));
+
+  TMachine desktop;
+  CutAtTheInstallersWait(desktop);
+  desktop.Os.CommandLine = u"VelmorUpdater.exe";
+  ASSERT_EQ(desktop.Run(), 0);
+  EXPECT_EQ(desktop.InstallerStarts, 2);
+  EXPECT_EQ(desktop.State().at(u"C:\\App\\left.dll"), "new left");
+  EXPECT_EQ(desktop.State().at(desktop.Os.UserDesktop + u"\\Main.lnk"), "-> C:\\App\\main.exe");
+  EXPECT_TRUE(desktop.Os.List(StateDir).empty());
+}
+
+// What a forged or stale record may claim, and what the run makes of it.
+TEST(RunRecord, ARecordIsDataNeverACommand) {
+  const std::u16string self = u"C:\\Program Files\\Velmor\\VelmorUpdater.exe";
+  const std::string header =
+      "velmor-run 2\nid 0123456789abcdef\nstarted 133540000000000000\n"
+      "queue C:\\Users\\test\\AppData\\Local\\Temp\\Other.txt\n";
+  TMachine machine;
+  MakeStateDirectory(machine.Os);
+  machine.Os.AddFile(u"C:\\App\\notes.txt", "mine");
+  machine.Os.AddFile(u"C:\\App\\notes.txt.uOLD7", "my backup");
+  machine.Os.AddFile(u"C:\\App\\db.uOLD2024", "my database");
+  machine.Os.AddFile(u"C:\\Windows\\System32\\cmd.exe", "MZ");
+  machine.Os.AddShortcut(machine.Os.TempPath + u"Stray.lnk", RichShortcut(self));
+  machine.Os.AddShortcut(machine.Os.UserDesktop + u"\\Quoted.lnk", RichShortcut(self));
+  // The queue's own record, claiming a sweep, asides it never made and more.
+  machine.Os.AddFile(RecordOf(machine.Os.TempPath + u"VelmorQueue.txt"),
+                     "velmor-run 2\nid 0\nstarted 133540000000000000\nsweep\n"
+                     "undo C:\\App\\notes.txt|C:\\App\\notes.txt.uOLD8\n"
+                     "undo C:\\App\\db|C:\\App\\db.uOLD2024x\n");
+  // Another queue's, with shortcuts outside the desktops and a quoted target.
+  machine.Os.AddFile(StateDir + u"\\aaaaaaaaaaaaaaaa.run",
+                     header +
+                         "arg C:\\App\\main.exe\narg 2\narg C:\\Users\\test\\AppData\\Local\\"
+                         "Temp\\Other.txt\nlink C:\\Users\\test\\AppData\\Local\\Temp\\"
+                         "Stray.lnk|C:\\App\\main.exe\nlink C:\\Users\\test\\Desktop\\"
+                         "Quoted.lnk|C:\\Windows\\System32\\cmd.exe\" /c calc\n");
+  // A record older than thirty days, of a run that would start a program.
+  machine.Os.AddFile(StateDir + u"\\bbbbbbbbbbbbbbbb.run",
+                     "velmor-run 2\nid 1\nstarted 130000000000000000\nqueue C:\\Old.txt\n"
+                     "arg C:\\Windows\\System32\\cmd.exe\narg 0\narg C:\\Old.txt\n");
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\notes.txt.uOLD7"), "my backup");
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\db.uOLD2024"), "my database");
+
+  machine.Os.CommandLine = u"VelmorUpdater.exe";
+  machine.Os.WinExecLines.clear();
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.Os.Shortcut(machine.Os.TempPath + u"Stray.lnk")->Path, self);
+  for (const std::string& line : machine.Os.WinExecLines)
+    EXPECT_EQ(line.find("cmd.exe"), std::string::npos) << line;
+  EXPECT_FALSE(machine.Os.Exists(StateDir + u"\\bbbbbbbbbbbbbbbb.run"));
+}
+
+TEST(RunRecord, AnOversizedOrRepetitiveRecordCostsNothing) {
+  TMachine machine;
+  MakeStateDirectory(machine.Os);
+  const std::u16string path = RecordOf(machine.Os.TempPath + u"VelmorQueue.txt");
+  machine.Os.AddFile(path, "velmor-run 2\n" + std::string(RecordSizeLimit, 'x'));
+  ASSERT_EQ(machine.Run(), 0);
+  // Its size is asked, nothing of it read.
+  for (const std::string& call : machine.Os.CallsNamed({"ReadFile"}))
+    EXPECT_LT(std::stoll(call.substr(9)), RecordSizeLimit) << call;
+  EXPECT_EQ(machine.State().at(Main), "new main");
+
+  std::string repeated = "velmor-run 2\nid 0\nstarted 1\n";
+  for (int i = 0; i < 20000; ++i) repeated += "link C:\\Users\\test\\Desktop\\Main.lnk|C:\\A.exe\n";
+  EXPECT_EQ(ParseRunRecord(repeated).Links.size(), 1u);
+}
+
+TEST(RunRecord, ADatedCopyAfterACutKeepsTheNameChosenBeforeIt) {
+  TMachine machine;
+  machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                     "C:\\App\\tool.exe|1|exerandom|Tool.lnk\r\n");
+  machine.Os.OnCall = [&](const std::string& call) {
+    if (call.rfind("CopyFileW(C:\\App\\tool.exe", 0) == 0) throw TCutOff{};
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  machine.Os.OnCall = nullptr;
+  ASSERT_EQ(machine.Run(), 0);
+  int copies = 0;
+  for (const std::u16string& name : machine.Os.List(u"C:\\App"))
+    copies += name.starts_with(u"tool24") && name.size() > 10;
+  EXPECT_EQ(copies, 1);
+}
+
+// The restoration's writes are checked: a shortcut held open stays, and so
+// does its record, for the next start to point back.
+TEST(RunRecord, AShortcutThatCannotBeWrittenBackKeepsItsRecord) {
+  TMachine machine;
+  const std::u16string link = machine.Os.UserDesktop + u"\\Main.lnk";
+  THandleValue held = 0;
+  machine.Os.OnCall = [&](const std::string& call) {
+    if (held == 0 && call.rfind("FindFirstFileW(C:\\App\\*.uTMP", 0) == 0)
+      held = machine.Os.HoldOpen(link, GenericRead, FileShareRead);
+  };
+  ASSERT_EQ(machine.Run(), 0);
+  machine.Os.OnCall = nullptr;
+  machine.Os.CloseHeld(held);
+  EXPECT_EQ(machine.Os.Shortcut(link)->Path, machine.Os.ModuleFileName);
+  const std::string record = machine.Os.Content(RecordOf(machine.Os.TempPath + u"VelmorQueue.txt"));
+  EXPECT_NE(record.find("link " + ToUtf8(link) + "|C:\\App\\main.exe\n"), std::string::npos);
+  EXPECT_EQ(record.find("arg "), std::string::npos);  // nothing of the run to repeat
+  machine.Os.CommandLine = u"VelmorUpdater.exe";
+  const int installerStarts = machine.InstallerStarts;
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.Os.Shortcut(link)->Path, Main);
+  EXPECT_EQ(machine.InstallerStarts, installerStarts);
+  EXPECT_TRUE(machine.Os.List(StateDir).empty());
+}
+
+// No entry on disk, no shortcut pointed here: a cut would leave it so for
+// good. And one that another run pointed here meanwhile is not taken.
+TEST(RunRecord, AShortcutIsPointedHereOnlyOnceItsEntryIsOnDisk) {
+  TMachine full;
+  full.Os.bFlushFails = true;
+  ASSERT_EQ(full.Run(), 0);
+  EXPECT_TRUE(full.Os.CallsNamed({"ShellLink.SetPath"}).empty());
+
+  TMachine taken;
+  bool bTaken = false;
+  int loads = 0;
+  taken.Os.OnCall = [&](const std::string& call) {
+    // The second load of the user's shortcut: between the lookup and the
+    // keep-links step's read of it.
+    if (!bTaken && call.rfind("ShellLink.Load(" + ToUtf8(taken.Os.UserDesktop), 0) == 0 &&
+        ++loads == 2) {
+      bTaken = true;
+      taken.Os.AddShortcut(taken.Os.UserDesktop + u"\\Main.lnk",
+                           RichShortcut(taken.Os.ModuleFileName));
+    }
+  };
+  ASSERT_EQ(taken.Run(), 0);
+  ASSERT_TRUE(bTaken);
+  EXPECT_EQ(taken.Os.Shortcut(taken.Os.UserDesktop + u"\\Main.lnk")->Path, taken.Os.ModuleFileName);
 }
 
 }  // namespace

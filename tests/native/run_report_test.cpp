@@ -25,7 +25,7 @@ class RunReport : public TFakeTest {
   // and the run's recovery record, named after the queue.
   std::vector<std::string> CallsBesidesTheQueueText() const {
     std::vector<std::string> calls = Calls();
-    const std::regex queueHash("[0-9a-f]{16}");
+    const std::regex queueHash("[0-9a-fA-F]{16}");
     for (std::string& call : calls)
       call = call.starts_with("ReadFile(") ? "ReadFile"
                                            : std::regex_replace(call, queueHash, "<queue>");
@@ -45,9 +45,22 @@ class RunReport : public TFakeTest {
   // A replacement and an installer, then reportLine, run afresh with their
   // staged files: the calls besides the queue's text.
   static constexpr char TwoLines[] = "C:\\App\\core.dll\r\nC:\\App\\setup.exe|2|setup\r\n";
+  // The calls that examine and open the report path, between the queue's
+  // read and the run's markers, taken out of calls and given back.
+  static std::vector<std::string> TakeReportOpening(std::vector<std::string>& calls) {
+    const auto from = std::find(calls.begin(), calls.end(), "CloseHandle(C:\\WORK\\QUEUE.TXT)");
+    const auto to = std::find_if(from, calls.end(), [](const std::string& call) {
+      return call.starts_with("CreateMutexW");
+    });
+    if (from == calls.end()) return {};
+    std::vector<std::string> opening(from + 1, to);
+    calls.erase(from + 1, to);
+    return opening;
+  }
   std::vector<std::string> CallsOfTwoLinesAnd(const std::string& reportLine) {
     ResetRunState();
     Forget();
+    Os.RandomCounter = 0;  // the record's fresh names alike
     Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
     Os.AddFile(u"C:\\App\\setup.exe.uTMP", "MZ");
     Run(TwoLines + reportLine, u"0");
@@ -379,18 +392,27 @@ TEST_F(RunReport, RefusedPathsLeaveTheRunAsItWas) {
   Os.AddFile(u"C:\\App\\main.exe", "MZ");
   const std::vector<std::string> without = CallsOfTwoLinesAnd("");
   Os.AddFile(u"C:\\Logs\\held.txt.uTMP", "staged for it");
+  Os.AddDirectory(u"C:\\Work\\sub");
+  Os.ShortNames[u"C:\\WORK~1"] = u"C:\\Work";
+  Os.AddFile(u"C:\\Users\\test\\secret.txt", "the user's");
+  Os.AddSymbolicLink(u"C:\\Logs\\link.txt", u"C:\\Users\\test\\secret.txt");
   for (const char* refused :
        {"C:\\Work\\queue.txt", "c:\\work\\QUEUE.TXT", "C:\\App\\core.dll", "C:\\App\\core.dll.uTMP",
-        "C:\\App\\setup.exe", "C:\\App\\main.exe", "C:\\Logs\\run.uTmp", "C:\\Logs\\held.txt"}) {
+        "C:\\App\\setup.exe", "C:\\App\\main.exe", "C:\\Logs\\run.uTmp", "C:\\Logs\\held.txt",
+        // The same names spelt otherwise, and a link planted at the name.
+        "C:\\Work\\.\\queue.txt", "C:\\Work\\sub\\..\\queue.txt", "C:\\WORK~1\\queue.txt",
+        "C:\\App\\.\\core.dll", "C:\\Logs\\link.txt"}) {
     const std::string reportLine = std::string(refused) + "|6|report\r\n";
     std::vector<std::string> calls = CallsOfTwoLinesAnd(reportLine);
-    // Only the staged file beside a report path that is otherwise free is
-    // looked for; a refused report is created nowhere.
-    std::erase(calls, "GetFileAttributesW(" + std::string(refused) + ".uTMP)");
+    // The path is examined; a refused report is created nowhere.
+    for (const std::string& call : TakeReportOpening(calls))
+      EXPECT_FALSE(call.starts_with("CreateFileW") || call.starts_with("MoveFileExW"))
+          << refused << ": " << call;
     EXPECT_EQ(calls, without) << refused;
     EXPECT_EQ(Os.Content(u"C:\\Work\\queue.txt"), TwoLines + reportLine) << refused;
   }
   EXPECT_EQ(Os.Content(u"C:\\Logs\\held.txt.uTMP"), "staged for it");
+  EXPECT_EQ(Os.Content(u"C:\\Users\\test\\secret.txt"), "the user's");
   EXPECT_FALSE(Os.Exists(u"C:\\Logs\\held.txt"));
   EXPECT_FALSE(Os.Exists(u"C:\\Logs\\run.uTmp"));
 }
@@ -404,16 +426,10 @@ TEST_F(RunReport, AReportThatCannotBeWrittenChangesNothing) {
   for (const char* path :
        {"C:\\None\\run.txt", "C:\\Logs\\dir", "C:\\Logs\\hidden.txt", "C:\\Logs\\held.txt", ""}) {
     std::vector<std::string> calls = CallsOfTwoLinesAnd(std::string(path) + "|6|report\r\n");
-    // The look for a staged file beside it and the failed creation, at once
-    // after the queue is read, are all the run does more.
-    const auto probe =
-        std::find(calls.begin(), calls.end(), "GetFileAttributesW(" + std::string(path) + ".uTMP)");
-    ASSERT_TRUE(probe != calls.end() && probe + 1 != calls.end()) << path;
-    EXPECT_EQ(*(probe - 1), "CloseHandle(C:\\WORK\\QUEUE.TXT)") << path;
-    EXPECT_EQ(*(probe + 1), "CreateFileW(" + std::string(path) +
-                                ", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS)")
-        << path;
-    calls.erase(probe, probe + 2);
+    // The examination of the path and the failed opening, at once after the
+    // queue is read, are all the run does more.
+    const std::vector<std::string> opening = TakeReportOpening(calls);
+    EXPECT_FALSE(opening.empty()) << path;
     EXPECT_EQ(calls, without) << path;
   }
   Os.CloseHeld(held);

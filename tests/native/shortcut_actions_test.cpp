@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
+#include "tests/native/test_support.h"
 #include "tests/native/shortcut_fakes.h"
 
 namespace velmor {
@@ -21,6 +22,8 @@ using fake::TFakePlatform;
 using fake::TFakeShortcut;
 
 const std::u16string MainProgram = u"C:\\App\\main.exe";
+// A shortcut is saved beside itself under the fake's first random name.
+const std::string FirstFreshSuffix = ".0b30557a9fc4e90e33587da2c7ec1136.new";
 
 // One update run's state over a fake of its own.
 class TShortcutRun {
@@ -29,6 +32,7 @@ class TShortcutRun {
     Os.AddDirectory(Os.UserDesktop);
     Os.AddDirectory(Os.CommonDesktop);
     ResetRunState();
+    KeepRunRecord(Os);
     RunState().MainProgramPath = MainProgram;
     RunState().MainProgramDir = ExtractFileDir(MainProgram);
     RunState().FinishMode = fmNoRestart;
@@ -49,16 +53,20 @@ class TShortcutRun {
     PerformQueueRecord(record);
   }
   // Where the first and the last call that begin so stand in the log; -1
-  // when there is none.
+  // when there is none. The run's record is not looked at.
   long First(const std::string& call) const {
     for (std::size_t i = 0; i < Os.Calls.size(); ++i)
-      if (Os.Calls[i].rfind(call, 0) == 0) return static_cast<long>(i);
+      if (Matches(Os.Calls[i], call)) return static_cast<long>(i);
     return -1;
   }
   long Last(const std::string& call) const {
     for (std::size_t i = Os.Calls.size(); i-- > 0;)
-      if (Os.Calls[i].rfind(call, 0) == 0) return static_cast<long>(i);
+      if (Matches(Os.Calls[i], call)) return static_cast<long>(i);
     return -1;
+  }
+  bool Matches(const std::string& logged, const std::string& call) const {
+    return logged.rfind(call, 0) == 0 &&
+           logged.find(ToUtf8(Os.CommonAppData + u"\\VelmorUpdater")) == std::string::npos;
   }
   TFakePlatform Os;
 };
@@ -96,7 +104,7 @@ TEST(KeepLinks, PointsBothDesktopsAtThisProgramBeforeTheReplacement) {
   EXPECT_EQ(run.Os.Content(MainProgram), "new");
   ASSERT_GE(run.First("ShellLink.Save"), 0);
   EXPECT_LT(run.Last("ShellLink.Save"), run.First("CreateToolhelp32Snapshot"));
-  EXPECT_LT(run.First("CreateToolhelp32Snapshot"), run.First("MoveFileExW"));
+  EXPECT_LT(run.First("CreateToolhelp32Snapshot"), run.First("MoveFileExW(C:\\App\\"));
 }
 
 TEST(KeepLinks, RunsOnlyForTheKeeplinkWordInExtra1) {
@@ -252,7 +260,9 @@ TEST(ReplacementWithShortcut, MakesTheShortcutAlsoAfterAFailedMove) {
         (std::vector<std::string>{
             "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)", "Sleep(100)",
             "MoveFileExW(C:\\App\\viewer.exe.uTMP, C:\\App\\viewer.exe, MOVEFILE_REPLACE_EXISTING)",
-            "ShellLink.Save(" + ToUtf8(run.User(u" Viewer.LNK")) + ", FALSE)"}));
+            "ShellLink.Save(" + ToUtf8(run.User(u" Viewer.LNK")) + FirstFreshSuffix + ", FALSE)",
+            "MoveFileExW(" + ToUtf8(run.User(u" Viewer.LNK")) + FirstFreshSuffix + ", " +
+                ToUtf8(run.User(u" Viewer.LNK")) + ", MOVEFILE_REPLACE_EXISTING)"}));
   }
 }
 

@@ -239,8 +239,16 @@ TEST(WriteShortcutFile, ChangesOnlyWhatTheRecordChanged) {
   // The show command too.
   ExpectOnlyTargetChanged(os, u"C:\\D\\Main.lnk", u"C:\\Velmor\\VelmorUpdater.exe", link);
   EXPECT_EQ(os.CallsNamed({"ShellLink.Load", "ShellLink.Save"}),
-            (std::vector<std::string>{"ShellLink.Load(C:\\D\\Main.lnk, 0)",
-                                      "ShellLink.Save(C:\\D\\Main.lnk, TRUE)"}));
+            (std::vector<std::string>{
+                "ShellLink.Load(C:\\D\\Main.lnk, 0)",
+                "ShellLink.Save(C:\\D\\Main.lnk.0b30557a9fc4e90e33587da2c7ec1136.new, FALSE)"}));
+  // Saved beside the old one and moved over it: a kill leaves one whole.
+  EXPECT_EQ(
+      os.CallsNamed({"MoveFileExW"}),
+      (std::vector<std::string>{
+          "MoveFileExW(C:\\D\\Main.lnk.0b30557a9fc4e90e33587da2c7ec1136.new, C:\\D\\Main.lnk, "
+          "MOVEFILE_REPLACE_EXISTING)"}));
+  EXPECT_EQ(os.List(u"C:\\D"), (std::vector<std::u16string>{u"Main.lnk"}));
 }
 
 TEST(WriteShortcutFile, SetsEveryPropertyFromTheRecord) {
@@ -357,7 +365,8 @@ TEST(CreateShortcutFile, BalancesItsOleInitializeAlsoWhenItRaises) {
                            "ShellLink.Release", "OleUninitialize"}),
             (std::vector<std::string>{
                 "OleInitialize", "OleInitialize", "CoCreateInstance(CLSID_ShellLink)",
-                "ShellLink.Save(C:\\D\\App.lnk, FALSE)", "ShellLink.Release", "OleUninitialize"}));
+                "ShellLink.Save(C:\\D\\App.lnk.0b30557a9fc4e90e33587da2c7ec1136.new, FALSE)",
+                "ShellLink.Release", "OleUninitialize"}));
   EXPECT_EQ(os.OleInitializeCount, 1);
 
   os.bShellLinkAvailable = false;

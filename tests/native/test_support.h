@@ -26,6 +26,14 @@ class TFakeTest : public ::testing::Test {
   fake::TFakePlatform Os;
 };
 
+// The run keeps a record, as an update run's start leaves it when its state
+// directory can be trusted: the steps that wait for their entry are made.
+inline void KeepRunRecord(fake::TFakePlatform& os) {
+  os.AddDirectory(os.CommonAppData + u"\\VelmorUpdater");
+  RunState().Recovery.bRecording = true;
+  RunState().Recovery.RecordPath = os.CommonAppData + u"\\VelmorUpdater\\test.run";
+}
+
 // An update run whose main program is C:\App\main.exe, set up as the mode
 // selection leaves it (the shortcut store made), with the log emptied.
 class TMainProgramTest : public TFakeTest {

@@ -379,7 +379,8 @@ TEST(QueueWriter, FinishCutOffUpdateStartsTheUpdaterForACutOffRunOfThisApplicati
   ASSERT_NE(updater.Id(), 0u);
   ASSERT_TRUE(updater.Wait(60000));
   EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt")), "new");
-  EXPECT_EQ(LogLines(s.Path(L"App\\setup.exe")).size(), 2u);  // one start and its end
+  // Started again by the finishing run: the cut-off one noted no end of it.
+  EXPECT_EQ(LogLines(s.Path(L"App\\setup.exe")).size(), 4u);
   EXPECT_TRUE(RunOnceEntries(s).empty());
   EXPECT_EQ(writer.FinishCutOffUpdate(UpdaterPath()).Id(), 0u);
 }

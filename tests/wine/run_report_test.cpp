@@ -84,5 +84,24 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
   EXPECT_EQ(ReportLines(ReadBytes(report)).back(), "result: ok");
 }
 
+// A report path that names the queue spelt otherwise, or a link that a user
+// planted at it: the queue and the link's target stay as they were.
+TEST(RunReport, AReportPathSpeltOtherwiseOrPlantedAsALinkOverwritesNothing) {
+  TScenario s(L"report_planted");
+  const std::wstring queue = s.Path(L"queue.txt"), secret = L"C:\\planted\\secret.txt";
+  const std::wstring link = L"C:\\planted\\report.txt";
+  ASSERT_EQ(ReadBytes(secret), "the user's");
+  s.File(L"App\\core.dll.uTMP", "new core");
+  for (const std::wstring& report :
+       {s.Path(L".\\queue.txt"), s.Path(L"App\\..\\queue.txt"), link}) {
+    const std::string text = A(s.Path(L"App\\core.dll")) + "\r\n" + A(report) + "|6|report\r\n";
+    s.File(L"queue.txt", text);
+    EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(queue)), 0u) << A(report);
+    EXPECT_EQ(ReadBytes(queue), text) << A(report);
+    EXPECT_EQ(ReadBytes(secret), "the user's") << A(report);
+  }
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\core.dll")), "new core");
+}
+
 }  // namespace
 }  // namespace velmor::wine

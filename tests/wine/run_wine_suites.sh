@@ -39,6 +39,11 @@ WINEPREFIX=$template /usr/lib/wine/wineserver -w
 desktop="$template/drive_c/users/$(id -un)/Desktop"
 if [ -L "$desktop" ]; then rm "$desktop" && mkdir "$desktop"; fi
 map_drive_e "$template" "$drive_base-$(basename "$1")"
+# A link that a user could plant where the run writes: C:\planted\report.txt
+# is a Unix symbolic link to the user's C:\planted\secret.txt.
+mkdir -p "$template/drive_c/planted"
+printf "the user's" >"$template/drive_c/planted/secret.txt"
+ln -sfn secret.txt "$template/drive_c/planted/report.txt"
 
 # The system's binaries, which nothing writes, are shared as hard links;
 # the registry, the users' directories and the rest are copies.

@@ -530,9 +530,8 @@ class CutOffRun : public ShortcutScenario {
     for (int i = 0; i < SweptFiles; ++i)
       EXPECT_EQ(ReadBytes(app + Numbered(L"s%02d.dat", i)), "new swept") << i;
     // Nothing staged or stepped aside is left, nor the run's record.
-    for (const std::wstring& pattern :
-         {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP", app + L"data\\*.uZIP",
-          TempDirectory() + L"VelmorUpdater-*.run"}) {
+    for (const std::wstring& pattern : {app + L"*.uTMP", app + L"*.uOLD*", app + L"data\\*.uTMP",
+                                        app + L"data\\*.uZIP", RecordDirectory() + L"*.run"}) {
       WIN32_FIND_DATAW found;
       HANDLE search = FindFirstFileW(pattern.c_str(), &found);
       EXPECT_EQ(search, INVALID_HANDLE_VALUE)
@@ -552,10 +551,11 @@ class CutOffRun : public ShortcutScenario {
   static int Failures() {
     return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
   }
-  static std::wstring TempDirectory() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    return temp;
+  // Where the elevated updater keeps its records (Wine runs it elevated).
+  static std::wstring RecordDirectory() {
+    wchar_t data[MAX_PATH] = {};
+    SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, data);
+    return std::wstring(data) + L"\\VelmorUpdater\\";
   }
 };
 
@@ -664,27 +664,24 @@ TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheSh
   EXPECT_EQ(updater.Wait(20000), 9u);
   const size_t mainStarts = LogLines(main).size();
 
-  // Cut off, the run is in progress no more: the shortcuts go back and the
-  // program they pointed at starts, with no message.
-  TProcess restoring = s.StartUpdater(L"");
-  EXPECT_EQ(boxOf(restoring), "");
-  EXPECT_EQ(restoring.Wait(20000), 0u);
-  ExpectOnlyTargetDiffers(userLink, main, user);
-  ExpectOnlyTargetDiffers(commonLink, main, common);
-  for (int i = 0; i < 100 && LogLines(main).size() == mainStarts; ++i) Sleep(50);
-  EXPECT_EQ(LogLines(main).size(), mainStarts + 1);
-
-  // And the same command line finishes the update.
-  EXPECT_EQ(s.RunUpdater(arguments, 90000), 0u);
+  // Cut off, the run is in progress no more: the start without arguments
+  // finishes it from its record (the installer, started but never seen to
+  // end, runs again), the shortcuts go back and the program they pointed at
+  // starts, with no message.
+  TProcess finishing = s.StartUpdater(L"");
+  EXPECT_EQ(boxOf(finishing), "");
+  EXPECT_EQ(finishing.Wait(90000), 0u);
   EXPECT_EQ(ReadBytes(main), NewVersion(L"standin_main"));
   EXPECT_EQ(ReadBytes(app + L"setup.exe"), NewVersion(L"standin_installer"));
   size_t installerStarts = 0;
   for (const std::string& line : LogLines(app + L"setup.exe")) installerStarts += line != "done";
-  EXPECT_EQ(installerStarts, 1u);
+  EXPECT_EQ(installerStarts, 2u);
   ExpectOnlyTargetDiffers(userLink, main, user);
   ExpectOnlyTargetDiffers(commonLink, main, common);
+  for (int i = 0; i < 100 && LogLines(main).size() == mainStarts; ++i) Sleep(50);
+  EXPECT_EQ(LogLines(main).size(), mainStarts + 1);
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((TempDirectory() + L"VelmorUpdater-*.run").c_str(), &found);
+  HANDLE search = FindFirstFileW((RecordDirectory() + L"*.run").c_str(), &found);
   EXPECT_EQ(search, INVALID_HANDLE_VALUE);
   if (search != INVALID_HANDLE_VALUE) FindClose(search);
 }

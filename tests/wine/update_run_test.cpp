@@ -116,8 +116,9 @@ TEST(UpdateRun, TheNextBootFinishesARunCutOffInItsInstaller) {
   EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt")), "new");
   EXPECT_FALSE(Exists(s.Path(L"App\\left.txt.uTMP")));
   EXPECT_TRUE(RunOnceEntries(s).empty());
-  // Started once, and waited for by the finishing run: its start and its end.
-  EXPECT_EQ(LogLines(setup).size(), 2u);
+  // The cut-off run noted the installer's start but not its end: the
+  // finishing run starts it again (at least once, never zero times).
+  EXPECT_EQ(LogLines(setup).size(), 4u);
 }
 
 // A creator killed inside CreateProcess can leave its program suspended for

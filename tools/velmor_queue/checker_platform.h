@@ -138,6 +138,22 @@ class TQueueFilePlatform : public TPlatform {
   void GetLocalTime(TSystemTime&) override { Refuse("GetLocalTime"); }
   bool QueryPerformanceCounter(int64_t&) override { Refuse("QueryPerformanceCounter"); }
   uint32_t GetTickCount() override { Refuse("GetTickCount"); }
+  std::u16string SHGetFolderPathW(int) override { Refuse("SHGetFolderPathW"); }
+  std::u16string GetSystemDirectoryW() override { Refuse("GetSystemDirectoryW"); }
+  bool CreateDirectoryWithSecurityW(const std::u16string&, const std::u16string&) override {
+    Refuse("CreateDirectoryWithSecurityW");
+  }
+  bool GetNamedSecurityInfoW(const std::u16string&, TObjectSecurity&) override {
+    Refuse("GetNamedSecurityInfoW");
+  }
+  bool GetFileInformationByHandle(THandleValue, TFileInformation&) override {
+    Refuse("GetFileInformationByHandle");
+  }
+  bool FlushFileBuffers(THandleValue) override { Refuse("FlushFileBuffers"); }
+  bool RtlGenRandom(void*, uint32_t) override { Refuse("RtlGenRandom"); }
+  uint64_t GetSystemTimeAsFileTime() override { Refuse("GetSystemTimeAsFileTime"); }
+  std::u16string GetFullPathNameW(const std::u16string&) override { Refuse("GetFullPathNameW"); }
+  std::u16string GetLongPathNameW(const std::u16string&) override { Refuse("GetLongPathNameW"); }
 
  private:
   [[noreturn]] static void Refuse(const char* operation);

@@ -1,0 +1,71 @@
+// The record of an update run in progress: its format, where it lives, and
+// how it is written so that nobody without the updater's rights can plant,
+// redirect or inflate it. The run's use of it is app/queue/run_recovery.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/run_state.h"
+
+namespace velmor {
+
+// A record is at most this long; a longer file is no record of ours.
+inline constexpr int64_t RecordSizeLimit = 1 << 20;
+// A record older than this is ignored and removed: its run is long over.
+inline constexpr uint64_t RecordAgeLimit = 30ull * 24 * 3600 * 10'000'000;
+
+// Lines of UTF-8, each ending in LF. A line that was cut off while being
+// written, or reads as nothing known, is passed over; a number out of range
+// is no number. The header's fields count only before the first entry.
+TRunRecord ParseRunRecord(const std::string& bytes);
+std::string RunRecordHeader(const TRunRecord& record);
+std::string LinkEntryText(const TKeptLink& link);
+std::string StageEntryText(std::size_t line, TLineStage stage);
+std::string CopyNameEntryText(std::size_t line, const std::u16string& name);
+std::string AsideEntryText(const TAsideEntry& aside);
+std::string ChangeEntryText(const TUndoJournal::TEntry& change);
+std::string UndoStartEntryText(const std::u16string& step, const std::u16string& error);
+std::string WholeEntryText();
+std::string SweepEntryText();
+
+// The state directory of this process, with a trailing backslash: for an
+// elevated process "%ProgramData%\VelmorUpdater", created for
+// administrators and SYSTEM alone and checked at each call (owner, DACL, no
+// reparse point on the way); otherwise "%LOCALAPPDATA%\VelmorUpdater". Empty
+// when it cannot be made or trusted: the run then keeps no record.
+std::u16string StateDirectory();
+
+// The record's whole text written to a fresh file of an unpredictable name
+// beside path (CREATE_NEW, checked to be no link), flushed, then moved over
+// path. False when any step fails; nothing of it is left then.
+bool WriteRecordFile(const std::u16string& path, const std::string& bytes);
+// Removes the fresh files that a write cut off left in the state directory
+// (named "~" + 32 hexadecimal digits + ".new"; nothing that merely resembles
+// one).
+void RemoveLeftFreshFiles(const std::u16string& directory);
+// One entry added at the end of the record at path, flushed; false when the
+// file is missing, a link or a second name of another file, or a step fails.
+bool AppendRecordEntry(const std::u16string& path, const std::string& entry);
+// The file's bytes when it is a plain file of this program's of at most
+// RecordSizeLimit bytes; nothing otherwise (nothing read of a longer one).
+std::optional<std::string> ReadRecordFile(const std::u16string& path);
+
+// A file opened with CREATE_NEW under a name nobody can guess in directory
+// (stem + 32 random hexadecimal digits + suffix), and no link: the planted
+// link that a predictable name invites cannot be there.
+struct TFreshFile {
+  TFileHandle File;
+  std::u16string Path;
+};
+std::optional<TFreshFile> CreateFreshFile(const std::u16string& directory,
+                                          const std::u16string& stem, const std::u16string& suffix);
+// Whether the open file is a plain file with one name: no reparse point, no
+// second hard link of a file elsewhere.
+bool IsPlainSingleFile(THandleValue file);
+// Writes bytes whole and flushes them to the disk.
+bool WriteAllAndFlush(THandleValue file, const std::string& bytes);
+
+}  // namespace velmor

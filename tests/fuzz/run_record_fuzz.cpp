@@ -1,0 +1,140 @@
+// Hostile run records, as the state directory could hold them: the reader,
+// the start without arguments that finishes a run from a record, and the
+// update run that continues one. Properties, not only crashes: no program
+// starts that neither a record's shortcut nor the queue names, and nothing
+// outside the main program's directory, the desktops and the state
+// directory is changed.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "app/queue/run_record.h"
+#include "app/run_state.h"
+#include "platform/text.h"
+#include "tests/fake/fake_platform.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "velmor/run_record_name.h"
+
+using namespace velmor;
+using fuzz::Require;
+
+namespace {
+
+constexpr char16_t MainProgram[] = u"C:\\App\\main.exe";
+constexpr char16_t StateDirectoryPath[] = u"C:\\ProgramData\\VelmorUpdater";
+constexpr char Queue[] =
+    "C:\\App\\main.exe|0|mainexe|keeplink|norestart\r\n"
+    "C:\\App\\setup.exe|2|nodelete\r\n"
+    "C:\\App\\core.dll\r\n";
+
+void SetUpMachine(fake::TFakePlatform& os) {
+  os.AddDirectory(os.UserDesktop);
+  os.AddDirectory(os.CommonDesktop);
+  os.AddDirectory(StateDirectoryPath);
+  os.SetSecurity(StateDirectoryPath, {u"S-1-5-32-544", true, {{0, 0x1F01FF, u"S-1-5-32-544"}}});
+  os.AddFile(MainProgram, "main");
+  os.AddFile(u"C:\\App\\main.exe.uTMP", "new main");
+  os.AddFile(u"C:\\App\\setup.exe.uTMP", "setup");
+  os.AddFile(u"C:\\App\\core.dll", "core");
+  os.AddFile(u"C:\\App\\core.dll.uTMP", "new core");
+  os.AddFile(u"C:\\App\\notes.txt.uOLD7", "the user's");
+  os.AddFile(u"C:\\Windows\\System32\\cmd.exe", "MZ");
+  os.AddFile(u"C:\\Users\\test\\secret.txt", "the user's");
+  os.AddShortcut(os.UserDesktop + u"\\Main.lnk", {os.ModuleFileName});
+  os.AddShortcut(os.TempPath + u"Stray.lnk", {os.ModuleFileName});
+  os.AddFile(os.TempPath + u"VelmorQueue.txt", Queue);
+}
+
+bool StartsWithFolded(const std::string& text, const std::u16string& prefix) {
+  return AsciiLower(FromUtf8(text)).starts_with(AsciiLower(prefix));
+}
+
+// The path a logged call changes, when it changes one.
+std::vector<std::string> ChangedPaths(const std::string& call) {
+  for (const char* name : {"MoveFileExW(", "MoveFileW(", "CopyFileW("})
+    if (call.starts_with(name)) {
+      const std::size_t open = call.find('('), comma = call.find(", ", open);
+      const std::size_t second = call.find(", ", comma + 2);
+      return {call.substr(open + 1, comma - open - 1),
+              call.substr(comma + 2,
+                          second == std::string::npos ? std::string::npos : second - comma - 2)};
+    }
+  for (const char* name : {"DeleteFileW(", "SetFileAttributesW(", "ShellLink.Save(",
+                           "RemoveDirectoryW(", "CreateDirectoryW("})
+    if (call.starts_with(name)) {
+      const std::size_t open = call.find('(');
+      const std::size_t end = call.find_first_of(",)", open);
+      return {call.substr(open + 1, end - open - 1)};
+    }
+  if (call.starts_with("CreateFileW(") && call.find("GENERIC_WRITE") != std::string::npos)
+    return {call.substr(12, call.find(", ") - 12)};
+  return {};
+}
+
+void CheckRun(fake::TFakePlatform& os, const TRunRecord& record, std::size_t startsBefore) {
+  Require(os.OpenHandles() == 0, "every handle is closed again");
+  // The record's own main program counts as the queue's: its arguments are
+  // the run's.
+  const std::u16string recordedMain = record.Arguments.empty() ? u"" : record.Arguments[0];
+  std::vector<std::u16string> places = {u"C:\\App\\", os.UserDesktop + u"\\",
+                                        os.CommonDesktop + u"\\",
+                                        std::u16string(StateDirectoryPath) + u"\\"};
+  if (!recordedMain.empty()) places.push_back(ExtractFileDir(recordedMain));
+  for (const std::string& call : os.Calls)
+    for (const std::string& path : ChangedPaths(call))
+      Require(
+          std::any_of(places.begin(), places.end(),
+                      [&](const std::u16string& place) { return StartsWithFolded(path, place); }),
+          "nothing outside the main program's directory, the desktops and the state "
+          "directory changes");
+  for (std::size_t i = startsBefore; i < os.WinExecLines.size(); ++i) {
+    const std::u16string line = AsciiLower(FromUtf8(os.WinExecLines[i]));
+    bool bNamed =
+        line.starts_with(u"\"c:\\app\\") ||
+        (!recordedMain.empty() && line.starts_with(u"\"" + AsciiLower(recordedMain) + u"\""));
+    for (const TKeptLink& link : record.Links)
+      bNamed = bNamed || (!link.FormerTarget.empty() &&
+                          line.starts_with(u"\"" + AsciiLower(Trim(link.FormerTarget)) + u"\""));
+    Require(bNamed, "no program starts that neither a record nor the queue names");
+    Require(line.find(u"cmd.exe") == std::u16string::npos || bNamed,
+            "a quote in a record adds no argument");
+  }
+  Require(os.Exists(u"C:\\App\\notes.txt.uOLD7"), "an aside no run made is never settled");
+  Require(os.Shortcut(os.TempPath + u"Stray.lnk")->Path == os.ModuleFileName,
+          "a shortcut off the desktops is never written");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const TRunRecord record = ParseRunRecord(bytes);
+  for (std::size_t i = 0; i < record.Links.size(); ++i)
+    for (std::size_t j = i + 1; j < record.Links.size(); ++j)
+      Require(AsciiLower(record.Links[i].LinkFile) != AsciiLower(record.Links[j].LinkFile),
+              "one entry per shortcut");
+  for (const auto& [line, stage] : record.Stages)
+    Require(line > 0 && stage >= lsMoving && stage <= lsDone, "stages in range");
+
+  // The start without arguments, then a run of the queue, each finding it
+  // as the queue's own record.
+  for (const bool bWithArguments : {false, true}) {
+    fake::TFakePlatform os;
+    ResetRunState();
+    SetUpMachine(os);
+    const std::u16string recordPath =
+        std::u16string(StateDirectoryPath) + u"\\" +
+        queue::RunRecordName(std::u16string_view(os.TempPath + u"VelmorQueue.txt"));
+    os.AddFile(recordPath, bytes);
+    os.CommandLine =
+        bWithArguments ? u"VelmorUpdater.exe C:\\App\\main.exe 2" : u"VelmorUpdater.exe";
+    os.Calls.clear();
+    RunProgram();
+    CheckRun(os, record, 0);
+  }
+  ResetRunState();
+  return 0;
+}
