@@ -477,10 +477,9 @@ class TUpdateQueue {
   // logon, for which it stays entered in a RunOnce key; a line whose staged
   // file is there again runs from its start, and an all-or-nothing run whose
   // remaining lines fail is undone whole. When one is left and no update
-  // runs now, this
-  // starts the updater with that run's arguments to finish it, and returns
-  // it: exit at once, as after StartUpdater. An empty result (Id() 0): none
-  // is left, or a run is in progress and finishes by itself.
+  // runs now, this starts the updater with that run's arguments to finish
+  // it, and returns it: exit at once, as after StartUpdater. An empty result
+  // (Id() 0): none is left, or a run is in progress and finishes by itself.
   TUpdaterProcess FinishCutOffUpdate(const std::wstring& updaterPath) const {
     CheckPath(updaterPath, "the updater's path");
     HANDLE running = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\VelmorUpdater.UpdateRun");

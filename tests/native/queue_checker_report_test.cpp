@@ -344,6 +344,10 @@ TEST_F(QueueChecker, SaysWhatTheStartThatFinishesACutOffRunMakesAgain) {
       {"C:\\App\\a.dll|3|killexe", false},
       {"C:\\App\\a.dll|4|deletefile", false},
   };
+  const TLineReport dated = Explain("C:\\App\\t.exe|1|exerandom|T.lnk\r\n").Lines[0];
+  ASSERT_EQ(dated.CutOff.size(), 1u);
+  EXPECT_NE(U8(dated.CutOff[0].Text).find("copies again under the name the cut-off run chose"),
+            std::string::npos);
   for (const TCase& c : cases) {
     const TLineReport line = Explain(c.Line + "\r\n").Lines[0];
     ASSERT_EQ(line.CutOff.size(), c.bMadeAgain ? 1u : 0u) << c.Line;

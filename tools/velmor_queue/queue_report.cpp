@@ -259,6 +259,12 @@ class TLineExplainer {
     const std::u16string copy = DatedCopyPattern();
     Step("copy", {Target(), copy},
          u"copies " + Target() + u" to " + copy + u" (today's date, a random number)", IfMoved);
+    Line->CutOff.push_back({"after-a-cut",
+                            {Target()},
+                            u"if the run is cut off before this line's end is recorded, the next "
+                            u"start that finishes the run copies again under the name the cut-off "
+                            u"run chose: one dated copy is left",
+                            "cut-off"});
     if (Record.size() < 4) {
       Fail("exerandom-three-fields",
            u"an exerandom line needs a fourth field, the shortcut name: when the staged file "
