@@ -83,13 +83,15 @@ struct TAnnounced {
   std::vector<std::string> Values;
 };
 
-// Every step of the lines and of the completion, in order.
+// Every step of the lines and of the completion, in order; not those that
+// only the start finishing a cut-off run makes.
 std::vector<TAnnounced> AnnouncedSteps(const std::string& json, const char* section) {
   std::vector<TAnnounced> steps;
   std::size_t begin = json.find(std::string("\"") + section + "\"");
   std::size_t end = json.find("\n  \"", begin + 1);
   for (std::size_t at = json.find("{\"kind\": ", begin); at < end;
        at = json.find("{\"kind\": ", at + 1)) {
+    if (JsonStrings(json, json.find("\"when\": ", at) + 8, ',')[0] == "cut-off") continue;
     TAnnounced step;
     step.Kind = JsonStrings(json, at + 9, ',')[0];
     step.Values = JsonStrings(json, json.find('[', at), ']');
