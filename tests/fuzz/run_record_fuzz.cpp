@@ -124,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (const bool bWithArguments : {false, true}) {
     fake::TFakePlatform os;
     ResetRunState();
+    os.bElevated = true;  // VelmorUpdater.exe, whose state is the administrators' directory
     SetUpMachine(os);
     const std::u16string recordPath =
         std::u16string(StateDirectoryPath) + u"\\" +
