@@ -33,10 +33,13 @@ const std::u16string Main = u"C:\\App\\main.exe";
 const std::u16string OtherRecord =
     u"C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-0123456789abcdef.run";
 
-// Whether any record is left in the temp directory.
+// A record, or a fresh file of one, in the state directory of either
+// updater or in the former place, the temp directory.
 bool AnyRecord(const TFakePlatform& os) {
   for (const std::u16string& name : os.List(os.TempPath.substr(0, os.TempPath.size() - 1)))
     if (name.starts_with(u"VelmorUpdater-")) return true;
+  for (const std::u16string& appData : {os.CommonAppData, os.LocalAppData})
+    if (!os.List(appData + u"\\VelmorUpdater").empty()) return true;
   return false;
 }
 constexpr char Queue[] =
