@@ -5,6 +5,7 @@
 
 #include "app/queue/queue_file.h"
 #include "app/queue/run_record.h"
+#include "app/queue/run_recovery.h"
 #include "app/queue/staged_replacement.h"
 #include "app/run_arguments.h"
 #include "app/run_state.h"
@@ -24,6 +25,35 @@ bool SameName(const std::u16string& a, const std::u16string& b) {
 bool IsStagedName(const std::u16string& path) {
   const std::u16string suffix = StagedSuffix;
   return path.size() >= suffix.size() && SameName(path.substr(path.size() - suffix.size()), suffix);
+}
+
+// "2026-12-31 19:54:07": a date and time of day, as the header gives them.
+std::u16string DateTimeText(uint32_t year, uint32_t month, uint32_t day, uint32_t hour,
+                            uint32_t minute, uint32_t second) {
+  return ToDecimal(year) + u"-" + TwoDigits(month) + u"-" + TwoDigits(day) + u" " +
+         TwoDigits(hour) + u":" + TwoDigits(minute) + u":" + TwoDigits(second);
+}
+
+// A time in 100 ns since 1601 (UTC), as the record keeps it, in the same
+// form (the civil calendar from a day count, proleptic Gregorian).
+std::u16string UtcTimeText(uint64_t fileTime) {
+  const uint64_t seconds = fileTime / 10000000;
+  // Days since 1600-03-01, the start of a 400-year cycle that ends on a leap day.
+  const uint64_t days = seconds / 86400 + 306;
+  const uint64_t era = days / 146097, dayOfEra = days % 146097;
+  const uint64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+  const uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+  const uint64_t year = 1600 + era * 400 + yearOfEra + (month <= 2 ? 1 : 0);
+  const uint64_t timeOfDay = seconds % 86400;
+  return DateTimeText(static_cast<uint32_t>(year), static_cast<uint32_t>(month),
+                      static_cast<uint32_t>(day), static_cast<uint32_t>(timeOfDay / 3600),
+                      static_cast<uint32_t>(timeOfDay / 60 % 60),
+                      static_cast<uint32_t>(timeOfDay % 60)) +
+         u" UTC";
 }
 
 // Control characters would break the report's lines, and a lone surrogate is
@@ -194,9 +224,8 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
   for (const std::u16string& argument : arguments)
     commandLine += (commandLine.empty() ? u"\"" : u" \"") + argument + u"\"";
   Write(u"VelmorUpdater " VELMOR_VERSION u" run report");
-  Write(u"started: " + ToDecimal(now.Year) + u"-" + TwoDigits(now.Month) + u"-" +
-        TwoDigits(now.Day) + u" " + TwoDigits(now.Hour) + u":" + TwoDigits(now.Minute) + u":" +
-        TwoDigits(now.Second));
+  Write(u"started: " +
+        DateTimeText(now.Year, now.Month, now.Day, now.Hour, now.Minute, now.Second));
   Write(u"command line: " + commandLine);
   Write(u"queue: " + state.QueueFilePath);
   Write(u"finish mode: " + FinishModeName(state.FinishMode));
@@ -240,6 +269,12 @@ void TRunReport::LineStarted(std::size_t number, const TQueueRecord& record) {
   bLineOpen = true;
   bLineFailed = false;
   Write(u"line " + ToDecimal(number) + u": " + ActionOf(record) + u": " + line);
+  if (CutOffStageOf(number) == lsDone) Write(u"  done by the cut-off run");
+}
+
+void TRunReport::Continues(uint64_t cutOffStart) {
+  if (!File) return;
+  Write(u"continues: the run cut off that started " + UtcTimeText(cutOffStart));
 }
 
 void TRunReport::LineEnded() {
@@ -254,9 +289,14 @@ void TRunReport::LineEnded() {
 void TRunReport::Moved(const std::u16string& staged, const std::u16string& destination,
                        bool bMoved) {
   if (!File) return;
+  const uint32_t error = bMoved ? ErrorSuccess : Platform().GetLastError();
+  // The cut-off run of this command line and queue moved it: its staged
+  // file is gone and the destination stands.
+  if (error == ErrorFileNotFound && IsResumedRun() && IsExistingFile(destination) &&
+      !IsExistingFile(staged))
+    return Write(u"  done by the cut-off run: " + destination + u" in place");
   Step(bMoved ? u"moved " + staged + u" onto " + destination
-              : u"not moved " + staged + u" onto " + destination + u": " +
-                    WindowsErrorText(Platform().GetLastError()),
+              : u"not moved " + staged + u" onto " + destination + u": " + WindowsErrorText(error),
        bMoved);
 }
 

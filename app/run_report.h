@@ -50,6 +50,10 @@ class TRunReport {
   void Open(const std::vector<std::u16string>& arguments);
   bool IsOpen() const { return File.IsValid(); }
 
+  // In the header of a run that continues a cut-off run of its command line
+  // and queue: when that one started (100 ns since 1601, UTC).
+  void Continues(uint64_t cutOffStart);
+
   void WaitStarted(const std::u16string& path);
   void WaitEnded(const std::u16string& path);
 

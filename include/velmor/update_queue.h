@@ -176,8 +176,8 @@ class TUpdaterProcess {
 struct TMainProgramOptions {
   // Point the application's desktop shortcuts at the updater while it runs
   // (a user who starts the application meanwhile sees a short message), and
-  // back at its end, after an error too (after a run that was cut off: at
-  // the next start).
+  // back at its end, after an error too (after a run that was cut off: by
+  // the start that finishes it, see FinishCutOffUpdate).
   bool bKeepLinks = false;
   // Overrides the finish mode the updater was started with.
   bool bSetsFinishMode = false;
@@ -260,7 +260,10 @@ class TUpdateQueue {
 
   // path|2|...: the staged program replaces path, then runs hidden and is
   // waited for. Every kind but ikSfxAfterMove also runs a program already at
-  // path when nothing is staged.
+  // path when nothing is staged. A run cut off while the program runs, or
+  // before its end is recorded, runs it again when the run is finished: at
+  // least once, perhaps twice, so it must bear a second run. Its own effects
+  // are not undone by all or nothing.
   void AddInstaller(const std::wstring& path, TInstallerKind kind = TInstallerKind::ikInstaller) {
     CheckProgram(path);
     RequireStaged(path, kind != TInstallerKind::ikSfxAfterMove);
@@ -269,7 +272,7 @@ class TUpdateQueue {
   }
 
   // path|2|nodeleteParam|parameters: runs "path" parameters, kept; only when
-  // the staged file was moved.
+  // the staged file was moved. Cut off, it runs again as AddInstaller's do.
   void AddInstallerWithParameters(const std::wstring& path, const std::wstring& parameters) {
     CheckProgram(path);
     CheckText(parameters, "the installer's parameters");
@@ -280,7 +283,9 @@ class TUpdateQueue {
   // path|2|zip[|nodelete]: the staged archive replaces path and is extracted
   // into the updater's working directory (StartUpdater's, by default the
   // main program's directory); then deleted unless bKeep. An archive whose
-  // extraction failed is always kept.
+  // extraction failed is always kept (all or nothing: staged again). An
+  // extraction cut off before its end is recorded is made again when the
+  // run is finished.
   void AddZipArchive(const std::wstring& path, bool bKeep = false) {
     CheckPath(path, "the archive's path");
     RequireStaged(path, false);
@@ -323,9 +328,12 @@ class TUpdateQueue {
 
   // path|6|report: the updater writes a report of the run to path (UTF-8,
   // CR LF, what each line did, and a result line "result: ok", "result:
-  // failed ..." or "result: error ...", written and the report closed before
-  // the relaunch; the grammar is in docs/queue-format.md), for the
-  // application to read when it is started again. It refuses, and writes no report to, a path that
+  // failed ...", "result: error ..." or, in an all-or-nothing run,
+  // "result: undone: ...", written and the report closed before the
+  // relaunch; the grammar, the contract to parse, is "The result line" in
+  // docs/queue-format.md), for the application to read when it is started
+  // again. A report without a result line is of a run that was cut off (see
+  // FinishCutOffUpdate). It refuses, and writes no report to, a path that
   // names the queue file, a staged file or a file the queue replaces.
   void SetReport(const std::wstring& path) {
     CheckPath(path, "the report path");
@@ -463,11 +471,15 @@ class TUpdateQueue {
   }
 
   // For the application's start. A run of this application's update that
-  // was cut off (a logoff, a power cut, a kill) stays entered in a RunOnce
-  // key for the next logon; when one is left and no update runs now, this
-  // starts the updater with that run's arguments to finish it, and returns
-  // it: exit at once, as after StartUpdater. An empty result (Id() 0): none
-  // is left, or a run is in progress and finishes by itself.
+  // was cut off (a logoff, a power cut, a kill) is finished by the next
+  // start of the updater with its arguments, by a start without arguments
+  // (the desktop shortcut it left pointing at the updater) or at the next
+  // logon, for which it stays entered in a RunOnce key; a line whose staged
+  // file is there again runs from its start, and an all-or-nothing run whose
+  // remaining lines fail is undone whole. When one is left and no update
+  // runs now, this starts the updater with that run's arguments to finish
+  // it, and returns it: exit at once, as after StartUpdater. An empty result
+  // (Id() 0): none is left, or a run is in progress and finishes by itself.
   TUpdaterProcess FinishCutOffUpdate(const std::wstring& updaterPath) const {
     CheckPath(updaterPath, "the updater's path");
     HANDLE running = ::OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\VelmorUpdater.UpdateRun");

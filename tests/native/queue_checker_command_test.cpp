@@ -81,11 +81,30 @@ TEST_F(QueueCheckerCommand, TheTextNamesTheUpdaterThatRuns) {
   for (const auto& [arguments, part] : cases) {
     const std::string out = RunChecker(arguments, nullptr).Out;
     EXPECT_TRUE(Contains(out, part)) << out;
-    EXPECT_TRUE(
-        Contains(out, "completion (finish mode restart; none of it after an error that ends the "
-                      "run):\n"))
+    EXPECT_TRUE(Contains(out,
+                         "completion (finish mode restart; none of it after an error that ends the "
+                         "run):\n"))
         << out;
   }
+}
+
+// An all-or-nothing queue's completion follows a failure too; the outcome and
+// what a cut-off run's next start makes again are in the text and the JSON.
+TEST_F(QueueCheckerCommand, TheTextAndJsonTellTheOutcomeAndTheCut) {
+  const std::u16string queue =
+      Queue("C:\\App\\s.exe|2|nodelete\r\nC:\\Data\\r.txt|6|report\r\n*|6|allornothing\r\n");
+  const std::string text = RunChecker({u"explain", queue}, nullptr).Out;
+  for (const char* part :
+       {"completion (finish mode restart; after a failure or an error every change is put back "
+        "first):\n",
+        "\noutcome:\n  - the report's result line", "  - if the run is cut off after its program",
+        "\"result: undone: line N failed (<error>)\""})
+    EXPECT_TRUE(Contains(text, part)) << part << " in " << text;
+  const std::string json = RunChecker({u"explain", queue, u"--json"}, nullptr).Out;
+  for (const char* part :
+       {"\"cutOff\": [\n       {\"kind\": \"after-a-cut\"",
+        "\"outcome\": [\n    {\"kind\": \"result\", \"values\": [\"result: ok\"]"})
+    EXPECT_TRUE(Contains(json, part)) << part << " in " << json;
 }
 
 TEST_F(QueueCheckerCommand, ExitCodeAndJsonTellCleanWarnedAndFailingQueues) {

@@ -284,6 +284,134 @@ TEST_F(QueueChecker, DeletesOnlyAWhollyExtractedArchive) {
   EXPECT_NE(ToUtf8(last.Text).find("after a failed extraction it is kept"), std::string::npos);
 }
 
+// A queue with the all-or-nothing line puts every change back after a
+// failure or an error and relaunches the old program: no message may say
+// that nothing follows the error.
+TEST_F(QueueChecker, AllOrNothingChangesWhatAFailureOrAnErrorLeadsTo) {
+  constexpr char Aon[] = "*|6|allornothing\r\n";
+  struct TCase {
+    std::string Queue, Code, Part;
+    bool bCheckFiles;
+  } cases[] = {
+      {"C:\\App\\t.exe|1|Tool.lnk.bak\r\n", "shortcut-not-lnk",
+       "the sweep and the relaunch do not happen", false},
+      {std::string("C:\\App\\t.exe|1|Tool.lnk.bak\r\n") + Aon, "shortcut-not-lnk",
+       "every file change it made is put back, the old program is relaunched", false},
+      {std::string("C:\\App\\t.exe|1|exerandom\r\n") + Aon, "exerandom-three-fields",
+       "after the copy the run ends here: every file change it made is put back", false},
+      {std::string("C:\\App\\gone.dll\r\n") + Aon, "staged-missing",
+       "does not do its work, and the run puts every change back", true},
+  };
+  for (const TCase& c : cases) {
+    TRunContext context;
+    context.MainProgramPath = Main;
+    context.bCheckFiles = c.bCheckFiles;
+    const TQueueReport report = ExplainQueue(c.Queue, context);
+    EXPECT_NE(MessageOf(report, c.Code).find(c.Part), std::string::npos)
+        << c.Code << ": " << MessageOf(report, c.Code);
+  }
+  const auto textOf = [&](const std::string& queue, const std::string& kind) {
+    const TQueueReport report = Explain(queue);
+    for (const TStep& step : report.Lines[0].Steps)
+      if (step.Kind == kind) return U8(step.Text);
+    return std::string("none");
+  };
+  EXPECT_NE(textOf(std::string("C:\\App\\d.zip|2|zip\r\n") + Aon, "extract")
+                .find("a failed extraction fails the line, and the run puts every change back"),
+            std::string::npos);
+  EXPECT_NE(textOf(std::string("C:\\App\\old.dll|4|deletefile\r\n") + Aon, "delete")
+                .find("steps aside until the run ends"),
+            std::string::npos);
+  EXPECT_EQ(textOf("C:\\App\\old.dll|4|deletefile\r\n", "delete").find("aside"), std::string::npos);
+}
+
+// Whatever cuts a run, the start that finishes it makes a program or an
+// extraction whose end is not recorded again; a line whose staged file is
+// there again runs from its start.
+TEST_F(QueueChecker, SaysWhatTheStartThatFinishesACutOffRunMakesAgain) {
+  struct TCase {
+    std::string Line;
+    bool bMadeAgain;
+  } cases[] = {
+      {"C:\\App\\s.exe|2|nodeleteParam|/S", true},
+      {"C:\\App\\s.exe|2|nodelete", true},
+      {"C:\\App\\s.exe|2|rarsfx", true},
+      {"C:\\App\\s.exe|2|rarsfxnodelete", true},
+      {"C:\\App\\s.exe|2|setup", true},
+      {"C:\\App\\d.zip|2|zip", true},
+      {"C:\\App\\d.zip|2|zip|nodelete", true},
+      {"C:\\App\\a.dll", false},
+      {"C:\\App\\a.dll|3|killexe", false},
+      {"C:\\App\\a.dll|4|deletefile", false},
+  };
+  const TLineReport dated = Explain("C:\\App\\t.exe|1|exerandom|T.lnk\r\n").Lines[0];
+  ASSERT_EQ(dated.CutOff.size(), 1u);
+  EXPECT_NE(U8(dated.CutOff[0].Text).find("copies again under the name the cut-off run chose"),
+            std::string::npos);
+  for (const TCase& c : cases) {
+    const TLineReport line = Explain(c.Line + "\r\n").Lines[0];
+    ASSERT_EQ(line.CutOff.size(), c.bMadeAgain ? 1u : 0u) << c.Line;
+    if (!c.bMadeAgain) continue;
+    const std::string path = U8(line.Fields[qfTargetPath]);
+    EXPECT_EQ(StepsOf(line.CutOff), std::vector<std::string>{"after-a-cut " + path}) << c.Line;
+    EXPECT_EQ(line.CutOff[0].When, "cut-off");
+    const std::string text = U8(line.CutOff[0].Text);
+    for (const std::string& part : {std::string("at least once"), path + ".uTMP is staged again, "
+                                                                         "the line runs from its "
+                                                                         "start"})
+      EXPECT_NE(text.find(part), std::string::npos) << c.Line << ": " << text;
+  }
+}
+
+// The outcome: the result line the report will hold in each outcome, in the
+// report's own words, and who finishes a run that is cut off.
+TEST_F(QueueChecker, TellsTheResultLineOfEachOutcomeAndWhoFinishesACut) {
+  using TList = std::vector<std::string>;
+  const std::string report = "C:\\Data\\r.txt|6|report\r\n";
+  struct TCase {
+    std::string Queue;
+    std::u16string Updater;
+    TList Outcome;
+    std::string CutOffPart;
+  } cases[] = {
+      {"C:\\App\\a.dll\r\n",
+       u"VelmorUpdater.exe",
+       {"no-report", "cut-off"},
+       "RunOnce key of the machine"},
+      {"C:\\App\\a.dll\r\nC:\\App\\s.exe|2|nodelete\r\n" + report,
+       u"VelmorUpdater-user.exe",
+       {"result result: ok", "result result: failed N of 3 lines",
+        "result result: error <kind>: <message>", "after-result", "cut-off"},
+       "RunOnce key of the user"},
+      {"C:\\App\\a.dll\r\n\r\n*|6|allornothing\r\n" + report,
+       u"VelmorUpdater.exe",
+       {"result result: ok", "result result: undone: line N failed (<error>)", "after-result",
+        "cut-off"},
+       "that start puts back the cut-off run's changes too"},
+  };
+  for (const TCase& c : cases) {
+    TRunContext context;
+    context.MainProgramPath = Main;
+    context.UpdaterName = c.Updater;
+    const TQueueReport explained = ExplainQueue(c.Queue, context);
+    EXPECT_EQ(StepsOf(explained.Outcome), c.Outcome) << c.Queue;
+    const std::string cutOff = U8(explained.Outcome.back().Text);
+    for (const std::string& part :
+         {c.CutOffPart, std::string("the next start with the same arguments"),
+          "a start of " + U8(c.Updater) + " without arguments", std::string("the next logon"),
+          std::string("TUpdateQueue::FinishCutOffUpdate")})
+      EXPECT_NE(cutOff.find(part), std::string::npos) << part << " in " << cutOff;
+  }
+  const TQueueReport explained = Explain("C:\\App\\a.dll\r\n" + report);
+  EXPECT_NE(U8(explained.Outcome[0].Text).find("\"The result line\" in docs/queue-format.md"),
+            std::string::npos);
+  EXPECT_NE(U8(ExplainWithArguments("C:\\App\\a.dll\r\n" + report, u"C:\\App\\main.exe 2")
+                   .Outcome[3]
+                   .Text)
+                .find("\"relaunch: none (finish mode norestart)\" comes before it"),
+            std::string::npos);
+}
+
 TEST_F(QueueChecker, WarnsOfAReportOnTheQueueFileTheUpdaterWouldRefuse) {
   const std::string queue = "C:\\App\\a.dll\r\nc:\\work\\QUEUE.txt|6|report\r\n";
   EXPECT_EQ(FindingsOf(ExplainWithArguments(queue, u"C:\\App\\main.exe 0 C:\\Work\\queue.txt")),

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/native/archive_zip_builder.h"
+#include "tests/native/report_lines.h"
 #include "tests/native/shortcut_fakes.h"
 #include "app/queue/run_record.h"
 #include "velmor/run_record_name.h"
@@ -32,10 +33,13 @@ const std::u16string Main = u"C:\\App\\main.exe";
 const std::u16string OtherRecord =
     u"C:\\Users\\test\\AppData\\Local\\Temp\\VelmorUpdater-0123456789abcdef.run";
 
-// Whether any record is left in the temp directory.
+// A record, or a fresh file of one, in the state directory of either
+// updater or in the former place, the temp directory.
 bool AnyRecord(const TFakePlatform& os) {
   for (const std::u16string& name : os.List(os.TempPath.substr(0, os.TempPath.size() - 1)))
     if (name.starts_with(u"VelmorUpdater-")) return true;
+  for (const std::u16string& appData : {os.CommonAppData, os.LocalAppData})
+    if (!os.List(appData + u"\\VelmorUpdater").empty()) return true;
   return false;
 }
 constexpr char Queue[] =
@@ -114,6 +118,23 @@ bool IsRelease(const std::string& call) {
   return false;
 }
 
+// Runs machine until its cut-th operation, where the run is cut off; gives
+// that operation.
+std::string CutOffAt(TMachine& machine, std::size_t cut) {
+  std::size_t seen = 0;
+  std::string where;
+  machine.Os.OnCall = [&](const std::string& call) {
+    // A release runs in a destructor, which cannot throw: the cut falls on
+    // the next operation.
+    if (++seen < cut || !where.empty() || IsRelease(call)) return;
+    where = call;
+    throw TCutOff{};
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  machine.Os.OnCall = nullptr;
+  return where;
+}
+
 TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
   TMachine uncut;
   ASSERT_EQ(uncut.Run(), 0);
@@ -129,17 +150,7 @@ TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
   for (std::size_t cut = 1; cut < operations; ++cut) {
     SCOPED_TRACE("cut off at operation " + std::to_string(cut));
     TMachine machine;
-    std::size_t seen = 0;
-    std::string where;
-    machine.Os.OnCall = [&](const std::string& call) {
-      // A release runs in a destructor, which cannot throw: the cut falls on
-      // the next operation.
-      if (++seen < cut || !where.empty() || IsRelease(call)) return;
-      where = call;
-      throw TCutOff{};
-    };
-    EXPECT_THROW(machine.Run(), TCutOff);
-    machine.Os.OnCall = nullptr;
+    const std::string where = CutOffAt(machine, cut);
     // The process is gone: its handles with it.
     EXPECT_EQ(machine.Os.OpenHandles(), 0u) << where;
 
@@ -155,6 +166,52 @@ TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
   // starts it again: it may have run or not.
   std::cout << "cut off at " << operations - 1 << " operations; the installer started twice after "
             << doubleStarts << " of them\n";
+}
+
+// The resumed run's report says which run it continues and counts as
+// failed only what failed: the lines the cut-off run had done are done then.
+TEST(CutOffRun, AResumedRunReportsTheCutOffRunsWorkAsDone) {
+  const std::u16string reportPath = u"C:\\Reports\\run.txt";
+  const auto withReport = [&](TMachine& machine) {
+    machine.Os.AddDirectory(u"C:\\Reports");
+    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                       std::string(Queue) + "C:\\Reports\\run.txt|6|report\r\n");
+  };
+  TMachine uncut;
+  withReport(uncut);
+  ASSERT_EQ(uncut.Run(), 0);
+  // The queue's exerandom line finds its staged file moved by the line before.
+  const std::string expected = ResultLine(uncut.Os.Content(reportPath));
+  ASSERT_EQ(expected, "result: failed 1 of 8 lines");
+  const std::size_t operations = uncut.Os.Calls.size();
+
+  int resumed = 0;
+  for (std::size_t cut = 1; cut < operations; ++cut) {
+    TMachine machine;
+    withReport(machine);
+    machine.Os.SystemTime = 133540000000000000ull;  // 2024-03-04 04:26:40 UTC
+    const std::string where = CutOffAt(machine, cut);
+    machine.Os.SystemTime += 600000000ull;  // a minute later
+    ASSERT_EQ(machine.Run(), 0) << where;
+    const std::string report = machine.Os.Content(reportPath);
+    // Only a run whose record holds its header is continued.
+    const bool bResumed = report.find("\r\ncontinues: ") != std::string::npos;
+    // A cut after the record's removal leaves a finished run: repeating it
+    // finds nothing staged, as an uncut run repeated would.
+    if (!bResumed) continue;
+    ++resumed;
+    EXPECT_NE(
+        report.find("\r\ncontinues: the run cut off that started 2024-03-04 04:26:40 UTC\r\n"),
+        std::string::npos)
+        << where << "\n"
+        << report;
+    // The exerandom line's failure counts when this run makes it; the record
+    // notes a line's end, not its outcome.
+    const std::string result = ResultLine(report);
+    EXPECT_TRUE(result == expected || result == "result: ok") << where << "\n" << report;
+    EXPECT_EQ(report.find("not moved C:"), std::string::npos) << where << "\n" << report;
+  }
+  EXPECT_GT(resumed, 0);
 }
 
 TEST(CutOffRun, AnUncutRunLeavesNoRecordAndAPlainQueueWritesNone) {

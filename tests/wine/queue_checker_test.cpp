@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include "tests/native/archive_zip_builder.h"
+#include "tests/native/report_lines.h"
 #include "tests/wine/scenario.h"
 #include "velmor/update_queue.h"
 
@@ -82,13 +83,15 @@ struct TAnnounced {
   std::vector<std::string> Values;
 };
 
-// Every step of the lines and of the completion, in order.
+// Every step of the lines and of the completion, in order; not those that
+// only the start finishing a cut-off run makes.
 std::vector<TAnnounced> AnnouncedSteps(const std::string& json, const char* section) {
   std::vector<TAnnounced> steps;
   std::size_t begin = json.find(std::string("\"") + section + "\"");
   std::size_t end = json.find("\n  \"", begin + 1);
   for (std::size_t at = json.find("{\"kind\": ", begin); at < end;
        at = json.find("{\"kind\": ", at + 1)) {
+    if (JsonStrings(json, json.find("\"when\": ", at) + 8, ',')[0] == "cut-off") continue;
     TAnnounced step;
     step.Kind = JsonStrings(json, at + 9, ',')[0];
     step.Values = JsonStrings(json, json.find('[', at), ']');
@@ -244,6 +247,43 @@ TEST(QueueChecker, TheRelaunchItAnnouncesIsTheOneTheUpdaterMakes) {
   ASSERT_TRUE(WaitForFile(main + L".log", 20000));
   TScenario::Stop(main);
   EXPECT_EQ(LogLines(main)[0], completion[1].Values[0]);
+}
+
+// The result line the checker announces for an outcome is the one the
+// updater's report ends with, in that outcome.
+TEST(QueueChecker, TheResultLineItAnnouncesIsTheOneTheReportGets) {
+  struct TCase {
+    const wchar_t* Name;
+    bool bAllOrNothing, bStaged;
+    std::size_t Announced;  // the outcome's result step
+    std::string From, To;   // what stands for this run's values in it
+  } cases[] = {
+      {L"checker_result_ok", false, true, 0, "", ""},
+      {L"checker_result_failed", false, false, 1, "N", "1"},
+      {L"checker_result_undone", true, false, 1, "N failed (<error>)", "2 failed ("},
+  };
+  for (const TCase& c : cases) {
+    TScenario s(c.Name);
+    const std::wstring main = s.Path(L"App\\main.exe");
+    s.File(L"App\\a.dll", "old a");
+    s.File(L"App\\a.dll.uTMP", "new a");
+    s.File(L"App\\b.dll", "old b");
+    if (c.bStaged) s.File(L"App\\b.dll.uTMP", "new b");
+    s.File(L"queue.txt", A(s.Path(L"App\\a.dll")) + "\r\n" + A(s.Path(L"App\\b.dll")) + "\r\n" +
+                             A(s.Path(L"report.txt")) + "|6|report\r\n" +
+                             (c.bAllOrNothing ? "*|6|allornothing\r\n" : ""));
+    const std::wstring arguments = Q(main) + L" 2 " + Q(s.Path(L"queue.txt"));
+    const TRun checker =
+        RunChecker(s, L"explain queue.txt --json --args " + AsOneArgument(arguments));
+    const std::vector<TAnnounced> outcome = AnnouncedSteps(checker.Out, "outcome");
+    ASSERT_GT(outcome.size(), c.Announced) << checker.Out;
+    ASSERT_EQ(outcome[c.Announced].Kind, "result") << checker.Out;
+    std::string expected = outcome[c.Announced].Values[0];
+    if (!c.From.empty()) expected.replace(expected.find(c.From), c.From.size(), c.To);
+    EXPECT_EQ(s.RunUpdater(arguments), 0u);
+    const std::string result = ResultLine(ReadBytes(s.Path(L"report.txt")));
+    EXPECT_EQ(result.substr(0, expected.size()), expected) << A(c.Name) << ": " << result;
+  }
 }
 
 TEST(QueueChecker, ReadsNoFileButItsQueue) {

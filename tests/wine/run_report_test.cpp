@@ -3,6 +3,8 @@
 // at that wait until the next start finishes the run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/native/report_lines.h"
 #include "tests/wine/scenario.h"
 
@@ -82,6 +84,41 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
   EXPECT_EQ(ReadBytes(s.Path(L"App\\core.dll")), "new core");
   EXPECT_EQ(LogLines(setup).back(), "done");
   EXPECT_EQ(ReportLines(ReadBytes(report)).back(), "result: ok");
+}
+
+// The start that finishes a killed run names the run it continues, and the
+// lines that run had done are done, not failed moves of staged files gone.
+TEST(RunReport, TheRunThatFinishesAKilledOneCountsItsWorkAsDone) {
+  TScenario s(L"report_resumed");
+  const std::wstring setup = s.Path(L"App\\setup.exe"), report = s.Path(L"update.log");
+  const std::wstring data = s.Path(L"App\\data.txt");
+  s.File(L"App\\data.txt", "old data");
+  s.File(L"App\\data.txt.uTMP", "new data");
+  s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
+  s.File(L"App\\setup.exe.ms", "3000");
+  s.File(L"App\\core.dll.uTMP", "new core");
+  s.File(L"queue.txt", A(report) + "|6|report\r\n" + A(data) + "\r\n" + A(setup) +
+                           "|2|nodelete\r\n" + A(s.Path(L"App\\core.dll")) + "\r\n");
+  const std::wstring arguments = Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"));
+  {
+    TProcess updater = s.StartUpdater(arguments);
+    const std::string waiting = "  waiting until " + A(setup) + " can be opened for writing";
+    for (int i = 0; i < 400 && ReadBytes(report).find(waiting) == std::string::npos; ++i) Sleep(10);
+    EXPECT_EQ(updater.Wait(200), TimedOut);  // killed in the installer's wait
+  }
+  EXPECT_EQ(ReadBytes(data), "new data");
+  EXPECT_EQ(s.RunUpdater(arguments), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\core.dll")), "new core");
+  const std::string text = ReadBytes(report);
+  const std::vector<std::string> lines = ReportLines(text);
+  ASSERT_GE(lines.size(), 8u) << text;
+  EXPECT_EQ(lines[6].rfind("continues: the run cut off that started 20", 0), 0u) << text;
+  EXPECT_EQ(lines[6].substr(lines[6].size() - 4), " UTC") << text;
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "  done by the cut-off run: " + A(data) + " in place"),
+      lines.end())
+      << text;
+  EXPECT_EQ(ResultLine(text), "result: ok") << text;
 }
 
 // A report path that names the queue spelt otherwise, or a link that a user

@@ -6,6 +6,7 @@
 #include "app/queue/queue_actions.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
+#include "app/queue/undo_journal.h"
 #include "app/run_arguments.h"
 #include "app/run_report.h"
 #include "platform/platform.h"
@@ -98,6 +99,30 @@ class TLineExplainer {
   std::u16string Staged() const { return Target() + StagedSuffix; }
   std::u16string ImageName() const { return ExtractFileName(Target()); }
 
+  // What follows an error that ends the run.
+  std::u16string RunEnds() const {
+    return Report.bAllOrNothing
+               ? u"the run ends here: every file change it made is put back, the old program is "
+                 u"relaunched as the finish mode says, and then the error report is shown"
+               : u"the run ends here with the error report, and later lines, the sweep and the "
+                 u"relaunch do not happen";
+  }
+
+  // A cut-off run's next start finds this line's program or extraction
+  // begun and its end not recorded: it is made again, so that it happens at
+  // least once.
+  void AfterACut(std::u16string_view what) {
+    Line->CutOff.push_back(
+        {"after-a-cut",
+         {Target()},
+         u"if the run is cut off after " + std::u16string(what) +
+             u" began and before its end is recorded, the next start that finishes the run "
+             u"makes it again (once a still-running instance has let go of " +
+             Target() + u"): at least once, perhaps twice; when " + Staged() +
+             u" is staged again, the line runs from its start",
+         "cut-off"});
+  }
+
   void CheckShape(TRecordAction action) {
     if (Target() != Trim(Target()))
       Warn("target-blanks",
@@ -152,7 +177,11 @@ class TLineExplainer {
         Move(u"");
         break;
       case TRecordAction::raDeleteFile:
-        Step("delete", {Target()}, u"deletes " + Target() + u"; no staged file is looked at");
+        Step("delete", {Target()},
+             u"deletes " + Target() + u"; no staged file is looked at" +
+                 (Report.bAllOrNothing ? u"; it steps aside until the run ends, and a delete that "
+                                         u"fails puts every change back"
+                                       : u""));
         break;
       case TRecordAction::raKillOnly:
         Step("kill-until-gone", {ImageName()},
@@ -218,9 +247,7 @@ class TLineExplainer {
   void CheckShortcutName(const std::u16string& name) {
     if (!IsShortcutFileName(name))
       Fail("shortcut-not-lnk",
-           u"the shortcut name " + Quoted(name) +
-               u" does not end in .lnk: the run ends here with the error report, "
-               u"and later lines, the sweep and the relaunch do not happen");
+           u"the shortcut name " + Quoted(name) + u" does not end in .lnk: " + RunEnds());
   }
 
   void ExplainRandomNameCopy() {
@@ -232,12 +259,17 @@ class TLineExplainer {
     const std::u16string copy = DatedCopyPattern();
     Step("copy", {Target(), copy},
          u"copies " + Target() + u" to " + copy + u" (today's date, a random number)", IfMoved);
+    Line->CutOff.push_back({"after-a-cut",
+                            {Target()},
+                            u"if the run is cut off before this line's end is recorded, the next "
+                            u"start that finishes the run copies again under the name the cut-off "
+                            u"run chose: one dated copy is left",
+                            "cut-off"});
     if (Record.size() < 4) {
       Fail("exerandom-three-fields",
            u"an exerandom line needs a fourth field, the shortcut name: when the staged file "
-           u"exists, "
-           u"the run ends after the copy with the error report, and later lines, the sweep and the "
-           u"relaunch do not happen");
+           u"exists, after the copy " +
+               RunEnds());
       return;
     }
     const std::u16string& name = Record[qfExtra1];
@@ -293,6 +325,7 @@ class TLineExplainer {
              u" can be opened for writing (the program started from it has let go of it)",
          when);
     if (bDeleted) Step("delete", {Target()}, u"deletes " + Target());
+    AfterACut(u"its program");
   }
 
   // Only the first line of a kind counts (the queue is searched for it when
@@ -329,7 +362,9 @@ class TLineExplainer {
                u"counts only in a line of exactly four");
     Move(u"; if that fails, the line ends here");
     const std::u16string failed =
-        u"; a failed extraction shows a message, keeps the archive and the line goes on";
+        Report.bAllOrNothing
+            ? u"; a failed extraction fails the line, and the run puts every change back"
+            : u"; a failed extraction shows a message, keeps the archive and the line goes on";
     if (!WorkingDirectory.empty()) {
       Step("extract", {Target(), WorkingDirectory},
            u"extracts " + Target() + u" into " + WorkingDirectory +
@@ -358,6 +393,7 @@ class TLineExplainer {
                u" once it is wholly extracted; after a failed extraction it "
                u"is kept",
            IfExtracted);
+    AfterACut(u"its extraction");
   }
 
   TQueueReport& Report;
@@ -496,6 +532,60 @@ void ExplainCompletion(TQueueReport& report, const std::u16string& mainProgramPa
   }
 }
 
+// The result line in each outcome, as the report writes it (the grammar is
+// "The result line" in docs/queue-format.md), and who finishes a cut-off run.
+void ExplainOutcome(TQueueReport& report, const std::u16string& updaterName) {
+  auto step = [&](std::string kind, std::vector<std::u16string> values, std::u16string text) {
+    report.Outcome.push_back({std::move(kind), std::move(values), std::move(text)});
+  };
+  const bool bReport =
+      std::any_of(report.Lines.begin(), report.Lines.end(),
+                  [](const TLineReport& line) { return line.Action == TRecordAction::raReport; });
+  if (!bReport) {
+    step("no-report", {}, u"writes no report (no report line): no result line tells the outcome");
+  } else {
+    const std::u16string lines = ToDecimal(static_cast<std::size_t>(
+        std::count_if(report.Lines.begin(), report.Lines.end(),
+                      [](const TLineReport& line) { return line.Action.has_value(); })));
+    step("result", {u"result: ok"},
+         u"the report's result line (its grammar: \"The result line\" in docs/queue-format.md) "
+         u"is \"result: ok\" when every line does its work and the sweep leaves no staged file");
+    if (report.bAllOrNothing) {
+      step("result", {u"result: undone: line N failed (<error>)"},
+           u"\"result: undone: line N failed (<error>)\" (or \"sweep failed\") when a line, the "
+           u"sweep or an error fails the run: every change was put back, after an \"undo:\" entry "
+           u"that lists them");
+    } else {
+      step(
+          "result", {u"result: failed N of " + lines + u" lines"},
+          u"\"result: failed N of " + lines +
+              u" lines\" when N lines fail, with \", K staged file(s) left\" when the sweep leaves "
+              u"some staged file (N may then be 0)");
+      step("result", {u"result: error <kind>: <message>"},
+           u"\"result: error <kind>: <message>\" when an error ends the run");
+    }
+    step("after-result", {},
+         report.FinishMode == fmNoRestart
+             ? std::u16string(u"\"relaunch: none (finish mode norestart)\" comes before it")
+             : u"one line follows it, the relaunch's outcome; a report without a result line is "
+               u"of a run that was cut off or still runs");
+  }
+  const bool bUserUpdater =
+      AsciiLower(ExtractFileName(updaterName)).find(u"-user") != std::u16string::npos;
+  step("cut-off", {},
+       u"a run cut off (killed, logged off, powered down) is finished by the next start with the "
+       u"same arguments, by a start of " +
+           updaterName +
+           u" without arguments, at the next logon (once the run keeps its record, it is entered "
+           u"in the RunOnce key of " +
+           (bUserUpdater ? u"the user" : u"the machine") +
+           u"), or by the application's TUpdateQueue::FinishCutOffUpdate at its start; a line "
+           u"whose staged file is there again runs from its start" +
+           (report.bAllOrNothing ? u"; if a remaining line fails, that start puts back the "
+                                   u"cut-off run's changes too"
+                                 : u""));
+}
+
 // The path of the first main program line, which names the main program
 // when nothing else does; and that line's number.
 std::u16string MainProgramLineTarget(const std::u16string& queueText, std::size_t& number) {
@@ -540,7 +630,8 @@ void CheckFiles(TQueueReport& report, const TLineReport& line,
                destination);
     else
       find(svError, "staged-missing",
-           staged + u" does not exist: nothing is moved, so the line does not do its work");
+           staged + u" does not exist: nothing is moved, so the line does not do its work" +
+               (report.bAllOrNothing ? u", and the run puts every change back" : u""));
   } else if (stagedAttributes & FileAttributeDirectory) {
     find(svError, "staged-is-directory",
          staged +
@@ -628,6 +719,7 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
     relaunchArguments = RelaunchArgumentsOf(ArgumentStringOf(*context.Arguments));
   }
   const std::u16string queueText = Platform().MultiByteToWideChar(CpAcp, queueBytes);
+  report.bAllOrNothing = AsksAllOrNothing(queueText);
   std::size_t mainProgramLine = 0;
   if (mainProgramPath.empty()) mainProgramPath = MainProgramLineTarget(queueText, mainProgramLine);
   if (mainProgramPath.empty()) mainProgramPath = UnknownMainProgram;
@@ -677,6 +769,7 @@ TQueueReport ExplainQueue(const std::string& queueBytes, const TRunContext& cont
   CheckReportPath(report, queueText, queuePaths, mainProgramPath);
   CheckAllOrNothingOrder(report);
   ExplainCompletion(report, mainProgramPath, relaunchArguments);
+  ExplainOutcome(report, context.UpdaterName);
   return report;
 }
 

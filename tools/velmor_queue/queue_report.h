@@ -35,11 +35,12 @@ struct TFinding {
 // (pattern of the dated copy), shortcut (shortcut file, its target),
 // retarget (the target whose shortcuts are pointed at the updater),
 // finish-mode (its name), sweep (pattern), restore (target), start
-// (command line), nothing.
+// (command line), after-a-cut (the line's path), result (the result line's
+// form), no-report, cut-off, nothing.
 // When a step happens: "always" (it is tried), "staged-file-exists" (only
 // when the line's staged file exists), "moved" (only when the line's move
-// worked) or "extracted" (only when the line's archive was wholly
-// extracted).
+// worked), "extracted" (only when the line's archive was wholly
+// extracted) or "cut-off" (only when the next start finishes a cut-off run).
 struct TStep {
   std::string Kind;
   std::vector<std::u16string> Values;
@@ -52,6 +53,7 @@ struct TLineReport {
   TQueueRecord Fields;                  // empty for an empty line
   std::optional<TRecordAction> Action;  // none for an empty line
   std::vector<TStep> Steps;
+  std::vector<TStep> CutOff;  // what the start that finishes a cut-off run does with the line
 };
 
 // What the updater is started with, when it is known.
@@ -69,7 +71,9 @@ struct TQueueReport {
   std::vector<TLineReport> Lines;
   std::u16string IgnoredText;  // what follows the last CR LF
   std::vector<TStep> Completion;
+  std::vector<TStep> Outcome;  // the report's result line in each outcome; who finishes a cut
   int FinishMode = fmRestart;  // as the completion will find it
+  bool bAllOrNothing = false;  // a failure puts every file change of the run back
   std::vector<TFinding> Findings;
 
   // 0 clean (notes only), 1 warnings, 2 errors.

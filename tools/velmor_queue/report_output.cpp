@@ -88,6 +88,7 @@ std::string ReportText(const std::u16string& queueName, const TQueueReport& repo
       for (const std::u16string& field : line.Fields) out += " [" + Visible(field) + "]";
       out += "\n";
       out += StepsText(line.Steps);
+      out += StepsText(line.CutOff);
     }
     out += FindingsOf(report, line.Number, "  ");
   }
@@ -97,8 +98,12 @@ std::string ReportText(const std::u16string& queueName, const TQueueReport& repo
     out += "line " + tail + ": not a line (the text after the last CR LF)\n" +
            FindingsOf(report, report.Lines.size() + 1, "  ");
   if (!report.Completion.empty())
-    out += "completion (finish mode " + U8(FinishModeName(report.FinishMode)) +
-           "; none of it after an error that ends the run):\n" + StepsText(report.Completion);
+    out +=
+        "completion (finish mode " + U8(FinishModeName(report.FinishMode)) +
+        (report.bAllOrNothing ? "; after a failure or an error every change is put back first):\n"
+                              : "; none of it after an error that ends the run):\n") +
+        StepsText(report.Completion);
+  if (!report.Outcome.empty()) out += "outcome:\n" + StepsText(report.Outcome);
   std::size_t counts[3] = {};
   for (const TFinding& f : report.Findings) ++counts[f.Severity];
   out += std::to_string(counts[svError]) + " error(s), " + std::to_string(counts[svWarning]) +
@@ -118,11 +123,13 @@ std::string ReportJson(const std::u16string& queueName, const TQueueReport& repo
            ", \"fields\": [";
     for (std::size_t k = 0; k < line.Fields.size(); ++k)
       out += (k ? ", " : "") + Json(line.Fields[k]);
-    out += "],\n     \"steps\": " + JsonSteps(line.Steps, "     ") + "}";
+    out += "],\n     \"steps\": " + JsonSteps(line.Steps, "     ") +
+           ",\n     \"cutOff\": " + JsonSteps(line.CutOff, "     ") + "}";
   }
   out += std::string(report.Lines.empty() ? "" : "\n  ") +
          "],\n  \"ignoredText\": " + Json(report.IgnoredText) +
          ",\n  \"completion\": " + JsonSteps(report.Completion, "  ") +
+         ",\n  \"outcome\": " + JsonSteps(report.Outcome, "  ") +
          ",\n  \"finishMode\": " + Json(FinishModeName(report.FinishMode)) + ",\n  \"findings\": [";
   for (std::size_t i = 0; i < report.Findings.size(); ++i) {
     const TFinding& f = report.Findings[i];
