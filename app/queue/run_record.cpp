@@ -310,14 +310,14 @@ bool AppendRecordEntry(const std::u16string& path, const std::string& entry) {
          WriteAllAndFlush(file.Get(), entry);
 }
 
-std::optional<std::string> ReadRecordFile(const std::u16string& path) {
+std::optional<std::string> ReadRecordFile(const std::u16string& path, int64_t limit) {
   TPlatform& os = Platform();
   TFileHandle file(os.CreateFileW(path, GenericRead,
                                   FileShareRead | FileShareWrite | FileShareDelete, OpenExisting,
                                   FileAttributeNormal | FileFlagOpenReparsePoint));
   int64_t size = 0;
   if (!file || !IsPlainSingleFile(file.Get()) || !os.GetFileSizeEx(file.Get(), size) || size < 0 ||
-      size > RecordSizeLimit)
+      size > limit)
     return std::nullopt;
   std::string bytes(static_cast<std::size_t>(size), '\0');
   uint32_t read = 0;

@@ -19,6 +19,10 @@ namespace velmor {
 // notes some 40,000 files of the longest paths, 300,000 of usual ones, and
 // reading one parses in a single pass within an x86 process's memory.
 inline constexpr int64_t RecordSizeLimit = int64_t{64} << 20;
+// The temp directory, the former place, is anyone's of the user's to fill:
+// its records held a handful of entries, so a few small ones are read there.
+inline constexpr int64_t FormerRecordSizeLimit = int64_t{1} << 20;
+inline constexpr std::size_t FormerRecordCountLimit = 32;
 // Room a change entry leaves for the entries that end its run (the undo's
 // start with its error, the asides' removal), which must fit after any
 // change.
@@ -59,8 +63,9 @@ void RemoveLeftFreshFiles(const std::u16string& directory);
 // file is missing, a link or a second name of another file, or a step fails.
 bool AppendRecordEntry(const std::u16string& path, const std::string& entry);
 // The file's bytes when it is a plain file of this program's of at most
-// RecordSizeLimit bytes; nothing otherwise (nothing read of a longer one).
-std::optional<std::string> ReadRecordFile(const std::u16string& path);
+// limit bytes; nothing otherwise (nothing read of a longer one).
+std::optional<std::string> ReadRecordFile(const std::u16string& path,
+                                          int64_t limit = RecordSizeLimit);
 
 // A file opened with CREATE_NEW under a name nobody can guess in directory
 // (stem + 32 random hexadecimal digits + suffix), and no link: the planted

@@ -177,9 +177,11 @@ std::vector<TFoundRecord> ReadRecords(const std::u16string& directory) {
 
 std::vector<TFoundRecord> ReadFormerRecords() {
   std::vector<TFoundRecord> records;
-  for (const std::u16string& path : RecordFiles(GetTempDirectory(), FormerRecordPattern))
-    if (const std::optional<std::string> bytes = ReadRecordFile(path))
+  for (const std::u16string& path : RecordFiles(GetTempDirectory(), FormerRecordPattern)) {
+    if (records.size() == FormerRecordCountLimit) break;
+    if (const std::optional<std::string> bytes = ReadRecordFile(path, FormerRecordSizeLimit))
       records.push_back({path, ParseRunRecord(*bytes)});
+  }
   return records;
 }
 

@@ -289,6 +289,18 @@ TEST_F(NoArgumentStart, WithoutARunPointsTheLeftShortcutsBackAndStartsTheirProgr
   EXPECT_FALSE(Os.Exists(OtherRecord));
 }
 
+// The temp directory is anyone's of the user's: a record there is read only
+// while small, and only so many of them, whatever an elevated start finds.
+TEST_F(NoArgumentStart, AFormerRecordPastItsBoundIsNotRead) {
+  Os.AddFile(Main, "MZ");
+  Os.AddFile(OtherRecord, Os.Content(OtherRecord) + std::string(FormerRecordSizeLimit, '\n'));
+  EXPECT_EQ(RunProgram(), 0);
+  for (const std::string& call : Os.CallsNamed({"ReadFile"}))
+    EXPECT_LT(std::stoll(call.substr(9)), FormerRecordSizeLimit) << call;
+  EXPECT_EQ(Os.Shortcut(Os.CommonDesktop + u"\\Main.lnk")->Path, Os.ModuleFileName);
+  EXPECT_TRUE(Os.CallsNamed({"WinExec"}).empty());
+}
+
 TEST_F(NoArgumentStart, WhileARunIsInProgressOnlyInformsAndReadsNothing) {
   Os.NamedObjectsElsewhere = {u"Local\\VelmorUpdater.UpdateRun"};
   EXPECT_EQ(RunProgram(), 0);

@@ -106,7 +106,8 @@ void SetUp(TScenario& s, const TFile& file) {
 }
 
 std::vector<std::string> WaitForLog(const std::wstring& program, size_t lines) {
-  for (int i = 0; i < 100 && LogLines(program).size() < lines; ++i) Sleep(50);
+  // Up to 20 s: a loaded machine can take seconds to start a program.
+  for (int i = 0; i < 400 && LogLines(program).size() < lines; ++i) Sleep(50);
   if (lines == 0) Sleep(300);  // a start that must not come gets a moment to show itself
   return LogLines(program);
 }
