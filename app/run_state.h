@@ -74,12 +74,13 @@ struct TRecoveryState {
   bool bSweepNoted = false;
   bool bResumed = false;  // a cut-off run of the same command line and queue is continued
   std::u16string RecordPath;
-  std::size_t RecordSize = 0;  // its bytes so far, kept within RecordSizeLimit
-  TRunRecord Own;              // the header this run writes
-  std::size_t Line = 0;        // the queue line under way, as numbered in the text
-  bool bLineFresh = false;     // its staged file is there: it runs from its start
-  TRunRecord CutOff;           // what the cut-off run of this command line and queue did
-  TStringList QueueTargets;    // folded, for the aside entries that may be acted on
+  std::size_t RecordSize = 0;       // its bytes so far, kept within RecordSizeLimit
+  TRunRecord Own;                   // the header this run writes
+  std::size_t Line = 0;             // the queue line under way, as numbered in the text
+  bool bLineFresh = false;          // its staged file is there: it runs from its start
+  TRunRecord CutOff;                // what the cut-off run of this command line and queue did
+  TStringList QueueTargets;         // folded, for the aside entries that may be acted on
+  std::vector<TAsideEntry> Asides;  // this run's sweep steps aside, as noted
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
 };
 

@@ -48,7 +48,7 @@ void FinishAndRelaunch(int finishMode) {
 void SweepStagedFiles() {
   TRunState& state = RunState();
   state.Undo.BeginSweep();
-  if (WasCutOffInSweep()) SettleCutOffAsides();
+  SettleCutOffAsides();
   const std::u16string suffix = StagedSuffix;
   const std::u16string pattern = state.MainProgramDir + u"*" + suffix;
   state.Report.SweepStarted(pattern);

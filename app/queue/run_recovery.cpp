@@ -228,6 +228,16 @@ void StartPrograms(const std::vector<TLeftProgram>& programs, const std::u16stri
     if (AsciiLower(program.Path) != AsciiLower(skipped)) Relaunch(program.Path, program.Arguments);
 }
 
+// Whether an aside of this run's sweep, or of the cut-off run's, still stands.
+bool IsAsideUnsettled() {
+  std::vector<TAsideEntry> asides = CutOffAsides();
+  const std::vector<TAsideEntry>& own = RunState().Recovery.Asides;
+  asides.insert(asides.end(), own.begin(), own.end());
+  return std::any_of(asides.begin(), asides.end(), [](const TAsideEntry& entry) {
+    return Platform().GetFileAttributesW(entry.Aside) != InvalidFileAttributes;
+  });
+}
+
 }  // namespace
 
 bool IsExistingFile(const std::u16string& path) {
@@ -310,8 +320,6 @@ std::optional<std::u16string> CutOffCopyName() {
   return name->second;
 }
 
-bool WasCutOffInSweep() { return RunState().Recovery.CutOff.bSweep; }
-
 std::vector<TAsideEntry> CutOffAsides() {
   const TRecoveryState& recovery = RunState().Recovery;
   const std::u16string directory = AsciiLower(RunState().MainProgramDir);
@@ -341,7 +349,11 @@ bool NoteCopyName(const std::u16string& name) {
   return Note(CopyNameEntryText(RunState().Recovery.Line, name));
 }
 
-bool NoteAside(const TAsideEntry& aside) { return Note(AsideEntryText(aside)); }
+bool NoteAside(const TAsideEntry& aside) {
+  if (!Note(AsideEntryText(aside))) return false;
+  RunState().Recovery.Asides.push_back(aside);
+  return true;
+}
 
 bool NoteChange(const TUndoJournal::TEntry& change) {
   return !RunState().Recovery.bRecording || Note(ChangeEntryText(change), RecordClosingRoom);
@@ -385,6 +397,12 @@ void SettleCutOffAsides() {
 
 void EndRecoverableRun(const TKeptLinks& left) {
   TRecoveryState& recovery = RunState().Recovery;
+  if (recovery.bRecording && IsAsideUnsettled()) {
+    // The record names it, and it and the next-logon entry stay as they are:
+    // the next start puts the old file back or removes it.
+    recovery = TRecoveryState{};
+    return;
+  }
   const bool bRecording = recovery.bRecording;
   const std::u16string path = recovery.RecordPath;
   const bool bWritten = recovery.bWritten, bFound = recovery.bFound;

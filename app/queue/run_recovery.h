@@ -61,8 +61,6 @@ TLineStage CutOffStage();
 TLineStage CutOffStageOf(std::size_t line);
 // The dated copy's name that the cut-off run chose for the line under way.
 std::optional<std::u16string> CutOffCopyName();
-// Whether the cut-off run had begun the sweep.
-bool WasCutOffInSweep();
 // The cut-off run's aside entries that may be acted on (see above).
 std::vector<TAsideEntry> CutOffAsides();
 
@@ -88,13 +86,16 @@ void NoteWhole();
 // and its destination stands.
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination);
 
-// The asides of the cut-off run's sweep: each goes once its name holds the
-// new file, and goes back otherwise.
+// The asides of the cut-off run's sweep (a run whose record could not note
+// the sweep's start may still have noted its asides): each goes once its
+// name holds the new file, and goes back otherwise.
 void SettleCutOffAsides();
 
 // The run is over, completed or ended by an error. The record goes, unless
 // shortcuts are still left pointing here (left): then it keeps those alone,
-// for the next start to point back.
+// for the next start to point back. While an aside of the sweep still
+// stands (it could not be deleted or moved back), the record and the
+// next-logon entry stay as they are: the next start settles it.
 void EndRecoverableRun(const TKeptLinks& left = {});
 
 // A directory does not count; a symbolic link counts when it leads to a file.

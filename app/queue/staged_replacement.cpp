@@ -72,6 +72,32 @@ uint32_t MoveInPlace(const std::u16string& staged, const std::u16string& destina
                                                                       : os.GetLastError();
 }
 
+// The old destination steps aside instead of being deleted first, so that
+// a staged entry that cannot move never costs the installed file. The aside
+// is made only once its entry is in the run's record: a run cut off
+// meanwhile, or one that cannot put the aside back, leaves it to the next
+// start, and the record stays until it is settled.
+void ReplaceThroughAside(const std::u16string& stagedPath, const std::u16string& destination) {
+  TPlatform& os = Platform();
+  os.SetFileAttributesW(destination, FileAttributeNormal);
+  const std::u16string aside = destination + AsideSuffix + ToDecimal(os.GetCurrentProcessId());
+  if (os.GetFileAttributesW(aside) != InvalidFileAttributes || !NoteAside({destination, aside}) ||
+      !os.MoveFileW(destination, aside)) {
+    // No step-aside (a stale file of the aside's name, no record, a name too
+    // long for the aside): one replacing move, which leaves the old file in
+    // place when the staged one cannot move.
+    os.MoveFileExW(stagedPath, destination, MovefileReplaceExisting);
+  } else if (os.MoveFileW(stagedPath, destination)) {
+    if (!DeletePath(aside)) {
+      // The old file could not have been deleted (a running image): it stays.
+      os.MoveFileW(destination, stagedPath);
+      os.MoveFileW(aside, destination);
+    }
+  } else {
+    os.MoveFileW(aside, destination);
+  }
+}
+
 }  // namespace
 
 bool MoveStagedFile(const std::u16string& targetPath, const std::u16string& destination) {
@@ -138,27 +164,16 @@ void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string&
     os.SetFileAttributesW(destination, finalAttributes);
     return;
   }
-  if (!os.SetFileAttributesW(destination, FileAttributeNormal) && MoveStaleAsideBack(destination))
-    os.SetFileAttributesW(destination, FileAttributeNormal);
-  // The old destination steps aside instead of being deleted first, so that
-  // a staged entry that cannot move never costs the installed file.
-  const std::u16string aside = destination + AsideSuffix + ToDecimal(os.GetCurrentProcessId());
-  // Noted first: a run cut off meanwhile settles only the asides it made.
-  NoteAside({destination, aside});
-  if (!os.MoveFileW(destination, aside)) {
-    // No step-aside (no destination yet, a name too long for the aside, a
-    // stale file of the aside's name): one replacing move, which leaves the
-    // old file in place when the staged one cannot move.
+  uint32_t attributes = os.GetFileAttributesW(destination);
+  if (attributes == InvalidFileAttributes && MoveStaleAsideBack(destination))
+    attributes = os.GetFileAttributesW(destination);
+  // A directory where a file should be is no old version of it: it stays,
+  // and so does the staged entry.
+  if (attributes == InvalidFileAttributes)
     os.MoveFileExW(stagedPath, destination, MovefileReplaceExisting);
-  } else if (os.MoveFileW(stagedPath, destination)) {
-    if (!DeletePath(aside)) {
-      // The old file could not have been deleted (a running image): it stays.
-      os.MoveFileW(destination, stagedPath);
-      os.MoveFileW(aside, destination);
-    }
-  } else {
-    os.MoveFileW(aside, destination);
-  }
+  else if ((attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) !=
+           FileAttributeDirectory)
+    ReplaceThroughAside(stagedPath, destination);
   os.SetFileAttributesW(destination, finalAttributes);
 }
 

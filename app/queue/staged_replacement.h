@@ -23,11 +23,15 @@ bool ReplaceAfterKillUntilGone(const std::u16string& targetPath);
 bool ReplaceMainProgram(const std::u16string& targetPath, const std::u16string& mainProgramPath);
 
 // The forced form of the sweep: the old destination is cleared of its
-// attributes, the staged entry takes its place, and finalAttributes are set
-// on whatever stands at the destination. When the staged entry cannot be
-// moved, the old destination stays, unless the old destination cannot step
-// aside as <destination>.uOLD<process id>: then it is deleted first, as in
-// the plain form. A destination that is missing while an earlier run's
+// attributes, steps aside as <destination>.uOLD<process id> once the run's
+// record names that aside, the staged entry takes its place and the aside
+// is deleted; finalAttributes are set on whatever stands at the destination.
+// When the staged entry cannot be moved, or the aside cannot be deleted (a
+// running image), the old file goes back; an aside that cannot go back
+// keeps the record for the next start. Without a step-aside (no record, a
+// stale file of the aside's name) the staged entry replaces the destination
+// in one move. A directory at the destination stays, and so does the staged
+// entry. A destination that is missing while an earlier run's
 // <destination>.uOLD<n> stands beside it gets that file back first.
 void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string& destination,
                          uint32_t finalAttributes);

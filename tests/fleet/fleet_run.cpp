@@ -213,6 +213,9 @@ class TWorld {
   // end state is judged once the other programs have run out their time.
   void Live() {
     Story();
+    // A run that ended and still left its next-logon entry (an old file it
+    // could not put back) is finished by the machine's next logon.
+    if (!bRunaway && !bLastKilled && HasLogonEntry()) Logon();
     Settle();
   }
 
@@ -245,6 +248,7 @@ class TWorld {
   }* Recorded = nullptr;
   bool bRunaway = false;
   bool bLastStartWasUpdate = false;
+  bool bLastKilled = false;
   uint64_t FirstOperations = 0, FirstFallible = 0;
   // The bytes each installer had when it was started, by its upper-case path.
   std::map<std::u16string, std::vector<std::string>> InstallerStarts;
@@ -259,6 +263,12 @@ class TWorld {
     std::string queue;
     for (const TLineCase& line : Machine.Lines) queue += line.Bytes + "\r\n";
     Os.AddFile(Os.TempPath + u"VelmorQueue.txt", queue);
+  }
+
+  bool HasLogonEntry() const {
+    return std::any_of(Os.Registry.begin(), Os.Registry.end(), [](const auto& entry) {
+      return Upper(entry.first).find(u"\\RUNONCE\\") != std::u16string::npos;
+    });
   }
 
   // Returns whether the updater was killed.
@@ -283,6 +293,7 @@ class TWorld {
       FirstFallible = Fallible;
     }
     bLastStartWasUpdate = commandLine != u"\"" + Os.ModuleFileName + u"\"";
+    bLastKilled = bKilled;
     ResetRunState();
     return bKilled;
   }

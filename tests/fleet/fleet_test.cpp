@@ -25,12 +25,12 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"destination-kept", "kill+next-logon"},
     // A line the cut-off run finished is skipped when its files were staged again.
     {"no-less-than-uncut", "kill+staged-again"},
-    // A failing call leaves the record, its ".new", or a stepped-aside file;
-    // two in a row in the sweep lose the old file.
+    // A failing call leaves an all-or-nothing ".uUNDO" file, a ".uZIP" or a
+    // ".new"; in all or nothing, an undo's move back that fails loses the old file.
     {"nothing-left-behind", "fail"},
     {"destination-kept", "fail"},
-    // A directory where a file should be, cut off in the sweep: it stays aside
-    // (whichever start finishes the run).
+    // A cut leaves the report's ".new" (whichever start finishes the run), and
+    // after the update was staged again an all-or-nothing ".uUNDO" file.
     {"nothing-left-behind", "kill+arguments"},
     {"nothing-left-behind", "kill+staged-again"},
     {"nothing-left-behind", "kill+no-arguments"},
@@ -184,7 +184,8 @@ fail|1|5|0|DeleteFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CTemp\x5CVelmor
 next|none
 )fleet"},
     // A directory where a file should be, cut in the sweep: it stays aside. (kill+arguments)
-    {"nothing-left-behind", true, R"fleet(
+    // Mended: a directory never steps aside.
+    {"nothing-left-behind", false, R"fleet(
 seed|1088
 codepage|65001
 main|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\App.exe|2
@@ -195,7 +196,7 @@ kill|1|0|0|DeleteFileW(C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddd
 next|arguments
 )fleet"},
     // The same, then the update staged again. (kill+staged-again)
-    {"nothing-left-behind", true, R"fleet(
+    {"nothing-left-behind", false, R"fleet(
 seed|1233
 codepage|65001
 main|C:\Program Files\über\main.exe|0
@@ -310,7 +311,8 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 next|none
 )fleet"},
     // The sweep's move fails and so does the move back from aside: the main program is gone. (fail)
-    {"destination-kept", true, R"fleet(
+    // Mended: the record that names the aside stays, and the next logon puts the old file back.
+    {"destination-kept", false, R"fleet(
 seed|322
 codepage|949
 main|C:\Users\test\AppData\Local\App\bin\main.exe|0

@@ -564,5 +564,65 @@ TEST(RunRecord, AShortcutIsPointedHereOnlyOnceItsEntryIsOnDisk) {
   EXPECT_EQ(taken.Os.Shortcut(taken.Os.UserDesktop + u"\\Main.lnk")->Path, taken.Os.ModuleFileName);
 }
 
+// The sweep's two moves fail, or the old file can neither go nor come back:
+// the record that names the aside stays, and so does the next-logon entry,
+// whose start settles it; then the machine is as an uncut run leaves it.
+TEST(RunRecord, AnAsideTheSweepCannotSettleKeepsTheRecordForTheNextStart) {
+  TMachine uncut;
+  ASSERT_EQ(uncut.Run(), 0);
+  const std::map<std::u16string, std::string> expected = uncut.State();
+  const std::string staged = "C:\\App\\left.dll.uTMP", old = "C:\\App\\left.dll",
+                    aside = "C:\\App\\left.dll.uOLD4242";
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Failing;
+    const char* Left;  // what stands at the destination meanwhile
+  } cases[] = {
+      {"the move in and the move back fail",
+       {"MoveFileW(" + staged + ", " + old + ")", "MoveFileW(" + aside + ", " + old + ")"},
+       nullptr},
+      {"the old file stays, the new one cannot go back",
+       {"DeleteFileW(" + aside + ")", "MoveFileW(" + old + ", " + staged + ")"},
+       "new left"},
+      {"the old file stays and cannot come back",
+       {"DeleteFileW(" + aside + ")", "MoveFileW(" + aside + ", " + old + ")"},
+       nullptr},
+  };
+  const auto logonEntries = [](const TFakePlatform& os) {
+    std::vector<std::u16string> entries;
+    for (const auto& [name, commandLine] : os.Registry)
+      if (AsciiLower(name).find(u"\\runonce\\") != std::u16string::npos)
+        entries.push_back(commandLine);
+    return entries;
+  };
+  for (const TCase& c : cases) {
+    TMachine machine;
+    machine.Os.FailCall = [&](const std::string& call) {
+      return std::find(c.Failing.begin(), c.Failing.end(), call) != c.Failing.end()
+                 ? ErrorAccessDenied
+                 : ErrorSuccess;
+    };
+    ASSERT_EQ(machine.Run(), 0) << c.Name;
+    machine.Os.FailCall = nullptr;
+    EXPECT_EQ(machine.Os.Content(FromUtf8(aside)), "old left") << c.Name;
+    EXPECT_EQ(machine.Os.Exists(FromUtf8(old)), c.Left != nullptr) << c.Name;
+    if (c.Left) {
+      EXPECT_EQ(machine.Os.Content(FromUtf8(old)), c.Left) << c.Name;
+    }
+    const std::string record =
+        machine.Os.Content(RecordOf(machine.Os.TempPath + u"VelmorQueue.txt"));
+    EXPECT_NE(record.find(aside), std::string::npos) << c.Name;
+    const std::vector<std::u16string> entries = logonEntries(machine.Os);
+    ASSERT_EQ(entries.size(), 1u) << c.Name;
+
+    machine.Os.CommandLine = entries[0];
+    ASSERT_EQ(machine.Run(), 0) << c.Name;
+    EXPECT_EQ(machine.State(), expected) << c.Name;
+    EXPECT_EQ(machine.InstallerStarts, 1) << c.Name;
+    EXPECT_TRUE(machine.Os.List(StateDir).empty()) << c.Name;
+    EXPECT_TRUE(logonEntries(machine.Os).empty()) << c.Name;
+  }
+}
+
 }  // namespace
 }  // namespace velmor

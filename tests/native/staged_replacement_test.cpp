@@ -7,10 +7,18 @@ namespace {
 
 class StagedReplacement : public TFakeTest {
  protected:
-  // The steps that matter here, with a kill shown as the snapshot it takes.
+  // The sweep steps aside only once its record can name the aside.
+  StagedReplacement() { KeepRunRecord(Os); }
+
+  // The steps that matter here, with a kill shown as the snapshot it takes;
+  // the record's own writes left out.
   std::vector<std::string> Steps() const {
-    return Calls({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "MoveFileW",
-                  "SetFileAttributesW", "DeleteFileW", "RemoveDirectoryW"});
+    std::vector<std::string> steps;
+    for (const std::string& call :
+         Calls({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "MoveFileW",
+                "SetFileAttributesW", "DeleteFileW", "RemoveDirectoryW"}))
+      if (call.find("VelmorUpdater") == std::string::npos) steps.push_back(call);
+    return steps;
   }
 };
 
@@ -131,21 +139,47 @@ TEST_F(StagedReplacement, ForcedFormKeepsTheOldDestinationWhenTheStagedEntryCann
 }
 
 TEST_F(StagedReplacement, ForcedFormFallsBackToThePlainFormWhenTheOldFileCannotStepAside) {
-  // A file of the aside's own name (this process id, left by an earlier run)
-  // keeps the old file from stepping aside: it is replaced in one move.
-  Os.AddFile(u"C:\\App\\a.dll", "old", FileAttributeReadonly);
-  Os.AddFile(u"C:\\App\\a.dll.uOLD4242", "stale");
-  Os.AddFile(u"C:\\App\\a.dll.uTMP", "new");
-  ForceMoveStagedFile(u"C:\\App\\a.dll.uTMP", u"C:\\App\\a.dll", FileAttributeArchive);
-  EXPECT_EQ(Os.Content(u"C:\\App\\a.dll"), "new");
-  EXPECT_EQ(Os.Attributes(u"C:\\App\\a.dll"), FileAttributeArchive);
-  EXPECT_FALSE(Os.Exists(u"C:\\App\\a.dll.uTMP"));
-  EXPECT_EQ(Os.Content(u"C:\\App\\a.dll.uOLD4242"), "stale");  // not this run's to remove
-  EXPECT_EQ(Steps(), (std::vector<std::string>{"SetFileAttributesW(C:\\App\\a.dll, 0x80)",
-                                               "MoveFileW(C:\\App\\a.dll, C:\\App\\a.dll.uOLD4242)",
-                                               "MoveFileExW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll, "
-                                               "MOVEFILE_REPLACE_EXISTING)",
-                                               "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}));
+  struct TCase {
+    const char* Name;
+    bool bStale;  // a file of the aside's own name (this process id, left by an earlier run)
+    bool bRecord;
+  } cases[] = {
+      {"a stale file of the aside's name", true, true},
+      // An aside no record names could be left for good.
+      {"no record to name the aside", false, false},
+  };
+  for (const TCase& c : cases) {
+    RunState().Recovery.bRecording = c.bRecord;
+    Os.AddFile(u"C:\\App\\a.dll", "old", FileAttributeReadonly);
+    if (c.bStale) Os.AddFile(u"C:\\App\\a.dll.uOLD4242", "stale");
+    Os.AddFile(u"C:\\App\\a.dll.uTMP", "new");
+    Forget();
+    ForceMoveStagedFile(u"C:\\App\\a.dll.uTMP", u"C:\\App\\a.dll", FileAttributeArchive);
+    EXPECT_EQ(Os.Content(u"C:\\App\\a.dll"), "new") << c.Name;
+    EXPECT_EQ(Os.Attributes(u"C:\\App\\a.dll"), FileAttributeArchive) << c.Name;
+    EXPECT_FALSE(Os.Exists(u"C:\\App\\a.dll.uTMP")) << c.Name;
+    // Not this run's to remove.
+    EXPECT_EQ(Os.Exists(u"C:\\App\\a.dll.uOLD4242"), c.bStale) << c.Name;
+    EXPECT_EQ(Steps(),
+              (std::vector<std::string>{
+                  "SetFileAttributesW(C:\\App\\a.dll, 0x80)",
+                  "MoveFileExW(C:\\App\\a.dll.uTMP, C:\\App\\a.dll, MOVEFILE_REPLACE_EXISTING)",
+                  "SetFileAttributesW(C:\\App\\a.dll, 0x20)"}))
+        << c.Name;
+    Os.DeleteFileW(u"C:\\App\\a.dll.uOLD4242");
+  }
+}
+
+// A directory where a file should be is no old version of it: nothing moves,
+// and the staged file stays for a later run.
+TEST_F(StagedReplacement, ForcedFormLeavesADirectoryWhereTheFileShouldBe) {
+  Os.AddDirectory(u"C:\\App\\res.bin");
+  Os.AddFile(u"C:\\App\\res.bin.uTMP", "new");
+  ForceMoveStagedFile(u"C:\\App\\res.bin.uTMP", u"C:\\App\\res.bin", FileAttributeArchive);
+  EXPECT_TRUE(Os.IsDirectory(u"C:\\App\\res.bin"));
+  EXPECT_EQ(Os.Content(u"C:\\App\\res.bin.uTMP"), "new");
+  EXPECT_EQ(Os.List(u"C:\\App"), (std::vector<std::u16string>{u"res.bin", u"res.bin.uTMP"}));
+  EXPECT_TRUE(Calls({"MoveFileW", "MoveFileExW"}).empty());
 }
 
 TEST_F(StagedReplacement, ForcedFormMovesAStaleAsideBackBeforeReplacingItsMissingDestination) {
