@@ -18,11 +18,16 @@ namespace velmor {
 namespace {
 
 // Whether the cut-off run got past this line's move: its staged file gone
-// and the target there, or its program already started.
+// and the target there, or its program already started. A move cut off
+// before it set the archive attribute (a staged read-only file could not be
+// deleted after its extraction) gets it now.
 bool CutOffAfterMove(const std::u16string& target) {
   const TLineStage stage = CutOffStage();
-  return stage >= lsStarted ||
-         (stage == lsMoving && !IsExistingFile(target + StagedSuffix) && IsExistingFile(target));
+  if (stage >= lsStarted) return true;
+  if (stage != lsMoving || IsExistingFile(target + StagedSuffix) || !IsExistingFile(target))
+    return false;
+  Platform().SetFileAttributesW(target, FileAttributeArchive);
+  return true;
 }
 
 // The move of a line whose later steps a plain second run would not make,

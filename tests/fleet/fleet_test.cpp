@@ -124,8 +124,8 @@ kill|1|0|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht
 next|no-arguments
 )fleet"},
     // Cut between a move and its attributes: the archive keeps the staged read-only attribute and
-    // cannot be deleted. (kill+arguments)
-    {"no-less-than-uncut", true, R"fleet(
+    // cannot be deleted. (kill+arguments) Mended: the next start sets the attribute first.
+    {"no-less-than-uncut", false, R"fleet(
 seed|10403
 codepage|949
 main|C:\App\main.exe|2

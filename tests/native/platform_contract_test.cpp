@@ -709,6 +709,18 @@ void DirectoryInAFilesPlace(TContractWorld& w) {
   EXPECT_EQ(Result(os, os.DeleteFileW(root + u"res.bin.uOLD7")), Fails(ErrorAccessDenied));
 }
 
+// A read-only file is refused by DeleteFileW ("DeleteFile", Microsoft's
+// docs: "If the file is a read-only file, the function fails"); once the
+// attribute is cleared it goes.
+void DeleteReadOnly(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string path = w.Root() + u"readonly.zip";
+  MakeFile(os, path, "old", FileAttributeReadonly);
+  EXPECT_EQ(Result(os, os.DeleteFileW(path)), Fails(ErrorAccessDenied));
+  EXPECT_EQ(Result(os, os.SetFileAttributesW(path, FileAttributeArchive)), Succeeds);
+  EXPECT_EQ(Result(os, os.DeleteFileW(path)), Succeeds);
+}
+
 struct TRow {
   const char* Name;
   void (*Run)(TContractWorld&);
@@ -743,6 +755,7 @@ constexpr TRow Rows[] = {
     {"TokenAccessRights", TokenAccessRights},
     {"StartWithATokenOfAMissingProgram", StartWithATokenOfAMissingProgram},
     {"DirectoryInAFilesPlace", DirectoryInAFilesPlace},
+    {"DeleteReadOnly", DeleteReadOnly},
 };
 
 void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name; }

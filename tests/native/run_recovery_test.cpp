@@ -142,6 +142,31 @@ TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
             << doubleStarts << " of them\n";
 }
 
+// A cut between a line's move and its archive attribute: the next start
+// gives it, and the archive staged read-only is extracted and deleted as an
+// uncut run does.
+TEST(CutOffRun, AMoveCutOffBeforeItsAttributeGetsItFromTheNextStart) {
+  const auto readOnlyArchive = [](TMachine& machine) {
+    machine.Os.AddFile(u"C:\\App\\data.zip.uTMP",
+                       test::BuildZip({{"data/a.txt", "a"}, {"data/b.txt", "b"}}),
+                       FileAttributeReadonly);
+  };
+  TMachine uncut;
+  readOnlyArchive(uncut);
+  ASSERT_EQ(uncut.Run(), 0);
+  ASSERT_FALSE(uncut.Os.Exists(u"C:\\App\\data.zip"));
+
+  TMachine machine;
+  readOnlyArchive(machine);
+  machine.Os.OnCall = [](const std::string& call) {
+    if (call == "SetFileAttributesW(C:\\App\\data.zip, 0x20)") throw TCutOff{};
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  machine.Os.OnCall = nullptr;
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.State(), uncut.State());
+}
+
 // The resumed run's report says which run it continues and counts as
 // failed only what failed: the lines the cut-off run had done are done then.
 TEST(CutOffRun, AResumedRunReportsTheCutOffRunsWorkAsDone) {
