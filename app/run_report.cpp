@@ -208,7 +208,8 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
     return;
   // Made under a fresh name beside it and moved over it: a link planted at
   // the name, which the check above cannot always see, is replaced, not
-  // followed.
+  // followed. A run cut off between the two left its fresh file: it goes.
+  RemoveLeftFreshFiles(ExtractFileDir(*path));
   std::optional<TFreshFile> fresh = CreateFreshFile(ExtractFileDir(*path), u"~", u".new");
   if (!fresh) return;
   if (!os.MoveFileExW(fresh->Path, *path, MovefileReplaceExisting)) {

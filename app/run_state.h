@@ -71,6 +71,7 @@ struct TRecoveryState {
   bool bRecording = false;  // this run keeps a record
   bool bWritten = false;    // the record file holds this run's header
   bool bFound = false;      // a record stood there when the run began
+  bool bTried = false;      // the record's first write was attempted
   bool bSweepNoted = false;
   bool bResumed = false;  // a cut-off run of the same command line and queue is continued
   std::u16string RecordPath;

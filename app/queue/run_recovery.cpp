@@ -122,6 +122,7 @@ bool Note(const std::string& entry, int64_t room = 0) {
   if (recovery.bWritten) {
     if (!AppendRecordEntry(recovery.RecordPath, bytes)) return false;
   } else {
+    recovery.bTried = true;
     recovery.bWritten = WriteRecordFile(recovery.RecordPath, bytes);
     if (!recovery.bWritten) return false;
     RegisterForNextLogon();
@@ -405,13 +406,14 @@ void EndRecoverableRun(const TKeptLinks& left) {
   }
   const bool bRecording = recovery.bRecording;
   const std::u16string path = recovery.RecordPath;
-  const bool bWritten = recovery.bWritten, bFound = recovery.bFound;
+  const bool bWritten = recovery.bWritten, bFound = recovery.bFound, bTried = recovery.bTried;
   TRunRecord kept = recovery.Own;
   UnregisterForNextLogon();
   recovery = TRecoveryState{};
   if (!bRecording) return;
-  // A run killed while it wrote its record left the fresh file behind.
-  if (bWritten || bFound) RemoveLeftFreshFiles(ExtractFileDir(path));
+  // A run killed while it wrote its record left the fresh file behind, and
+  // so did a first write whose fresh file could not be removed at once.
+  if (bTried || bFound) RemoveLeftFreshFiles(ExtractFileDir(path));
   if (!left.empty()) {
     // Only the shortcuts: nothing else of the run is left to do, nor to repeat.
     kept.Identity.clear();

@@ -624,5 +624,21 @@ TEST(RunRecord, AnAsideTheSweepCannotSettleKeepsTheRecordForTheNextStart) {
   }
 }
 
+// No write of the record works, and the first one's fresh file cannot be
+// removed either: the run's end removes it.
+TEST(RunRecord, AFreshFileThatCouldNotBeRemovedGoesAtTheRunsEnd) {
+  TMachine machine;
+  const std::string fresh = "(" + ToUtf8(StateDir) + "\\~";
+  int deletions = 0;
+  machine.Os.FailCall = [&](const std::string& call) {
+    const bool bFails = call.starts_with("MoveFileExW" + fresh) ||
+                        (call.starts_with("DeleteFileW" + fresh) && deletions++ == 0);
+    return bFails ? ErrorAccessDenied : ErrorSuccess;
+  };
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_GE(deletions, 1);
+  EXPECT_TRUE(machine.Os.List(StateDir).empty());
+}
+
 }  // namespace
 }  // namespace velmor

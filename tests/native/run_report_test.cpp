@@ -436,5 +436,16 @@ TEST_F(RunReport, AReportThatCannotBeWrittenChangesNothing) {
   EXPECT_EQ(Os.Content(u"C:\\Logs\\held.txt"), "x");
 }
 
+// A run cut off between the report's fresh file and its move over the
+// report left the fresh file: the next report removes it, and nothing else.
+TEST_F(RunReport, AFreshFileThatACutOffRunLeftGoesWithTheNextReport) {
+  Os.AddFile(u"C:\\Logs\\~0123456789abcdef0123456789abcdef.new", "half");
+  Os.AddFile(u"C:\\Logs\\~theirs.new", "theirs");
+  Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+  Run("C:\\App\\core.dll\r\nC:\\Logs\\run.txt|6|report\r\n");
+  EXPECT_EQ(Os.List(u"C:\\Logs"), (std::vector<std::u16string>{u"run.txt", u"~theirs.new"}));
+  EXPECT_NE(Os.Content(Report).find("result: "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace velmor
