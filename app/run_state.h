@@ -83,6 +83,7 @@ struct TRecoveryState {
   TStringList QueueTargets;         // folded, for the aside entries that may be acted on
   std::vector<TAsideEntry> Asides;  // this run's sweep steps aside, as noted
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
+  bool bLogonEntryTried = false;            // once a run, whatever came of it
 };
 
 struct TRunState {
