@@ -120,16 +120,17 @@ class TDirectorySink : public TEntrySink {
     if (Progress) Progress(BytesWritten, Total);
   }
 
+  // The file written beside its name stays Written until it is in place:
+  // whatever the observer throws meanwhile, DiscardFile removes it.
   void CloseFile() override {
     File.Reset();
-    const std::u16string written = std::exchange(Written, std::u16string());
-    const uint32_t error = written == Target ? ErrorSuccess : MoveOverTarget(written);
-    if (error == ErrorSuccess) {
-      ++Files;
-      return;
+    const uint32_t error = Written == Target ? ErrorSuccess : MoveOverTarget(Written);
+    if (error != ErrorSuccess) {
+      DiscardFile();
+      Fail(u"cannot replace the file", Target, error);
     }
-    Platform().DeleteFileW(written);
-    Fail(u"cannot replace the file", Target, error);
+    Written.clear();
+    ++Files;
   }
 
   void DiscardFile() override {

@@ -515,8 +515,8 @@ void TZipReader::ExtractAll(TEntrySink& sink) {
   TExtraction extraction(*this, sink);
   try {
     ForEachEntry([&](const TEntry& entry) { extraction.Extract(entry); });
-  } catch (const std::exception&) {
-    sink.DiscardFile();  // the entry that failed, whatever the error
+  } catch (...) {
+    sink.DiscardFile();  // the entry that failed, whatever was thrown
     throw;
   }
 }

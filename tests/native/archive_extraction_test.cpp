@@ -190,6 +190,23 @@ TEST(ExtractionThrownTest, AnyErrorGivesTheMessageAndFalse) {
   }
 }
 
+// What an observer throws passes through (all or nothing's failed step is no
+// std::exception), and the file written beside the one it was to replace
+// goes with it.
+TEST_F(ExtractionTest, AnObserversThrowLeavesNoFileBesideTheOneToReplace) {
+  struct TRefusal {};
+  class TRefusingObserver : public TExtractionObserver {
+    void BeforeCreateDirectory(const std::u16string&) override {}
+    uint32_t BeforeReplace(const std::u16string&) override { throw TRefusal{}; }
+  } observer;
+  Fake.AddFile(u"C:\\Out\\x.txt", "old");
+  Fake.AddFile(Archive, BuildZip({{"x.txt", "new"}}));
+  EXPECT_THROW(ExtractZipArchive(Archive, u"C:\\Out", nullptr, {}, &observer), TRefusal);
+  EXPECT_EQ(Fake.List(u"C:\\Out"), std::vector<std::u16string>{u"x.txt"});
+  EXPECT_EQ(Fake.Content(u"C:\\Out\\x.txt"), "old");
+  EXPECT_EQ(Fake.OpenHandles(), 0u);
+}
+
 // A volume that fills up, as Wine's writes meet it: the write that still
 // fits takes part of the bytes and succeeds, the next one fails with
 // ERROR_DISK_FULL, which the next call of any other kind replaces.
