@@ -42,10 +42,11 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     // A file the run waits for, held open for ever by another program: the
     // wait never ends.
     {"run-ends", "*"},
-    // An all-or-nothing run cut off is finished only by a start with its
-    // arguments, not by the desktop shortcut or the next logon; a clean run
-    // that leaves a zip archive old beside new files is not understood yet.
-    {"all-or-nothing", "*"},
+    // An all-or-nothing run cut off, whose main program's path is longer
+    // than a shortcut can name, is not finished by the start without
+    // arguments (which removes its record) nor at the next logon.
+    {"all-or-nothing", "kill+no-arguments"},
+    {"all-or-nothing", "kill+next-logon"},
 };
 
 bool IsOpen(const std::string& invariant, const std::string& profile) {
