@@ -84,6 +84,7 @@ struct TRecoveryState {
   std::vector<TAsideEntry> Asides;  // this run's sweep steps aside, as noted
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
   bool bLogonEntryTried = false;            // once a run, whatever came of it
+  bool bKeepRecord = false;                 // an undo left changes for the next start
 };
 
 struct TRunState {

@@ -364,7 +364,9 @@ void NoteUndoStarted(const std::u16string& step, const std::u16string& error) {
   Note(UndoStartEntryText(step, error));
 }
 
-void NoteWhole() { Note(WholeEntryText()); }
+bool NoteWhole() { return !RunState().Recovery.bRecording || Note(WholeEntryText()); }
+
+void KeepRecordForNextStart() { RunState().Recovery.bKeepRecord = true; }
 
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination) {
   const std::vector<TUndoJournal::TEntry>& changes = RunState().Recovery.CutOff.Changes;
@@ -398,9 +400,10 @@ void SettleCutOffAsides() {
 
 void EndRecoverableRun(const TKeptLinks& left) {
   TRecoveryState& recovery = RunState().Recovery;
-  if (recovery.bRecording && IsAsideUnsettled()) {
-    // The record names it, and it and the next-logon entry stay as they are:
-    // the next start puts the old file back or removes it.
+  // Kept whole, with its entry for the next logon: an undo left changes for
+  // the next start, or an aside of the sweep still stands (it could not be
+  // deleted or moved back) and the next start puts it back or removes it.
+  if ((recovery.bKeepRecord && recovery.bWritten) || (recovery.bRecording && IsAsideUnsettled())) {
     recovery = TRecoveryState{};
     return;
   }
