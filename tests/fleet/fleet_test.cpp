@@ -25,16 +25,12 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"destination-kept", "kill+next-logon"},
     // A line the cut-off run finished is skipped when its files were staged again.
     {"no-less-than-uncut", "kill+staged-again"},
-    // A failing call leaves an all-or-nothing ".uUNDO" file, a ".uZIP", or a
-    // shortcut's ".new" whose move and removal both failed; in all or
-    // nothing, an undo's move back that fails loses the old file.
+    // A failing call leaves an all-or-nothing ".uUNDO" file, or a shortcut's
+    // ".new" whose move and removal both failed.
     {"nothing-left-behind", "fail"},
-    {"destination-kept", "fail"},
     // A run cut off before it kept a record is not repeated by a start
     // without arguments or the next logon: the report's ".new" stays until
-    // the next run of its queue. After the update was staged again an
-    // all-or-nothing ".uUNDO" file stays.
-    {"nothing-left-behind", "kill+staged-again"},
+    // the next run of its queue.
     {"nothing-left-behind", "kill+no-arguments"},
     {"nothing-left-behind", "kill+next-logon"},
     // A restoration whose save fails leaves the shortcut at the updater.
