@@ -7,12 +7,11 @@
 #include <map>
 
 #include "app/program.h"
+#include "tests/native/cut_off.h"
 #include "tests/native/test_support.h"
 
 namespace velmor {
 namespace {
-
-struct TCutOff {};
 
 constexpr char16_t Key[] = u"software\\microsoft\\windows\\currentversion\\runonce\\";
 constexpr char16_t Self[] = u"C:\\Program Files\\Velmor\\VelmorUpdater.exe";
