@@ -10,9 +10,11 @@
 // (include/velmor/run_record_name.h), so an application that is not elevated
 // learns that a cut-off run of its queue is left by that file's existence
 // alone: the directory is readable by every user. The record is written
-// only from the first step that a plain second run could not finish (a
-// shortcut pointed here, a line whose later steps hang on its move, the
-// sweep), flushed after each entry, and removed when the run ends.
+// from the wait for the main program, or, in a run that does not wait, from
+// the first step that a plain second run could not finish (a shortcut
+// pointed here, a line whose later steps hang on its move, the sweep),
+// flushed after each entry, and removed when the run ends. It keeps the
+// run's current directory, which a continued run enters.
 //
 // A record is data, never a command: a shortcut goes back only while it
 // lies on a desktop and points at this program, and only to a program that
