@@ -275,6 +275,10 @@ class TWorld {
     ResetRunState();
     Os.CommandLine = commandLine;
     Os.OleInitializeCount = 0;
+    // Only a recording, a trace and a fault tied to a call read more of a call than its name.
+    Os.bCallNamesOnly = !bTrace && Recorded == nullptr &&
+                        std::all_of(Faults.begin(), Faults.end(),
+                                    [](const TFault& fault) { return fault.Call.empty(); });
     Operations = Fallible = 0;
     bArmed = bFirst;
     bool bKilled = false;
