@@ -758,7 +758,7 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
 }
 
 bool TFakePlatform::MoveFileW(const std::u16string& from, const std::u16string& to) {
-  LogCall("MoveFileW", [&] { return U8(from) + ", " + U8(to); });
+  Log("MoveFileW(" + U8(from) + ", " + U8(to) + ")");
   if (FailedAsAsked()) return false;
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
