@@ -318,8 +318,14 @@ bool TFakePlatform::Holds(const TOpen& open, const std::u16string& key) const {
 }
 
 TFakePlatform::TEntry* TFakePlatform::ByHandle(const TOpen& open) {
+  if (const auto hint = Entries.find(open.Seen);
+      hint != Entries.end() && hint->second.Id == open.EntryId)
+    return &hint->second;
   for (auto& [key, entry] : Entries)
-    if (entry.Id == open.EntryId) return &entry;
+    if (entry.Id == open.EntryId) {
+      open.Seen = key;
+      return &entry;
+    }
   return nullptr;
 }
 
@@ -372,11 +378,10 @@ bool TFakePlatform::IsHeld(uint64_t entryId) const {
 
 void TFakePlatform::Close(std::map<THandleValue, TOpen>::iterator handle) {
   const uint64_t entryId = handle->second.EntryId;
+  TEntry* file = entryId == 0 ? nullptr : ByHandle(handle->second);
+  const std::u16string key = handle->second.Seen;
   Handles.erase(handle);
-  if (entryId == 0 || IsHeld(entryId)) return;
-  std::erase_if(Entries, [&](const auto& entry) {
-    return entry.second.Id == entryId && entry.second.bDeletePending;
-  });
+  if (file != nullptr && file->bDeletePending && !IsHeld(entryId)) Entries.erase(key);
 }
 
 bool TFakePlatform::Fail(uint32_t error) {
@@ -471,7 +476,7 @@ std::vector<std::u16string> TFakePlatform::List(const std::u16string& directory)
 THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access, uint32_t share) {
   TOpen open;
   open.Kind = TOpen::okHeld;
-  open.Key = Key(path);
+  open.Key = open.Seen = Key(path);
   if (const TEntry* e = Find(path)) open.EntryId = e->Id;
   open.Access = access;
   open.Share = share;
@@ -526,6 +531,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
   TOpen open;
   open.Kind = TOpen::okFile;
   open.Key = key;
+  open.Seen = key;
   open.EntryId = e->Id;
   open.Access = access;
   open.Share = share;
@@ -667,22 +673,19 @@ bool TFakePlatform::FindClose(THandleValue find) {
 }
 
 void TFakePlatform::MoveTree(const std::u16string& fromKey, const std::u16string& to) {
-  std::u16string toKey = Key(to);
+  const std::u16string toKey = Key(to), inside = fromKey + u"\\";
   std::vector<std::pair<std::u16string, TEntry>> moved;
-  for (auto it = Entries.begin(); it != Entries.end();) {
-    const std::u16string& key = it->first;
-    if (key == fromKey ||
-        (key.size() > fromKey.size() && key.compare(0, fromKey.size(), fromKey) == 0 &&
-         key[fromKey.size()] == u'\\')) {
-      TEntry e = it->second;
-      std::u16string rest = key.substr(fromKey.size());
-      e.Path = key == fromKey ? to : to + e.Path.substr(e.Path.size() - rest.size());
-      moved.emplace_back(toKey + rest, std::move(e));
-      it = Entries.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  const auto take = [&](std::map<std::u16string, TEntry>::iterator it) {
+    TEntry e = std::move(it->second);
+    const std::u16string rest = it->first.substr(fromKey.size());
+    e.Path = rest.empty() ? to : to + e.Path.substr(e.Path.size() - rest.size());
+    moved.emplace_back(toKey + rest, std::move(e));
+    return Entries.erase(it);
+  };
+  // The entry itself, then what lies inside it: one run of the ordered keys.
+  if (const auto it = Entries.find(fromKey); it != Entries.end()) take(it);
+  for (auto it = Entries.lower_bound(inside); it != Entries.end() && it->first.starts_with(inside);)
+    it = take(it);
   for (auto& [key, e] : moved) Entries[key] = std::move(e);
 }
 

@@ -324,7 +324,8 @@ class TFakePlatform : public TPlatform {
     enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex, okToken, okThread };
     TKind Kind = okFile;
     std::u16string Key;
-    uint64_t EntryId = 0;  // the file it holds; follows the file when renamed
+    uint64_t EntryId = 0;         // the file it holds; follows the file when renamed
+    mutable std::u16string Seen;  // the file's key when last found: looked at first
     uint32_t Access = 0, Share = 0;
     uint64_t Position = 0;
     std::vector<TFindData> Found;  // a search's results, read at its start
