@@ -473,9 +473,11 @@ std::vector<std::u16string> TFakePlatform::List(const std::u16string& directory)
   return names;
 }
 
-THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access, uint32_t share) {
+THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access, uint32_t share,
+                                     uint32_t processId) {
   TOpen open;
   open.Kind = TOpen::okHeld;
+  open.ProcessId = processId;
   open.Key = open.Seen = Key(path);
   if (const TEntry* e = Find(path)) open.EntryId = e->Id;
   open.Access = access;
@@ -486,6 +488,18 @@ THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access
 void TFakePlatform::CloseHeld(THandleValue handle) {
   auto it = Handles.find(handle);
   if (it != Handles.end()) Close(it);
+}
+
+void TFakePlatform::EndProcess() {
+  for (auto it = Handles.begin(); it != Handles.end();) {
+    if (it->second.Kind == TOpen::okHeld) {
+      ++it;
+      continue;
+    }
+    const auto next = std::next(it);
+    Close(it);
+    it = next;
+  }
 }
 
 std::size_t TFakePlatform::OpenHandles() const {
@@ -587,12 +601,14 @@ bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, ui
 
 bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t count,
                               uint32_t& written) {
-  Log("WriteFile(" + std::to_string(count) + ")");
+  auto it = Handles.find(file);
+  TEntry* e = it == Handles.end() ? nullptr : ByHandle(it->second);
+  // Named by the file's name now: a kept handle's writes tell whose they are.
+  Log("WriteFile(" + (e == nullptr ? std::string("?") : U8(e->Path)) + ", " +
+      std::to_string(count) + ")");
   written = 0;
   if (FailedAsAsked()) return false;
-  auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericWrite)) return Fail(ErrorAccessDenied);
-  TEntry* e = ByHandle(it->second);
   if (e == nullptr) return Fail(ErrorInvalidHandle);
   uint64_t pos = it->second.Position;
   if (e->Content.size() < pos + count) e->Content.resize(pos + count);
@@ -918,6 +934,12 @@ bool TFakePlatform::TerminateProcess(THandleValue process, uint32_t exitCode) {
   Log("TerminateProcess(" + std::to_string(id) + ", " + std::to_string(exitCode) + ")");
   if (it == Handles.end() || it->second.Kind != TOpen::okProcess) return Fail(ErrorInvalidHandle);
   std::erase_if(Processes, [&](const TFakeProcess& p) { return p.Id == id; });
+  // Its handles close with it.
+  for (auto held = Handles.begin(); held != Handles.end();) {
+    const auto next = std::next(held);
+    if (held->second.Kind == TOpen::okHeld && held->second.ProcessId == id) Close(held);
+    held = next;
+  }
   return true;
 }
 

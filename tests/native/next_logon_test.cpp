@@ -96,6 +96,7 @@ TEST_F(NextLogon, ACutLeavesTheEntryAndTheRunThatFinishesItRemovesIt) {
   bCutAtInstaller = true;
   int exitCode = -1;
   EXPECT_THROW(Run(Recorded, exitCode), TCutOff);
+  Os.EndProcess();
   EXPECT_EQ(Shown(Os.Registry), EntryIn(u"HKCU\\"));
   // Windows removes the entry as it starts it: the finishing run enters
   // itself again, and removes itself at its end.

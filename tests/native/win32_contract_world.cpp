@@ -97,6 +97,24 @@ class TWin32World : public TContractWorld {
       Sleep(10);
     return info.dwProcessId;
   }
+  uint32_t StartHolder(const std::u16string& file) override {
+    // A copy of its own: it logs beside its image.
+    const std::wstring image = W(Root()) + L"holder.exe", log = image + L".log";
+    if (!CopyFileW(BesideThisProgram(L"file_holder.exe").c_str(), image.c_str(), TRUE)) return 0;
+    std::wstring commandLine = L"\"" + image + L"\" \"" + W(file) + L"\" 0 60000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+      return 0;
+    CloseHandle(info.hThread);
+    Programs.push_back(info.hProcess);
+    for (int i = 0; i < 500 && GetFileAttributesW(log.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) {
+      if (WaitForSingleObject(info.hProcess, 10) == WAIT_OBJECT_0) return 0;
+    }
+    return GetFileAttributesW(log.c_str()) == INVALID_FILE_ATTRIBUTES ? 0 : info.dwProcessId;
+  }
 
  private:
   std::u16string NewDirectory(const std::wstring& parent) {
