@@ -47,7 +47,8 @@ static_assert(ErrorSharingViolation == ERROR_SHARING_VIOLATION &&
               ErrorPathNotFound == ERROR_PATH_NOT_FOUND);
 static_assert(Th32csSnapprocess == TH32CS_SNAPPROCESS && ProcessTerminate == PROCESS_TERMINATE);
 static_assert(ThreadPriorityLowest == THREAD_PRIORITY_LOWEST && PmRemove == PM_REMOVE);
-static_assert(Synchronize == SYNCHRONIZE && LoadLibrarySearchSystem32 == 0x00000800);
+static_assert(Synchronize == SYNCHRONIZE && MutexModifyState == MUTEX_MODIFY_STATE &&
+              LoadLibrarySearchSystem32 == 0x00000800);
 static_assert(MbIconError == MB_ICONERROR && MbIconInformation == MB_ICONINFORMATION &&
               MbTaskModal == MB_TASKMODAL);
 static_assert(CsidlDesktopDirectory == CSIDL_DESKTOPDIRECTORY &&
@@ -58,6 +59,31 @@ static_assert(CsidlLocalAppData == CSIDL_LOCAL_APPDATA &&
               CsidlCommonAppData == CSIDL_COMMON_APPDATA);
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+// Security attributes whose descriptor is made from SDDL text; freed with
+// LocalFree, the last error kept for the call they served.
+class TSddlAttributes {
+ public:
+  explicit TSddlAttributes(const std::u16string& sddl) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            W(sddl), SDDL_REVISION_1, &Attributes.lpSecurityDescriptor, nullptr))
+      Attributes.lpSecurityDescriptor = nullptr;
+  }
+  ~TSddlAttributes() {
+    if (!Attributes.lpSecurityDescriptor) return;
+    const DWORD error = ::GetLastError();
+    ::LocalFree(Attributes.lpSecurityDescriptor);
+    ::SetLastError(error);
+  }
+  TSddlAttributes(const TSddlAttributes&) = delete;
+  TSddlAttributes& operator=(const TSddlAttributes&) = delete;
+
+  explicit operator bool() const { return Attributes.lpSecurityDescriptor != nullptr; }
+  SECURITY_ATTRIBUTES* Get() { return &Attributes; }
+
+ private:
+  SECURITY_ATTRIBUTES Attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
 const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
 
 HKEY RootKey(TRegistryRoot root) {
@@ -396,6 +422,12 @@ class TWin32Platform : public TPlatform {
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override {
     return reinterpret_cast<THandleValue>(::OpenMutexW(access, bInherit, W(name)));
   }
+  THandleValue CreateMutexExW(const std::u16string& name, uint32_t access,
+                              const std::u16string& sddl) override {
+    TSddlAttributes security(sddl);
+    if (!security) return NullHandleValue;
+    return reinterpret_cast<THandleValue>(::CreateMutexExW(security.Get(), W(name), 0, access));
+  }
   uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) override {
     const HANDLE object = reinterpret_cast<HANDLE>(handle);
     return ::MsgWaitForMultipleObjects(1, &object, FALSE, milliseconds, QS_ALLINPUT);
@@ -526,16 +558,8 @@ class TWin32Platform : public TPlatform {
   }
   bool CreateDirectoryWithSecurityW(const std::u16string& path,
                                     const std::u16string& sddl) override {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(W(sddl), SDDL_REVISION_1,
-                                                                &descriptor, nullptr))
-      return false;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const BOOL ok = ::CreateDirectoryW(W(path), &attributes);
-    const DWORD error = ::GetLastError();
-    ::LocalFree(descriptor);
-    ::SetLastError(error);
-    return ok != FALSE;
+    TSddlAttributes security(sddl);
+    return security && ::CreateDirectoryW(W(path), security.Get()) != FALSE;
   }
   bool GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) override {
     PSID owner = nullptr;

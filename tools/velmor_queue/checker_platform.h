@@ -109,6 +109,9 @@ class TQueueFilePlatform : public TPlatform {
   }
   THandleValue CreateMutexW(bool, const std::u16string&) override { Refuse("CreateMutexW"); }
   THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override { Refuse("OpenMutexW"); }
+  THandleValue CreateMutexExW(const std::u16string&, uint32_t, const std::u16string&) override {
+    Refuse("CreateMutexExW");
+  }
   uint32_t MsgWaitForMultipleObjects(THandleValue, uint32_t) override {
     Refuse("MsgWaitForMultipleObjects");
   }
