@@ -85,11 +85,12 @@ uint32_t ErrorFor(std::string_view name, uint32_t wanted) {
 }
 
 bool IsFallible(std::string_view name) {
-  static const std::set<std::string_view> names = {
+  // Asked of every operation: a scan that compares lengths first beats a tree.
+  static constexpr std::string_view names[] = {
       "CreateFileW",      "ReadFile",           "WriteFile",     "MoveFileExW",
       "MoveFileW",        "CopyFileW",          "DeleteFileW",   "RemoveDirectoryW",
       "CreateDirectoryW", "SetFileAttributesW", "ShellLink.Save"};
-  return names.contains(name);
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 TFakeShortcut ShortcutOf(const TShortcutCase& link) {
@@ -186,6 +187,13 @@ constexpr std::size_t Started = static_cast<std::size_t>(-1);
 class TWorld {
  public:
   explicit TWorld(const TCase& machine, bool bFaults) : Machine(machine) {
+#ifdef __GLIBC__
+    // Every machine's extractions take and free the archive engine's large
+    // buffers: kept in the heap, not mapped and unmapped each time.
+    static const bool bTuned =
+        mallopt(M_MMAP_THRESHOLD, 64 << 20) && mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    (void)bTuned;
+#endif
     Os.bKeepCalls = false;
     Os.AnsiCodePage = machine.CodePage;
     Os.TickStep = 5;  // each look at the clock costs a little time
@@ -763,43 +771,40 @@ class TJudge {
 // The last machine run without faults, kept: the generator runs it to learn
 // where faults can fall, and the faulted run compares with it.
 const TWorld& CleanWorld(const TCase& machine) {
-  static std::string key;
   static TCase clean;
   static std::unique_ptr<TWorld> world;
   TCase faultless = machine;
   faultless.Faults.clear();
   faultless.Next = nsNone;
-  std::string text = CaseText(faultless);
-  if (world && text == key) return *world;
+  if (world && faultless == clean) return *world;
   world.reset();  // before the next one installs its platform
-  key = std::move(text);
   clean = std::move(faultless);
   world = std::make_unique<TWorld>(clean, false);
   world->Live();
   return *world;
 }
 
+TOutcome CountsOf(const TWorld& world) {
+  TOutcome outcome;
+  outcome.Operations = world.FirstOperations;
+  outcome.FallibleCalls = world.FirstFallible;
+  return outcome;
+}
+
 }  // namespace
 
 const std::vector<std::string>& InvariantNames() { return Names(); }
 
+TOutcome Measure(const TCase& machine) { return CountsOf(CleanWorld(machine)); }
+
 TOutcome RunCase(const TCase& machine) {
-#ifdef __GLIBC__
-  // Every machine's extractions take and free the archive engine's large
-  // buffers: kept in the heap, not mapped and unmapped each time.
-  static const bool bTuned =
-      mallopt(M_MMAP_THRESHOLD, 64 << 20) && mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  (void)bTuned;
-#endif
-  TOutcome outcome;
   const bool bCut = std::any_of(machine.Faults.begin(), machine.Faults.end(),
                                 [](const TFault& f) { return f.Kind == fkKill; });
   const bool bFails = std::any_of(machine.Faults.begin(), machine.Faults.end(),
                                   [](const TFault& f) { return f.Kind == fkFail; });
   if (machine.Faults.empty()) {
     const TWorld& world = CleanWorld(machine);
-    outcome.Operations = world.FirstOperations;
-    outcome.FallibleCalls = world.FirstFallible;
+    TOutcome outcome = CountsOf(world);
     TJudge(machine, world).Judge(outcome.Violations, nullptr);
     return outcome;
   }
@@ -807,8 +812,7 @@ TOutcome RunCase(const TCase& machine) {
   const TWorld* uncut = bCut && !bFails ? &CleanWorld(machine) : nullptr;
   TWorld world(machine, true);
   world.Live();
-  outcome.Operations = world.FirstOperations;
-  outcome.FallibleCalls = world.FirstFallible;
+  TOutcome outcome = CountsOf(world);
   TJudge(machine, world).Judge(outcome.Violations, uncut);
   return outcome;
 }
