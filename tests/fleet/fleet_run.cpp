@@ -253,6 +253,8 @@ class TWorld {
   }* Recorded = nullptr;
   bool bRunaway = false;
   bool bLastStartWasUpdate = false;
+  // The last start moved a file back onto its staged name: an undo.
+  bool bUndid = false;
   uint64_t FirstOperations = 0, FirstFallible = 0;
   // The bytes each installer had when it was started, by its upper-case path.
   std::map<std::u16string, std::vector<std::string>> InstallerStarts;
@@ -276,6 +278,7 @@ class TWorld {
     Os.CommandLine = commandLine;
     Os.OleInitializeCount = 0;
     Operations = Fallible = 0;
+    bUndid = false;
     bArmed = bFirst;
     bool bKilled = false;
     try {
@@ -302,6 +305,10 @@ class TWorld {
                    call.c_str());
     if (++Operations > OperationBound && !IsRelease(call)) throw TRunaway{};
     if (call.starts_with("TerminateProcess(")) Terminated(call);
+    if (call.starts_with("MoveFileW(") && call.ends_with(".uTMP)")) {
+      const std::size_t comma = call.find(", ");
+      bUndid = bUndid || call.substr(10, comma - 10) + ".uTMP)" == call.substr(comma + 2);
+    }
     if (!bArmed) return;
     if (Recorded != nullptr) Recorded->Operations.push_back(call);
     for (std::size_t i = 0; i < Faults.size(); ++i) {
@@ -503,9 +510,7 @@ class TJudge {
     ShortcutsRestored();
     if (World.bLastStartWasUpdate) ReportTruth();
     if (uncut != nullptr) NoLessThan(*uncut);
-    if (std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
-                    [](const TLineCase& line) { return line.Kind == "allornothing"; }))
-      AllOrNothing();
+    if (bAllOrNothing) AllOrNothing();
   }
 
   // The finish mode the run ends with: the command line's, or the last word
@@ -560,9 +565,12 @@ class TJudge {
   }
 
   void StagedKept() {
+    // An all-or-nothing run that was undone stages its files again: the
+    // ones it ran, extracted or deleted too.
+    const bool bUndone = bAllOrNothing && World.bUndid;
     for (const auto& [key, staged] : Staged) {
       const std::u16string& path = staged.first;
-      if (MayGo.contains(key)) continue;  // used up by design: run, extracted, deleted
+      if (MayGo.contains(key) && !bUndone) continue;  // used up by design: run, extracted, deleted
       const std::string bytes = Bytes(staged.second);
       const bool bStaged = Os.Content(path + u".uTMP") == bytes && Os.Exists(path + u".uTMP");
       if (!bStaged && !(Os.Exists(path) && Os.Content(path) == bytes))
@@ -765,6 +773,9 @@ class TJudge {
   std::map<std::u16string, TFileCase> Installed;
   std::map<std::u16string, std::pair<std::u16string, std::string>> Staged;  // path, content
   std::set<std::u16string> MayGo;  // removed by design: deleted, installed, extracted
+  const bool bAllOrNothing =
+      std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
+                  [](const TLineCase& line) { return line.Kind == "allornothing"; });
   std::vector<TViolation>* Out = nullptr;
 };
 
