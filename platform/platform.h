@@ -261,6 +261,9 @@ class TPlatform {
   virtual bool SetFileAttributesW(const std::u16string& path, uint32_t attributes) = 0;
   virtual uint32_t GetTempPathW(uint32_t size, char16_t* buffer) = 0;
   virtual uint32_t GetLastError() = 0;
+  // FormatMessageW's text of a Windows error, from the system, in the
+  // user's language, on one line; empty when the system has none.
+  virtual std::u16string FormatMessageW(uint32_t error) = 0;
 
   // Processes and threads.
   virtual THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) = 0;

@@ -14,6 +14,7 @@
 #include <tlhelp32.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/win32/progress_window.h"
@@ -267,6 +268,15 @@ class TWin32Platform : public TPlatform {
     return ::GetTempPathW(size, W(buffer));
   }
   uint32_t GetLastError() override { return ::GetLastError(); }
+  std::u16string FormatMessageW(uint32_t error) override {
+    // FORMAT_MESSAGE_MAX_WIDTH_MASK: the text's own line breaks become spaces.
+    char16_t text[512] = {};
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(text), static_cast<DWORD>(std::size(text)),
+        nullptr);
+    return std::u16string(text, n);
+  }
 
   THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) override {
     return V(::CreateToolhelp32Snapshot(flags, processId));

@@ -875,6 +875,22 @@ uint32_t TFakePlatform::GetTempPathW(uint32_t size, char16_t* buffer) {
 
 uint32_t TFakePlatform::GetLastError() { return LastError; }
 
+// A few of the system's texts, as FormatMessageW gives them with
+// FORMAT_MESSAGE_MAX_WIDTH_MASK: the closing line break a space ("System
+// Error Codes", "FormatMessageW function", Microsoft docs).
+std::u16string TFakePlatform::FormatMessageW(uint32_t error) {
+  switch (error) {
+    case 5: return u"Access is denied. ";
+    case 32:
+      return u"The process cannot access the file because it is being used by another process. ";
+    case 1058:
+      return u"The service cannot be started, either because it is disabled or because it has no "
+             u"enabled devices associated with it. ";
+    case 1400: return u"Invalid window handle. ";
+    default: return {};
+  }
+}
+
 // --- processes and threads ------------------------------------------------
 
 uint32_t TFakePlatform::StartProcess(const std::u16string& imagePath, bool bTerminable) {

@@ -220,6 +220,7 @@ class TFakePlatform : public TPlatform {
   bool SetFileAttributesW(const std::u16string& path, uint32_t attributes) override;
   uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override;
   uint32_t GetLastError() override;
+  std::u16string FormatMessageW(uint32_t error) override;
 
   THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) override;
   bool Process32FirstW(THandleValue snapshot, TProcessEntry& entry) override;

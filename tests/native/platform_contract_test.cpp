@@ -591,6 +591,19 @@ void NamedMutexes(TContractWorld& w) {
   }
 }
 
+// The report's error texts: the system's text of a Windows error is on one
+// line (the text's own line breaks are spaces); a code the system has no
+// text for gives none.
+void ErrorMessages(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  for (const uint32_t error : {ErrorAccessDenied, 1400u}) {
+    const std::u16string text = os.FormatMessageW(error);
+    EXPECT_FALSE(text.empty()) << error;
+    EXPECT_EQ(text.find_first_of(u"\r\n"), std::u16string::npos) << ToUtf8(text);
+  }
+  EXPECT_EQ(os.FormatMessageW(0x20001234u), u"");  // a code of no system's
+}
+
 // The files the run makes for itself (its record, a report, a shortcut):
 // CREATE_NEW refuses a name that is taken; the new file has one name and is
 // no reparse point; its flush succeeds; and it can be moved over an older
@@ -751,6 +764,7 @@ constexpr TRow Rows[] = {
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
     {"NamedMutexes", NamedMutexes},
+    {"ErrorMessages", ErrorMessages},
     {"FreshFileMovedOver", FreshFileMovedOver},
     {"FullAndLongPathNames", FullAndLongPathNames},
     {"TokenAccessRights", TokenAccessRights},
