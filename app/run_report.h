@@ -60,8 +60,8 @@ class TRunReport {
   void LineStarted(std::size_t number, const TQueueRecord& record);
   void LineEnded();
 
-  // The steps of a line. A replacement, start, extraction or kill that did
-  // not do what the line asked fails the line.
+  // The steps of a line. A replacement, start, extraction, kill, deletion,
+  // copy or new shortcut that did not do what the line asked fails the line.
   void Moved(const std::u16string& staged, const std::u16string& destination, bool bMoved);
   void NothingToMove(const std::u16string& staged);
   void Killed(const std::u16string& imageName, int killed);

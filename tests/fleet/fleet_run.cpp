@@ -493,7 +493,8 @@ class TJudge {
     StagedKept();
     if (RunFinished()) NothingLeftBehind();
     ShortcutsRestored();
-    if (World.bLastStartWasUpdate) ReportTruth();
+    // A run still going has not written its result yet.
+    if (World.bLastStartWasUpdate && !World.bRunaway) ReportTruth();
     if (uncut != nullptr) NoLessThan(*uncut);
     if (std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
                     [](const TLineCase& line) { return line.Kind == "allornothing"; }))
@@ -602,6 +603,11 @@ class TJudge {
     }
   }
 
+  // Gone, or deleted and gone once the program that holds it closes it.
+  bool Deleted(const std::u16string& path) const {
+    return !Os.Exists(path) || Os.IsDeletePending(path);
+  }
+
   // Whether a line did its work, judged from the end state alone; nullopt
   // where the end state cannot tell.
   std::optional<bool> LineDone(const TLineCase& line) const {
@@ -625,7 +631,7 @@ class TJudge {
       const auto made = Os.Shortcut(link);
       return made && Os.Exists(made->Path) && Os.Content(made->Path) == Os.Content(target);
     }
-    if (kind == "deletefile") return !Os.Exists(target);
+    if (kind == "deletefile") return Deleted(target);
     if (kind == "zip" || kind == "zip-kept") {
       const auto staged = Staged.find(key);
       if (staged == Staged.end()) return false;
@@ -635,7 +641,7 @@ class TJudge {
             (entry.Bytes && now != *entry.Bytes))
           return false;
       }
-      return kind == "zip" ? !Os.Exists(target) : HoldsNew(target);
+      return kind == "zip" ? Deleted(target) : HoldsNew(target);
     }
     if (kind == "nodeleteParam" || kind == "nodelete" || kind == "rarsfxnodelete" ||
         kind == "rarsfx" || kind == "installer") {
@@ -645,7 +651,7 @@ class TJudge {
       const std::string bytes = Bytes(staged->second.second);
       if (std::find(starts->second.begin(), starts->second.end(), bytes) == starts->second.end())
         return false;
-      return kind != "installer" || !Os.Exists(target);
+      return kind != "installer" || Deleted(target);
     }
     if (kind == "onlykillexe") {
       for (const TProcessCase& process : Machine.Processes)
@@ -656,6 +662,53 @@ class TJudge {
     return true;  // the report line, a line of no known shape, an empty line
   }
 
+  // What the report says of each line: the numbers of the lines it failed,
+  // and the destinations its sweep put in place.
+  struct TReportLines {
+    std::set<std::size_t> Failed;
+    std::set<std::u16string> Swept;
+  };
+  static TReportLines ReadReportLines(const std::string& text) {
+    TReportLines said;
+    std::size_t number = 0;
+    bool bSweep = false;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 2;
+      if (line.starts_with("line ")) number = std::strtoull(line.c_str() + 5, nullptr, 10);
+      if (line.starts_with("sweep: ")) bSweep = true;
+      if (line == "  the line failed") said.Failed.insert(number);
+      const std::size_t onto = line.find(" onto ");
+      if (bSweep && line.starts_with("  moved ") && onto != std::string::npos)
+        said.Swept.insert(Upper(FromUtf8(line.substr(onto + 6))));
+    }
+    return said;
+  }
+
+  // Whether the report's failure of a line that did its work is still true:
+  // the sweep placed what the line could not, an installer deleted itself
+  // after the run could not, or a kill left a process that the line wanted
+  // gone.
+  bool FailedThenMadeGood(const TLineCase& line, const TReportLines& said) const {
+    if (said.Swept.contains(Upper(line.Kind.starts_with("mainexe") ? Machine.MainProgram
+                                                                     : line.Target)))
+      return true;
+    if (line.Kind == "installer")
+      return std::any_of(Machine.Installers.begin(), Machine.Installers.end(), [&](const auto& i) {
+        return Upper(i.Image) == Upper(line.Target) && i.Kind == ikDeletesItself;
+      });
+    if (line.Kind != "killexe") return false;
+    return std::any_of(Machine.Processes.begin(), Machine.Processes.end(), [&](const auto& p) {
+      return Upper(ExtractFileName(p.Image)) == Upper(ExtractFileName(line.Target)) &&
+             (!p.bTerminable || p.ComeBacks > 0);
+    });
+  }
+
+  // The result line agrees with the end state both ways: "ok" only when
+  // every line did its work and nothing staged was left, and a failed
+  // result fails the lines that did not, and only those.
   void ReportTruth() {
     const auto report = std::find_if(Machine.Lines.begin(), Machine.Lines.end(),
                                      [](const TLineCase& line) { return line.Kind == "report"; });
@@ -671,23 +724,36 @@ class TJudge {
       return;
     }
     const std::string result = text.substr(at, text.find('\r', at) - at);
+    const bool bOk = result == "result: ok";
+    // An error or an undo ends the lines early and says so itself.
+    if (!bOk && !result.starts_with("result: failed ")) return;
+    const TReportLines said = ReadReportLines(text);
     bool bAllDone = true;
     std::string undone;
-    for (const TLineCase& line : Machine.Lines) {
+    for (std::size_t number = 1; number <= Machine.Lines.size(); ++number) {
+      const TLineCase& line = Machine.Lines[number - 1];
       const std::optional<bool> done = LineDone(line);
-      if (!done) return;
-      if (!*done && bAllDone) undone = line.Kind + " " + ToUtf8(line.Target);
+      if (!done) continue;
+      const std::string name = "line " + std::to_string(number) + " " + line.Kind + " " +
+                               ToUtf8(line.Target);
+      if (!*done && bAllDone) undone = name;
       bAllDone = bAllDone && *done;
+      if (bOk) continue;
+      if (!*done && !said.Failed.contains(number))
+        Report("report-truth", "\"" + result + "\" but " + name + " undone and not failed");
+      if (*done && said.Failed.contains(number) && !FailedThenMadeGood(line, said))
+        Report("report-truth", "\"" + result + "\" fails " + name + ", which did its work");
     }
     for (const auto& [key, staged] : Staged) {
       if (!Os.Exists(staged.first + u".uTMP")) continue;
       if (bAllDone) undone = "staged " + ToUtf8(staged.first) + ".uTMP left";
       bAllDone = false;
     }
-    // A failed line whose file the sweep put in place is still a failed
-    // line: only a success that is not one is judged.
-    if (result == "result: ok" && !bAllDone)
-      Report("report-truth", "\"" + result + "\" but " + undone);
+    if (bOk && !bAllDone) Report("report-truth", "\"" + result + "\" but " + undone);
+    if (!bOk && result.find(" " + std::to_string(said.Failed.size()) + " of ") ==
+                    std::string::npos)
+      Report("report-truth", "\"" + result + "\" but the report fails " +
+                                 std::to_string(said.Failed.size()) + " lines");
   }
 
   bool IsRunOrExtracted(const std::u16string& key) const {

@@ -37,8 +37,11 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"nothing-left-behind", "kill+next-logon"},
     // A restoration whose save fails leaves the shortcut at the updater.
     {"shortcuts-restored", "fail"},
-    // "result: ok" with a failed deletion, a staged file left, a zip not extracted.
-    {"report-truth", "*"},
+    // A run cut off before its record holds a line: the next start cannot tell
+    // a line the cut run did from one never staged, and says "done" of both
+    // or "failed" of both; a line the cut run did and failed is "done".
+    {"report-truth", "kill+arguments"},
+    {"report-truth", "kill+staged-again"},
     // A file the run waits for, held open for ever by another program: the
     // wait never ends.
     {"run-ends", "*"},
@@ -250,6 +253,69 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 kill|1|0|1|FindNextFileW
 next|staged-again
 )fleet"},
+    // A shortcut whose save fails: "result: ok". (fail) Mended: a desktop shortcut or dated copy
+    // not made fails its line.
+    {"report-truth", false, R"fleet(
+seed|707
+codepage|65001
+main|C:\Users\test\AppData\Local\App\bin\main.exe|2
+file|80|C:\Users\test\AppData\Local\App\bin\viewer3.exe.uTMP|new viewer3.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|shortcut|C:\Users\test\AppData\Local\App\bin\viewer3.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cviewer3.exe\x7C1\x7CViewer3.lnk
+fail|1|32|0|ShellLink.Save(C:\x5CUsers\x5Ctest\x5CDesktop\x5CViewer3.lnk.5b80a5caef14395e83a8cdf2173c6186.new, FALSE)
+next|none
+)fleet"},
+    // A deletion the system keeps pending while another program holds the file: done, not
+    // "undone". (clean) Mended in the invariant: such a file goes when its holder closes it.
+    {"report-truth", false, R"fleet(
+seed|1108
+codepage|1252
+main|C:\Program Files\App\main.exe|0
+file|20|C:\Program Files\App\obsolete1.txt|old obsolete1.txt
+process|C:\Other\holder.exe|0|0|-1|C:\Program Files\App\obsolete1.txt|C0000000|5
+line|deletefile|C:\Program Files\App\obsolete1.txt|C:\x5CProgram Files\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+next|none
+)fleet"},
+    // The run cannot delete an installer still running, which then deletes itself: the failure
+    // stands and is not a false one. (fail) Mended in the invariant.
+    {"report-truth", false, R"fleet(
+seed|6105
+codepage|932
+main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\ソ表\main.exe|1
+file|20|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\ソ表\setup1.exe.uTMP|new setup1.exe
+installer|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\ソ表\setup1.exe|deletes-itself
+line|installer|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\ソ表\setup1.exe|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\x83\x5C\x95\x5C\x5Csetup1.exe\x7C2\x7Csetup
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+fail|1|3|0|CreateFileW(C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xE3\x82\xBD\xE8\xA1\xA8\x5Csetup1.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)
+next|none
+)fleet"},
+    // Cut before its record was made, after a move: the next start fails the line whose file is
+    // in place. (kill+arguments)
+    {"report-truth", true, R"fleet(
+seed|302
+codepage|950
+main|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\main.exe|2
+file|22|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\svc3.exe.uTMP|new svc3.exe
+file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\res5.bin.uTMP|new res5.bin
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|killexe|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\svc3.exe|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xB3\x5C\xA5\x5C\x5Csvc3.exe\x7C3\x7Ckillexe
+kill|1|0|0|CreateFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CVelmorUpdater\x5C~5b80a5caef14395e83a8cdf2173c6186.new, GENERIC_WRITE, FILE_SHARE_READ\x7CFILE_SHARE_DELETE, CREATE_NEW)
+next|arguments
+)fleet"},
+    // Cut after the lines, staged again: the next start says "done by the cut-off run" of a main
+    // program that was never staged, and "result: ok". (kill+staged-again)
+    {"report-truth", true, R"fleet(
+seed|408
+codepage|1252
+main|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|0
+file|20|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|old main.exe
+file|20|C:\Users\test\AppData\Local\Übersicht\bin\left1.dat.uTMP|new left1.dat
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|mainexe|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xDCbersicht\x5Cbin\x5Cmain.exe\x7C0\x7Cmainexe\x7Crestart
+kill|2|0|0|OpenProcessToken(self, TOKEN_QUERY)
+next|staged-again
+)fleet"},
     // A restoration whose save fails once: the shortcut stays at the updater and the record is
     // gone. (fail)
     {"shortcuts-restored", false, R"fleet(
@@ -300,7 +366,8 @@ kill|1|0|0|SetFileAttributesW(C:\x5CProgram Files\x5C\xC3\x9Cbersicht\x5C\xC3\x9
 next|staged-again
 )fleet"},
     // A deletion refused (a read-only file) does not fail its line: "result: ok". (clean)
-    {"report-truth", true, R"fleet(
+    // Mended: a deletion that leaves the file fails its line.
+    {"report-truth", false, R"fleet(
 seed|1801
 codepage|1252
 main|C:\App\Übersicht.exe|0
