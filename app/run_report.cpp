@@ -388,6 +388,11 @@ void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16stri
   ShortcutRetargeted(link, target, bDone);
 }
 
+void TRunReport::LeftForNextStart(const std::u16string& link) {
+  if (!File) return;
+  Write(u"  left for the next start to point back: " + link);
+}
+
 std::u16string TRunReport::ResultLine() const {
   if (FailedLines == 0 && StagedLeft == 0) return u"result: ok";
   std::u16string line =

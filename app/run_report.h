@@ -79,6 +79,10 @@ class TRunReport {
   void Swept(const std::u16string& staged, const std::u16string& destination);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
+  // A shortcut that still points here after its tries: the run's record
+  // keeps it, and the next start without arguments (from that shortcut)
+  // points it back.
+  void LeftForNextStart(const std::u16string& link);
   // Before the result when the finish mode starts nothing.
   void NotRelaunched();
 

@@ -35,8 +35,6 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"nothing-left-behind", "kill+staged-again"},
     {"nothing-left-behind", "kill+no-arguments"},
     {"nothing-left-behind", "kill+next-logon"},
-    // A restoration whose save fails leaves the shortcut at the updater.
-    {"shortcuts-restored", "fail"},
     // A run cut off before its record holds a line: the next start cannot tell
     // a line the cut run did from one never staged, and says "done" of both
     // or "failed" of both; a line the cut run did and failed is "done".
@@ -325,6 +323,17 @@ main|C:\App\Übersicht.exe|0
 link|C:\Users\Public\Desktop\Übersicht2.lnk|C:\App\Übersicht.exe|2
 line|mainexe-externsetup|C:\App\Übersicht.exe|C:\x5CApp\x5C\xDCbersicht.exe\x7C0\x7Cmainexe\x7Ckeeplink\x7Cexternsetup
 fail|2|3|0|ShellLink.Save(C:\x5CUsers\x5CPublic\x5CDesktop\x5C\xC3\x9Cbersicht2.lnk, TRUE)
+next|none
+)fleet"},
+    // A restoration whose shortcut is refused once (a sharing violation): it stays at the updater.
+    // (fail) Mended: a refused write is tried again after a pause.
+    {"shortcuts-restored", false, R"fleet(
+seed|23
+codepage|932
+main|C:\Users\test\AppData\Local\サポート\bin\サポート.exe|1
+link|C:\Users\test\Desktop\サポート1.lnk|C:\Users\test\AppData\Local\サポート\bin\サポート.exe|1
+line|mainexe|C:\Users\test\AppData\Local\サポート\bin\サポート.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\x83T\x83\x7C\x81[\x83g\x5Cbin\x5C\x83T\x83\x7C\x81[\x83g.exe\x7C0\x7Cmainexe\x7Ckeeplink
+fail|1|32|0|MoveFileExW(C:\x5CUsers\x5Ctest\x5CDesktop\x5C\xE3\x82\xB5\xE3\x83\x9D\xE3\x83\xBC\xE3\x83\x881.lnk.abd0f51a3f6489aed3f81d42678cb1d6.new, C:\x5CUsers\x5Ctest\x5CDesktop\x5C\xE3\x82\xB5\xE3\x83\x9D\xE3\x83\xBC\xE3\x83\x881.lnk, MOVEFILE_REPLACE_EXISTING)
 next|none
 )fleet"},
     // Another program holds the main program open for ever: the run waits for ever (clean)
