@@ -36,6 +36,8 @@ struct TKilled {};
 struct TRunaway {};
 // Some 150 times the operations of the longest run the generator makes.
 constexpr uint64_t OperationBound = 50000;
+// The end of the call a wait for a file's release probes it with.
+constexpr std::string_view WaitProbe = ", GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)";
 
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = {
@@ -236,6 +238,16 @@ class TWorld {
     }
   }
 
+  // Whether a program on the machine keeps path from being opened for
+  // writing: one that holds it open, or one running from it.
+  bool HeldByAProgram(const std::u16string& path) const {
+    for (const auto& [id, life] : Lives)
+      if (life.Held != 0 && Upper(Machine.Processes[life.Case].Held) == Upper(path)) return true;
+    return std::any_of(Os.Processes.begin(), Os.Processes.end(), [&](const auto& process) {
+      return Upper(process.ImagePath) == Upper(path);
+    });
+  }
+
   TFakePlatform Os;
   const TCase& Machine;
   // The operations of the first start, and its calls that can fail, when
@@ -244,6 +256,9 @@ class TWorld {
     std::vector<std::string> Operations, Fallible;
   }* Recorded = nullptr;
   bool bRunaway = false;
+  // The file a start that ran away was waiting for, in its wait's probe;
+  // empty when it was doing something else.
+  std::u16string WaitingFor;
   bool bLastStartWasUpdate = false;
   uint64_t FirstOperations = 0, FirstFallible = 0;
   // The bytes each installer had when it was started, by its upper-case path.
@@ -292,7 +307,15 @@ class TWorld {
     if (bTrace)
       std::fprintf(stderr, "  %llu %s\n", static_cast<unsigned long long>(Operations + 1),
                    call.c_str());
-    if (++Operations > OperationBound && !IsRelease(call)) throw TRunaway{};
+    if (call.starts_with("CreateFileW(") && call.ends_with(WaitProbe)) {
+      LastProbe = FromUtf8(call.substr(12, call.size() - 12 - WaitProbe.size()));
+      LastProbeAt = Operations;
+    }
+    if (++Operations > OperationBound && !IsRelease(call)) {
+      // Still in a wait for a file when the bound came: the file it waits for.
+      if (Operations - LastProbeAt <= 8) WaitingFor = LastProbe;
+      throw TRunaway{};
+    }
     if (call.starts_with("TerminateProcess(")) Terminated(call);
     if (!bArmed) return;
     if (Recorded != nullptr) Recorded->Operations.push_back(call);
@@ -451,6 +474,8 @@ class TWorld {
     WriteQueue();
   }
 
+  std::u16string LastProbe;
+  uint64_t LastProbeAt = 0;
   std::vector<TFault> Faults;
   std::map<std::size_t, uint64_t> Seen;  // by fault: the operations of its kind met so far
   std::map<uint32_t, TLife> Lives;
@@ -486,9 +511,7 @@ class TJudge {
 
   void Judge(std::vector<TViolation>& out, const TWorld* uncut) {
     Out = &out;
-    if (World.bRunaway)
-      Report("run-ends",
-             "more than " + std::to_string(OperationBound) + " operations in one start");
+    if (World.bRunaway) RunEnds();
     DestinationsKept();
     StagedKept();
     if (RunFinished()) NothingLeftBehind();
@@ -528,6 +551,25 @@ class TJudge {
  private:
   void Report(const std::string& invariant, const std::string& detail) {
     Out->push_back({invariant, detail});
+  }
+
+  // A run that goes on for ever is a hang, unless it waits for a file that
+  // another program keeps open or runs from (the main program still in use
+  // is the user's to end) and says so: its report, when it has one, ends at
+  // that wait.
+  void RunEnds() {
+    const std::string bound =
+        "more than " + std::to_string(OperationBound) + " operations in one start";
+    const std::u16string& file = World.WaitingFor;
+    if (file.empty()) return Report("run-ends", bound + ", not in a wait");
+    if (!World.HeldByAProgram(file))
+      return Report("run-ends", bound + ", waiting for " + ToUtf8(file) + ", which no program holds");
+    const auto report = std::find_if(Machine.Lines.begin(), Machine.Lines.end(),
+                                     [](const TLineCase& line) { return line.Kind == "report"; });
+    if (report == Machine.Lines.end() || !Os.Exists(report->Target)) return;
+    const std::string waiting = "  waiting until " + ToUtf8(file) + " can be opened for writing\r\n";
+    if (!Os.Content(report->Target).ends_with(waiting))
+      Report("run-ends", bound + ", waiting for " + ToUtf8(file) + " without its report saying so");
   }
 
   void DestinationsKept() {
@@ -845,6 +887,11 @@ const TWorld& CleanWorld(const TCase& machine) {
   return *world;
 }
 
+bool WaitsByDesign(const TWorld& world, const TOutcome& outcome) {
+  return world.bRunaway && std::none_of(outcome.Violations.begin(), outcome.Violations.end(),
+                                        [](const TViolation& v) { return v.Invariant == "run-ends"; });
+}
+
 }  // namespace
 
 const std::vector<std::string>& InvariantNames() { return Names(); }
@@ -867,6 +914,7 @@ TOutcome RunCase(const TCase& machine) {
     outcome.Operations = world.FirstOperations;
     outcome.FallibleCalls = world.FirstFallible;
     TJudge(machine, world).Judge(outcome.Violations, nullptr);
+    outcome.bWaitsByDesign = WaitsByDesign(world, outcome);
     return outcome;
   }
   // A failing call may rightly leave work undone; a cut may not.
@@ -876,6 +924,7 @@ TOutcome RunCase(const TCase& machine) {
   outcome.Operations = world.FirstOperations;
   outcome.FallibleCalls = world.FirstFallible;
   TJudge(machine, world).Judge(outcome.Violations, uncut);
+  outcome.bWaitsByDesign = WaitsByDesign(world, outcome);
   return outcome;
 }
 

@@ -40,9 +40,6 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     // or "failed" of both; a line the cut run did and failed is "done".
     {"report-truth", "kill+arguments"},
     {"report-truth", "kill+staged-again"},
-    // A file the run waits for, held open for ever by another program: the
-    // wait never ends.
-    {"run-ends", "*"},
     // An all-or-nothing run cut off is finished only by a start with its
     // arguments, not by the desktop shortcut or the next logon; a clean run
     // that leaves a zip archive old beside new files is not understood yet.
@@ -337,13 +334,27 @@ fail|1|32|0|MoveFileExW(C:\x5CUsers\x5Ctest\x5CDesktop\x5C\xE3\x82\xB5\xE3\x83\x
 next|none
 )fleet"},
     // Another program holds the main program open for ever: the run waits for ever (clean)
-    {"run-ends", true, R"fleet(
+    // Mended in the invariant: a wait for a file another program holds, which the report shows,
+    // is the run's by design; a wait for a file nobody holds is a hang.
+    {"run-ends", false, R"fleet(
 seed|2187
 codepage|1252
 main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|0
 file|80|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|old main.exe
 process|C:\Other\holder.exe|1|0|-1|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|C0000000|7
 line|deletefile|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\obsolete1.txt|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
+next|none
+)fleet"},
+    // A read-only main program that nothing runs: its wait's probe is denied access for ever, and
+    // the wait must end. (clean) Holds; the row that shows a hang is told from a wait by design.
+    {"run-ends", false, R"fleet(
+seed|1
+codepage|1252
+main|C:\App\main.exe|0
+file|21|C:\App\main.exe|old main.exe
+file|20|C:\App\main.exe.uTMP|new main.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|mainexe|C:\App\main.exe|C:\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe
 next|none
 )fleet"},
     // All or nothing: a move of the undo fails too, and the main program stays new beside an old
