@@ -60,14 +60,14 @@ TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
 // delete that is not there is as its line wants it.
 TEST(RunReport, AFileTheSystemWillNotDeleteFailsItsLine) {
   TScenario s(L"report_delete");
-  const std::wstring kept = s.Path(L"App\kept.txt"), none = s.Path(L"App\none.txt");
-  const std::wstring report = s.Path(L"logs\update.log");
-  s.File(L"App\kept.txt", "read-only");
+  const std::wstring kept = s.Path(L"App\\kept.txt"), none = s.Path(L"App\\none.txt");
+  const std::wstring report = s.Path(L"logs\\update.log");
+  s.File(L"App\\kept.txt", "read-only");
   ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY));
-  s.File(L"logs\update.log", "");
+  s.File(L"logs\\update.log", "");
   s.File(L"queue.txt", A(kept) + "|4|deletefile\r\n" + A(none) + "|4|deletefile\r\n" + A(report) +
                            "|6|report\r\n");
-  EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
+  EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
   EXPECT_EQ(ReadBytes(kept), "read-only");
   SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
   const std::vector<std::string> lines = ReportLines(ReadBytes(report));
