@@ -277,6 +277,11 @@ void TRunReport::Continues(uint64_t cutOffStart) {
   Write(u"continues: the run cut off that started " + UtcTimeText(cutOffStart));
 }
 
+void TRunReport::NextLogon(const std::u16string& outcome) {
+  if (!File) return;
+  Write(u"  next logon: " + outcome);
+}
+
 void TRunReport::LineEnded() {
   if (!File || !bLineOpen) return;
   bLineOpen = false;

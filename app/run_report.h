@@ -74,6 +74,9 @@ class TRunReport {
   void ShortcutCreated(const std::u16string& link, const std::u16string& target, bool bCreated);
   void ShortcutRetargeted(const std::u16string& link, const std::u16string& target, bool bDone);
 
+  // How the run is entered for the next logon, when not as it was started.
+  void NextLogon(const std::u16string& outcome);
+
   // The completion.
   void SweepStarted(const std::u16string& pattern);
   void Swept(const std::u16string& staged, const std::u16string& destination);

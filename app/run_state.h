@@ -81,6 +81,7 @@ struct TRecoveryState {
   TRunRecord CutOff;           // what the cut-off run of this command line and queue did
   TStringList QueueTargets;    // folded, for the aside entries that may be acted on
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
+  bool bLogonEntryTried = false;            // once a run, whatever came of it
 };
 
 struct TRunState {

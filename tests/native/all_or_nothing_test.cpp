@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/native/archive_zip_builder.h"
+#include "tests/native/cut_off.h"
 #include "tests/native/report_lines.h"
 #include "tests/native/shortcut_fakes.h"
 
@@ -215,17 +216,6 @@ TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
   ResetRunState();
 }
 
-// Thrown from the fake where the run is cut off; no error type, so that
-// nothing in the program catches it.
-struct TCutOff {};
-
-bool IsRelease(const std::string& call) {
-  for (const char* release : {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree",
-                              "OleUninitialize", "ReleaseMutex"})
-    if (call.rfind(release, 0) == 0) return true;
-  return false;
-}
-
 bool AnyRecord(const TFakePlatform& os) {
   for (const std::u16string& name : os.List(os.TempPath.substr(0, os.TempPath.size() - 1)))
     if (name.starts_with(u"VelmorUpdater-")) return true;
@@ -258,19 +248,8 @@ TEST(AllOrNothing, ARunKilledAtAnyOperationIsWhollyNewOrWhollyOldAfterTheNextSta
     for (std::size_t cut = 1; cut < operations; ++cut) {
       TMachine machine;
       c.Setup(machine);
-      std::size_t seen = 0;
-      std::string where;
-      machine.Os.OnCall = [&](const std::string& call) {
-        if (++seen < cut || !where.empty() || IsRelease(call)) return;
-        where = call;
-        throw TCutOff{};
-      };
-      try {
-        machine.Run();
-        continue;  // only releases were left to cut off at
-      } catch (const TCutOff&) {
-      }
-      machine.Os.OnCall = nullptr;
+      const std::string where = CutOffAt(machine, cut);
+      if (where.empty()) continue;  // only releases were left to cut off at
       machine.Run();
       const std::map<std::u16string, std::string> state = machine.State();
       EXPECT_TRUE(state == expected || state == old) << "cut off at " << cut << ": " << where;

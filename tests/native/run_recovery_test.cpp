@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/native/archive_zip_builder.h"
+#include "tests/native/cut_off.h"
 #include "tests/native/report_lines.h"
 #include "tests/native/shortcut_fakes.h"
 #include "app/queue/run_record.h"
@@ -23,10 +24,6 @@ namespace {
 
 using fake::TFakePlatform;
 using fake::TFakeShortcut;
-
-// Thrown from the fake where the run is cut off; no error type, so that
-// nothing in the program catches it.
-struct TCutOff {};
 
 const std::u16string Main = u"C:\\App\\main.exe";
 // A record as another command line and queue left it.
@@ -111,30 +108,6 @@ class TMachine {
   int InstallerStarts = 0;
 };
 
-bool IsRelease(const std::string& call) {
-  for (const char* release :
-       {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree", "ReleaseMutex"})
-    if (call.rfind(release, 0) == 0) return true;
-  return false;
-}
-
-// Runs machine until its cut-th operation, where the run is cut off; gives
-// that operation.
-std::string CutOffAt(TMachine& machine, std::size_t cut) {
-  std::size_t seen = 0;
-  std::string where;
-  machine.Os.OnCall = [&](const std::string& call) {
-    // A release runs in a destructor, which cannot throw: the cut falls on
-    // the next operation.
-    if (++seen < cut || !where.empty() || IsRelease(call)) return;
-    where = call;
-    throw TCutOff{};
-  };
-  EXPECT_THROW(machine.Run(), TCutOff);
-  machine.Os.OnCall = nullptr;
-  return where;
-}
-
 TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
   TMachine uncut;
   ASSERT_EQ(uncut.Run(), 0);
@@ -151,6 +124,7 @@ TEST(CutOffRun, TheNextStartFinishesARunCutOffAtAnyOperation) {
     SCOPED_TRACE("cut off at operation " + std::to_string(cut));
     TMachine machine;
     const std::string where = CutOffAt(machine, cut);
+    if (where.empty()) continue;  // only releases were left to cut off at
     // The process is gone: its handles with it.
     EXPECT_EQ(machine.Os.OpenHandles(), 0u) << where;
 
@@ -191,6 +165,7 @@ TEST(CutOffRun, AResumedRunReportsTheCutOffRunsWorkAsDone) {
     withReport(machine);
     machine.Os.SystemTime = 133540000000000000ull;  // 2024-03-04 04:26:40 UTC
     const std::string where = CutOffAt(machine, cut);
+    if (where.empty()) continue;            // only releases were left to cut off at
     machine.Os.SystemTime += 600000000ull;  // a minute later
     ASSERT_EQ(machine.Run(), 0) << where;
     const std::string report = machine.Os.Content(reportPath);

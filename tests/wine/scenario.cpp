@@ -236,32 +236,38 @@ TProcess TScenario::StartBoxReader(const TProcess& program, DWORD timeoutMs) con
                RootDir);
 }
 
-std::vector<std::wstring> RunOnceEntries(const TScenario& s) {
-  std::vector<std::wstring> names;
+std::map<std::wstring, std::wstring> RunOnceCommandLines() {
+  std::map<std::wstring, std::wstring> entries;
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
                     KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
-    return names;
+    return entries;
   wchar_t name[256], data[4096];
   for (DWORD i = 0, size = 256, bytes = sizeof data;
        RegEnumValueW(key, i, name, &size, nullptr, nullptr, reinterpret_cast<BYTE*>(data),
                      &bytes) == ERROR_SUCCESS;
        ++i, size = 256, bytes = sizeof data)
-    if (std::wstring(name).rfind(L"VelmorUpdater.", 0) == 0 &&
-        std::wstring(data, bytes / sizeof(wchar_t)).find(s.Root() + L"\\") != std::wstring::npos)
-      names.push_back(name);
+    if (std::wstring(name).rfind(L"VelmorUpdater.", 0) == 0)
+      entries[name] = std::wstring(data, wcsnlen(data, bytes / sizeof(wchar_t)));
   RegCloseKey(key);
+  return entries;
+}
+
+std::vector<std::wstring> RunOnceEntries(const TScenario& s) {
+  std::vector<std::wstring> names;
+  for (const auto& [name, commandLine] : RunOnceCommandLines())
+    if (commandLine.find(s.Root() + L"\\") != std::wstring::npos) names.push_back(name);
   return names;
 }
 
-void CutOffInItsInstaller(TScenario& s) {
+void CutOffInItsInstaller(TScenario& s, const std::wstring& queue) {
   const std::wstring setup = s.Path(L"App\\setup.exe");
   s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
   s.File(L"App\\setup.exe.ms", "2000");
   s.File(L"App\\left.txt.uTMP", "new");
-  s.File(L"queue.txt", WideToUtf8(setup) + "|2|nodelete\r\n");
+  s.File(queue, WideToUtf8(setup) + "|2|nodelete\r\n");
   TProcess updater =
-      s.StartUpdater(L"\"" + s.Path(L"App\\main.exe") + L"\" 2 \"" + s.Path(L"queue.txt") + L"\"");
+      s.StartUpdater(L"\"" + s.Path(L"App\\main.exe") + L"\" 2 \"" + s.Path(queue) + L"\"");
   ASSERT_TRUE(WaitForFile(setup + L".log", 20000));
   EXPECT_EQ(updater.Wait(0), TimedOut);  // killed in the installer's wait
   EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt.uTMP")), "new");

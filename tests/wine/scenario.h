@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,13 +85,16 @@ class TScenario {
   std::vector<std::wstring> Started;  // helpers to stop at the end
 };
 
+// The machine's RunOnce entries of updaters: their command lines by name.
+std::map<std::wstring, std::wstring> RunOnceCommandLines();
 // The names of the machine's RunOnce entries that finish an update run of
 // this scenario (others of the prefix's earlier tests may stand beside them).
 std::vector<std::wstring> RunOnceEntries(const TScenario& s);
-// A run for App\main.exe of a queue whose one line, App\setup.exe|2|nodelete,
-// starts a stand-in installer that takes two seconds, with App\left.txt.uTMP
-// for the sweep: the updater is killed in the installer's wait, as a logoff
-// ends it, and its record and RunOnce entry stay.
-void CutOffInItsInstaller(TScenario& s);
+// A run for App\main.exe of a queue (at Path(queue)) whose one line,
+// App\setup.exe|2|nodelete, starts a stand-in installer that takes two
+// seconds, with App\left.txt.uTMP for the sweep: the updater is killed in the
+// installer's wait, as a logoff ends it, and its record and RunOnce entry
+// stay.
+void CutOffInItsInstaller(TScenario& s, const std::wstring& queue = L"queue.txt");
 
 }  // namespace velmor::wine

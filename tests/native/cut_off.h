@@ -1,0 +1,43 @@
+// A run cut off at one operation, as a kill, a logoff or a power cut ends
+// it: the fake's hook throws where the process would stop.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace velmor {
+
+// Thrown from the fake where the run is cut off; no error type, so that
+// nothing in the program catches it.
+struct TCutOff {};
+
+// A release runs in a destructor, which cannot throw: a cut that falls on
+// one falls on the next operation.
+inline bool IsRelease(const std::string& call) {
+  for (const char* release : {"CloseHandle", "FindClose", "ShellLink.Release", "CoTaskMemFree",
+                              "OleUninitialize", "ReleaseMutex"})
+    if (call.starts_with(release)) return true;
+  return false;
+}
+
+// Runs machine (anything with a fake Os and a Run()) until its cut-th
+// operation, where the run is cut off; gives that operation, or nothing
+// when only releases were left to cut off at and the run ended.
+template <class TMachine>
+std::string CutOffAt(TMachine& machine, std::size_t cut) {
+  std::size_t seen = 0;
+  std::string where;
+  machine.Os.OnCall = [&](const std::string& call) {
+    if (++seen < cut || !where.empty() || IsRelease(call)) return;
+    where = call;
+    throw TCutOff{};
+  };
+  try {
+    machine.Run();
+  } catch (const TCutOff&) {
+  }
+  machine.Os.OnCall = nullptr;
+  return where;
+}
+
+}  // namespace velmor
