@@ -443,7 +443,7 @@ void TRunReport::UndoStarted(std::size_t changes) {
   Write(u"undo: " + Plural(changes, u"change", u"changes") + u", latest first");
 }
 
-void TRunReport::PutBack(const TUndoJournal::TEntry& change, bool bDone) {
+void TRunReport::PutBack(const TUndoJournal::TEntry& change, uint32_t error) {
   if (!File) return;
   std::u16string text;
   switch (change.Kind) {
@@ -451,14 +451,17 @@ void TRunReport::PutBack(const TUndoJournal::TEntry& change, bool bDone) {
     case TUndoJournal::ukCreated: text = u"removed " + change.Path; break;
     case TUndoJournal::ukDirectoryCreated: text = u"removed the directory " + change.Path; break;
     case TUndoJournal::ukMoved: text = u"staged again " + change.From; break;
+    case TUndoJournal::ukKept: text = u"put back " + change.Path + u" from its copy"; break;
   }
-  Write(u"  " +
-        (bDone ? text : u"not " + text + u": " + WindowsErrorText(Platform().GetLastError())));
+  Write(u"  " + (error == ErrorSuccess ? text : u"not " + text + u": " + WindowsErrorText(error)));
 }
 
-void TRunReport::Undone(const std::u16string& step, const std::u16string& error) {
+void TRunReport::Undone(const std::u16string& step, const std::u16string& error, std::size_t left) {
   if (!File) return;
-  Write(u"result: undone: " + step + u" failed (" + error + u")");
+  const std::u16string failed = step + u" failed (" + error + u")";
+  Write(left == 0 ? u"result: undone: " + failed
+                  : u"result: undone in part: " + failed + u", " +
+                        Plural(left, u"change", u"changes") + u" left for the next start");
   File.Reset();
 }
 

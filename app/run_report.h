@@ -103,8 +103,10 @@ class TRunReport {
   // then "result: undone: <step> failed (<error>)", <step> being "line N"
   // or "sweep"; then the report is closed.
   void UndoStarted(std::size_t changes);
-  void PutBack(const TUndoJournal::TEntry& change, bool bDone);
-  void Undone(const std::u16string& step, const std::u16string& error);
+  // error: what kept the change from going back, or ErrorSuccess.
+  void PutBack(const TUndoJournal::TEntry& change, uint32_t error);
+  // left: the changes that did not go back.
+  void Undone(const std::u16string& step, const std::u16string& error, std::size_t left);
 
  private:
   void Write(std::u16string_view line);

@@ -82,6 +82,7 @@ struct TRecoveryState {
   TStringList QueueTargets;    // folded, for the aside entries that may be acted on
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
   bool bLogonEntryTried = false;            // once a run, whatever came of it
+  bool bKeepRecord = false;                 // an undo left changes for the next start
 };
 
 struct TRunState {

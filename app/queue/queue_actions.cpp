@@ -53,6 +53,8 @@ void RunAndWait(const std::u16string& target, const std::u16string& commandLine)
   const TLineStage stage = CutOffStage();
   if (stage >= lsFinished) return;
   if (stage == lsStarted) WaitForRelease(target);
+  // All or nothing: a program that deletes itself can still be staged again.
+  RunState().Undo.KeepCopy(target);
   NoteLineStage(lsStarted);
   Run(commandLine);
   WaitForRelease(target);
@@ -66,7 +68,7 @@ void Delete(const std::u16string& path) {
   if (!state.Undo.IsActive()) return state.Report.Deleted(path, DeletePath(path));
   const uint32_t error = state.Undo.StepAside(path);
   state.Report.Deleted(path, error == ErrorSuccess);
-  if (error != ErrorSuccess && error != ErrorFileNotFound && error != ErrorPathNotFound)
+  if (error != ErrorSuccess && error != ErrorFileNotFound)
     FailAllOrNothing(u"not deleted " + path, error);
 }
 

@@ -351,7 +351,9 @@ void NoteUndoStarted(const std::u16string& step, const std::u16string& error) {
   Note(UndoStartEntryText(step, error));
 }
 
-void NoteWhole() { Note(WholeEntryText()); }
+bool NoteWhole() { return !RunState().Recovery.bRecording || Note(WholeEntryText()); }
+
+void KeepRecordForNextStart() { RunState().Recovery.bKeepRecord = true; }
 
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination) {
   const std::vector<TUndoJournal::TEntry>& changes = RunState().Recovery.CutOff.Changes;
@@ -385,6 +387,11 @@ void SettleCutOffAsides() {
 
 void EndRecoverableRun(const TKeptLinks& left) {
   TRecoveryState& recovery = RunState().Recovery;
+  // Kept whole, with its entry for the next logon.
+  if (recovery.bKeepRecord && recovery.bWritten) {
+    recovery = TRecoveryState{};
+    return;
+  }
   const bool bRecording = recovery.bRecording;
   const std::u16string path = recovery.RecordPath;
   const bool bWritten = recovery.bWritten, bFound = recovery.bFound;

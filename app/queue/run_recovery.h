@@ -83,7 +83,11 @@ void NoteSweep();
 // when the run keeps a record and the change is not safely in it.
 bool NoteChange(const TUndoJournal::TEntry& change);
 void NoteUndoStarted(const std::u16string& step, const std::u16string& error);
-void NoteWhole();
+// False when the run keeps a record and the entry is not safely in it.
+bool NoteWhole();
+// An undo that left changes: the record stays as it is, and the next start
+// (with the arguments, without, or at the next logon) finishes the undo.
+void KeepRecordForNextStart();
 // Whether the cut-off run of this command line and queue noted this move,
 // and its destination stands.
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination);

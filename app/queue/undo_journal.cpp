@@ -1,6 +1,7 @@
 #include "app/queue/undo_journal.h"
 
 #include <map>
+#include <set>
 #include <new>
 
 #include "app/queue/completion.h"
@@ -21,6 +22,10 @@ namespace {
 // A stale file of an aside's name (a cut-off run's, the user's) is passed
 // over for the next number, a few times at most.
 constexpr std::size_t AsideNameTries = 8;
+// A change that does not go back at once (a scanner's brief hold, a call
+// that fails once) is tried again, latest first, after the others went.
+constexpr int UndoRounds = 4;
+constexpr uint32_t UndoRoundPause = 250;
 
 // A file, or a link to a directory; Windows deletes neither while read-only.
 bool DeleteAnyFile(const std::u16string& path) {
@@ -42,24 +47,34 @@ bool Exists(const std::u16string& path) {
 // cut-off undo may have put it back already: what the names show decides.
 // Nothing is deleted that no entry says this run made: an old file whose
 // name is still taken stays aside.
-// freedBy is the aside that made room for a created file, if any: once it
-// is back, the file at the name is the old one again.
+// freedBy is the aside that made room for a created or moved-in file, if
+// any: once it is back, the file at the name is the old one again.
 bool UndoEntry(const TUndoJournal::TEntry& entry, const TUndoJournal::TEntry* freedBy) {
   TPlatform& os = Platform();
+  const bool bOldBack = freedBy && !Exists(freedBy->From);
   switch (entry.Kind) {
     case TUndoJournal::ukAside: return !Exists(entry.From) || os.MoveFileW(entry.From, entry.Path);
-    case TUndoJournal::ukCreated:
-      return (freedBy && !Exists(freedBy->From)) || DeleteAnyFile(entry.Path);
+    case TUndoJournal::ukCreated: return bOldBack || DeleteAnyFile(entry.Path);
     case TUndoJournal::ukDirectoryCreated:
       return !Exists(entry.Path) || os.RemoveDirectoryW(entry.Path);
     case TUndoJournal::ukMoved:
-      return (Exists(entry.From) || os.MoveFileW(entry.Path, entry.From)) &&
-             os.SetFileAttributesW(entry.From, entry.Attributes);
+      // A staged file there already was put back by a cut-off undo, or
+      // staged again after a cut: then the file at the name, while the old
+      // one is not back, is the cut-off run's new one, and goes.
+      if (!Exists(entry.From)) {
+        if (!os.MoveFileW(entry.Path, entry.From)) return false;
+      } else if (!bOldBack && Exists(entry.Path) && !DeleteAnyFile(entry.Path)) {
+        return false;
+      }
+      return os.SetFileAttributesW(entry.From, entry.Attributes);
+    case TUndoJournal::ukKept:
+      if (!Exists(entry.From)) return true;
+      return Exists(entry.Path) ? DeleteAnyFile(entry.From) : os.MoveFileW(entry.From, entry.Path);
   }
   return false;
 }
 
-constexpr char KindLetters[] = "acdm";  // by TKind
+constexpr char KindLetters[] = "acdmk";  // by TKind
 
 // Where the run's work stopped, as the report's result says it.
 std::u16string FailedStep() {
@@ -76,9 +91,11 @@ void EndUndone(const std::u16string& step, const std::u16string& error) {
   NoteUndoStarted(step, error);
   report.LineEnded();
   report.UndoStarted(state.Undo.Entries().size());
-  state.Undo.Undo(
-      [&](const TUndoJournal::TEntry& entry, bool bDone) { report.PutBack(entry, bDone); });
-  report.Undone(step, error);
+  const std::size_t left = state.Undo.Undo(
+      [&](const TUndoJournal::TEntry& entry, uint32_t failure) { report.PutBack(entry, failure); });
+  // What did not go back is the next start's to put back, from the record.
+  if (left > 0) KeepRecordForNextStart();
+  report.Undone(step, error, left);
   CompleteUndoneRun();
 }
 
@@ -98,7 +115,10 @@ void TUndoJournal::Add(const TEntry& entry) {
 uint32_t TUndoJournal::StepAside(const std::u16string& path) {
   TPlatform& os = Platform();
   const uint32_t attributes = os.GetFileAttributesW(path);
-  if (attributes == InvalidFileAttributes) return os.GetLastError();
+  if (attributes == InvalidFileAttributes) {
+    const uint32_t error = os.GetLastError();
+    return error == ErrorPathNotFound ? ErrorFileNotFound : error;
+  }
   if ((attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory)
     return ErrorAccessDenied;
   // A running program's image, or a file another program keeps from being
@@ -121,6 +141,9 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path) {
     if (os.MoveFileW(path, aside)) return ErrorSuccess;
     Log.pop_back();  // the record's entry finds no aside: nothing to take back
     const uint32_t error = os.GetLastError();
+    // Not found while it stands (an aside's name past the path limit): a
+    // failure, never the absence that lets a caller go on.
+    if (error == ErrorFileNotFound) return Exists(path) ? ErrorPathNotFound : ErrorFileNotFound;
     if (error != ErrorAlreadyExists && error != ErrorFileExists) return error;
   }
   return ErrorAlreadyExists;
@@ -147,6 +170,23 @@ void TUndoJournal::BeforeCreate(const std::u16string& path) {
   if (!Exists(path)) Add({ukCreated, path});
 }
 
+void TUndoJournal::KeepCopy(const std::u16string& path) {
+  if (!bActive || !Exists(path)) return;
+  TPlatform& os = Platform();
+  for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
+    const std::u16string copy = path + UndoAsideSuffix + ToDecimal(n);
+    if (Exists(copy)) continue;
+    Add({ukKept, path, copy, 0});
+    if (os.CopyFileW(path, copy, true)) return;
+    const uint32_t error = os.GetLastError();
+    Log.pop_back();
+    if (error == ErrorAlreadyExists || error == ErrorFileExists) continue;  // taken meanwhile
+    DeleteAnyFile(copy);  // what the copy wrote, if anything
+    throw TStepFailure{u"not kept a copy of " + path + u": " + WindowsErrorText(error)};
+  }
+  throw TStepFailure{u"not kept a copy of " + path + u": " + WindowsErrorText(ErrorAlreadyExists)};
+}
+
 void TUndoJournal::BeforeCreateDirectory(const std::u16string& path) {
   if (!Exists(path)) Add({ukDirectoryCreated, path});
 }
@@ -160,26 +200,50 @@ uint32_t TUndoJournal::BeforeReplace(const std::u16string& path) {
   return ErrorSuccess;
 }
 
-void TUndoJournal::Undo(const std::function<void(const TEntry&, bool bDone)>& told) {
+std::size_t TUndoJournal::Undo(const std::function<void(const TEntry&, uint32_t error)>& told) {
   bActive = false;
-  // Each created file's aside, the last one of its name before it.
+  // Each created or moved-in file's aside, the last one of its name before it.
   std::vector<const TEntry*> freedBy(Log.size(), nullptr);
   std::map<std::u16string, const TEntry*> lastAside;
   for (std::size_t i = 0; i < Log.size(); ++i) {
     const std::u16string name = AsciiLower(Log[i].Path);
     if (Log[i].Kind == ukAside) lastAside[name] = &Log[i];
-    if (Log[i].Kind == ukCreated && lastAside.contains(name)) freedBy[i] = lastAside[name];
+    if ((Log[i].Kind == ukCreated || Log[i].Kind == ukMoved) && lastAside.contains(name))
+      freedBy[i] = lastAside[name];
   }
-  for (std::size_t i = Log.size(); i-- > 0;) told(Log[i], UndoEntry(Log[i], freedBy[i]));
+  // Each round takes all that are left, latest first; an entry waits while
+  // a later one of its name has not gone back (its name is still taken).
+  std::vector<uint32_t> failures(Log.size(), ErrorAlreadyExists);
+  std::size_t left = Log.size();
+  for (int round = 0; round < UndoRounds && left > 0; ++round) {
+    if (round > 0) Platform().Sleep(UndoRoundPause);
+    std::set<std::u16string> waiting;
+    for (std::size_t i = Log.size(); i-- > 0;) {
+      if (failures[i] == ErrorSuccess) continue;
+      const std::u16string name = AsciiLower(Log[i].Path);
+      if (waiting.contains(name)) continue;
+      failures[i] = UndoEntry(Log[i], freedBy[i]) ? ErrorSuccess : Platform().GetLastError();
+      if (failures[i] == ErrorSuccess)
+        --left;
+      else
+        waiting.insert(name);
+    }
+  }
+  for (std::size_t i = Log.size(); i-- > 0;) told(Log[i], failures[i]);
   Log.clear();
+  return left;
 }
 
 void TUndoJournal::Commit() {
   if (!bActive) return;
+  if (!NoteWhole()) throw TStepFailure{u"The run's record cannot note that the run is whole."};
+  RemoveAsides();
+}
+
+void TUndoJournal::RemoveAsides() {
   bActive = false;
-  NoteWhole();
   for (const TEntry& entry : Log)
-    if (entry.Kind == ukAside) DeleteAnyFile(entry.From);
+    if (entry.Kind == ukAside || entry.Kind == ukKept) DeleteAnyFile(entry.From);
   Log.clear();
 }
 
@@ -192,7 +256,7 @@ std::string ChangeText(const TUndoJournal::TEntry& change) {
 std::optional<TUndoJournal::TEntry> ChangeOfText(std::string_view text) {
   const std::size_t first = text.find('|'), second = text.find('|', first + 1);
   if (text.size() < 3 || text[1] != ' ' || second == std::string_view::npos) return std::nullopt;
-  const char* letter = std::char_traits<char>::find(KindLetters, 4, text[0]);
+  const char* letter = std::char_traits<char>::find(KindLetters, sizeof KindLetters - 1, text[0]);
   if (letter == nullptr) return std::nullopt;
   const std::string_view digits = text.substr(second + 1);
   if (digits.empty() || digits.size() > 10 ||
@@ -230,7 +294,7 @@ void RunAllOrNothing(const std::function<void()>& work) {
   // One cut off while its asides went was whole: the rest go, and the
   // lines find their work done.
   if (recovery.CutOff.bWhole) {
-    journal.Commit();
+    journal.RemoveAsides();
     journal.Begin({});
   }
   // Past the completion's removal of the asides nothing can be undone: an

@@ -27,11 +27,13 @@ inline constexpr char16_t UndoAsideSuffix[] = u".uUNDO";
 
 class TUndoJournal : public TExtractionObserver {
  public:
-  enum TKind { ukAside, ukCreated, ukDirectoryCreated, ukMoved };
+  // ukKept: a copy of a program the run starts (an installer, which may
+  // delete itself), made beside it.
+  enum TKind { ukAside, ukCreated, ukDirectoryCreated, ukMoved, ukKept };
   struct TEntry {
     TKind Kind = ukCreated;
     std::u16string Path;      // the name the run changed
-    std::u16string From;      // ukAside: the aside; ukMoved: the name the file came from
+    std::u16string From;      // ukAside, ukKept: the aside; ukMoved: the name the file came from
     uint32_t Attributes = 0;  // ukMoved: the attributes it had there
   };
 
@@ -45,8 +47,8 @@ class TUndoJournal : public TExtractionObserver {
   const std::vector<TEntry>& Entries() const { return Log; }
 
   // Renames what stands at path (a file, or a link to a directory) aside:
-  // ErrorSuccess. ErrorFileNotFound or ErrorPathNotFound when nothing
-  // stands there; the system's error when it cannot move, and
+  // ErrorSuccess. ErrorFileNotFound when nothing stands there, and only
+  // then; the system's error when it cannot move, and
   // ErrorAccessDenied for a directory, which no replacement or deletion
   // takes either.
   uint32_t StepAside(const std::u16string& path);
@@ -56,16 +58,26 @@ class TUndoJournal : public TExtractionObserver {
 
   // A file about to be made at path, where nothing may stand.
   void BeforeCreate(const std::u16string& path);
+  // Before the program at path starts: a copy beside it, so that the undo
+  // can stage it again even when it deleted itself; throws TStepFailure
+  // when the copy cannot be made.
+  void KeepCopy(const std::u16string& path);
 
   // What an extraction tells.
   void BeforeCreateDirectory(const std::u16string& path) override;
   uint32_t BeforeReplace(const std::u16string& path) override;
 
-  // Puts every change back, latest first, telling each with whether it
-  // went back; the journal is empty and inactive afterwards.
-  void Undo(const std::function<void(const TEntry&, bool bDone)>& told);
-  // The run succeeded: the asides go, and nothing more is noted.
+  // Puts every change back, latest first, telling each with the error that
+  // kept it from going back (ErrorSuccess when it went); the journal is
+  // empty and inactive afterwards. Returns how many did not go back.
+  std::size_t Undo(const std::function<void(const TEntry&, uint32_t error)>& told);
+  // The run succeeded: noted so, then the asides go, and nothing more is
+  // noted. Throws TStepFailure when the record cannot note it: without the
+  // note a cut during the removal would have the next start undo a run
+  // whose old files are gone.
   void Commit();
+  // The asides go: the run is whole on record.
+  void RemoveAsides();
 
  private:
   // Noted in the run's record first; throws TStepFailure when it cannot be.

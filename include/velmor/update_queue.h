@@ -359,8 +359,11 @@ class TUpdateQueue {
   // the first failure (a move, an extraction, a delete, the sweep) or an
   // error puts all of them back, stages the staged files again, and the old
   // program is started as the finish mode says; the report's last line is
-  // then "result: undone: line N failed (<error>)". An installer's or
-  // self-extractor's own effects and a killed process are not undone: put
+  // then "result: undone: line N failed (<error>)" ("result: undone in
+  // part: ..." when some change did not go back: the next start puts it
+  // back). An installer or self-extractor is copied beside itself before it
+  // starts, so that it is staged again even when it deletes itself; its
+  // own effects and a killed process are not undone: put
   // such lines after the file lines. Updaters older than this line pass it
   // over and run the queue as it stands.
   void SetAllOrNothing() { bAllOrNothing = true; }

@@ -270,6 +270,19 @@ std::vector<std::string> TFakePlatform::CallsNamed(const std::vector<std::string
 
 // --- the file system ---------------------------------------------------------
 
+bool TFakePlatform::TKeyLess::operator()(const std::u16string& a, const std::u16string& b) const {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (uint64_t x = 0, y = 0; i + 4 <= common; i += 4) {
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
+  for (; i < common; ++i)
+    if (a[i] != b[i]) return a[i] < b[i];
+  return a.size() < b.size();
+}
+
 std::u16string TFakePlatform::Key(const std::u16string& path) {
   std::u16string key = path;
   for (char16_t& c : key) c = FoldUpper(c == u'/' ? u'\\' : c);
@@ -291,7 +304,11 @@ bool TFakePlatform::ParentExists(const std::u16string& path) const {
 }
 
 TFakePlatform::TEntry* TFakePlatform::Find(const std::u16string& path) {
-  auto it = Entries.find(Key(path));
+  return FindKey(Key(path));
+}
+
+TFakePlatform::TEntry* TFakePlatform::FindKey(const std::u16string& key) {
+  auto it = Entries.find(key);
   return it == Entries.end() ? nullptr : &it->second;
 }
 
@@ -310,11 +327,15 @@ bool TFakePlatform::IsRunningImage(const std::u16string& key) const {
   return false;
 }
 
-bool TFakePlatform::Holds(const TOpen& open, const std::u16string& key) const {
+uint64_t TFakePlatform::IdAt(const std::u16string& key) const {
+  auto it = Entries.find(key);
+  return it == Entries.end() ? 0 : it->second.Id;
+}
+
+bool TFakePlatform::Holds(const TOpen& open, const std::u16string& key, uint64_t idAtKey) const {
   if (open.Kind != TOpen::okFile && open.Kind != TOpen::okHeld) return false;
   if (open.EntryId == 0) return open.Key == key;
-  auto it = Entries.find(key);
-  return it != Entries.end() && it->second.Id == open.EntryId;
+  return idAtKey == open.EntryId;
 }
 
 TFakePlatform::TEntry* TFakePlatform::ByHandle(const TOpen& open) {
@@ -344,21 +365,22 @@ uint32_t SharingNeeded(uint32_t access) {
 bool TFakePlatform::SharingAllows(const std::u16string& key, uint32_t access,
                                   uint32_t share) const {
   const uint32_t needs = SharingNeeded(access);
+  const uint64_t id = needs == 0 ? 0 : IdAt(key);
   for (const auto& [handle, open] : Handles) {
     if (needs == 0) break;
-    if (!Holds(open, key) || SharingNeeded(open.Access) == 0) continue;
+    if (!Holds(open, key, id) || SharingNeeded(open.Access) == 0) continue;
     if ((needs & open.Share) != needs) return false;
     if ((SharingNeeded(open.Access) & share) != SharingNeeded(open.Access)) return false;
   }
   // A running image is mapped: it shares reading and deletion's rename only.
-  if (IsRunningImage(key) && (access & GenericWrite)) return false;
-  if (IsRunningImage(key) && !(share & FileShareRead)) return false;
+  if (((access & GenericWrite) || !(share & FileShareRead)) && IsRunningImage(key)) return false;
   return true;
 }
 
 bool TFakePlatform::DeleteAllowed(const std::u16string& key) const {
+  const uint64_t id = IdAt(key);
   for (const auto& [handle, open] : Handles)
-    if (Holds(open, key) && SharingNeeded(open.Access) != 0 && !(open.Share & FileShareDelete))
+    if (Holds(open, key, id) && SharingNeeded(open.Access) != 0 && !(open.Share & FileShareDelete))
       return false;
   return true;
 }
@@ -405,10 +427,10 @@ void TFakePlatform::AddFile(const std::u16string& path, const std::string& conte
 void TFakePlatform::AddDirectory(const std::u16string& path, uint32_t attributes) {
   std::u16string key = Key(path);
   if (key.size() <= 3) return;
+  auto it = Entries.find(key);
+  if (it != Entries.end() && it->second.bDirectory) return;  // and so are its parents
   std::size_t cut = path.find_last_of(u'\\');
   if (cut != std::u16string::npos && cut > 2) AddDirectory(path.substr(0, cut));
-  auto it = Entries.find(key);
-  if (it != Entries.end() && it->second.bDirectory) return;
   TEntry& e = NewEntry(key);
   e.Path = path;
   e.bDirectory = true;
@@ -497,8 +519,8 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
                     {FileShareDelete, "FILE_SHARE_DELETE"}}) +
       ", " + Disposition(disposition) + ")");
   if (FailedAsAsked()) return InvalidHandleValue;
-  std::u16string key = Key(path);
-  TEntry* e = Find(path);
+  const std::u16string key = Key(path);
+  TEntry* e = FindKey(key);
   if (path.empty()) return Fail(ErrorPathNotFound), InvalidHandleValue;
   if (e != nullptr && !e->LinkTarget.empty() && !(flags & FileFlagOpenReparsePoint)) {
     const std::u16string target = e->LinkTarget;
@@ -509,7 +531,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
     if (!ParentExists(path)) return Fail(ErrorPathNotFound), InvalidHandleValue;
     if (disposition == OpenExisting) return Fail(ErrorFileNotFound), InvalidHandleValue;
     AddFile(path, {}, FileAttributeArchive);
-    e = Find(path);
+    e = FindKey(key);
   } else {
     if (e->bDirectory || e->bDeletePending) return Fail(ErrorAccessDenied), InvalidHandleValue;
     if (disposition == CreateNew) return Fail(ErrorFileExists), InvalidHandleValue;
@@ -669,12 +691,12 @@ bool TFakePlatform::FindClose(THandleValue find) {
 void TFakePlatform::MoveTree(const std::u16string& fromKey, const std::u16string& to) {
   std::u16string toKey = Key(to);
   std::vector<std::pair<std::u16string, TEntry>> moved;
-  for (auto it = Entries.begin(); it != Entries.end();) {
+  // The tree is among the keys that begin with its own, which sort together.
+  for (auto it = Entries.lower_bound(fromKey);
+       it != Entries.end() && it->first.starts_with(fromKey);) {
     const std::u16string& key = it->first;
-    if (key == fromKey ||
-        (key.size() > fromKey.size() && key.compare(0, fromKey.size(), fromKey) == 0 &&
-         key[fromKey.size()] == u'\\')) {
-      TEntry e = it->second;
+    if (key.size() == fromKey.size() || key[fromKey.size()] == u'\\') {
+      TEntry e = std::move(it->second);
       std::u16string rest = key.substr(fromKey.size());
       e.Path = key == fromKey ? to : to + e.Path.substr(e.Path.size() - rest.size());
       moved.emplace_back(toKey + rest, std::move(e));

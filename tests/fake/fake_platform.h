@@ -339,10 +339,13 @@ class TFakePlatform : public TPlatform {
   static std::u16string ParentKey(const std::u16string& key);
   bool ParentExists(const std::u16string& path) const;
   TEntry* Find(const std::u16string& path);
+  TEntry* FindKey(const std::u16string& key);
   const TEntry* Find(const std::u16string& path) const;
   bool IsRunningImage(const std::u16string& key) const;
-  // Whether an open handle holds the file now at key.
-  bool Holds(const TOpen& open, const std::u16string& key) const;
+  // Whether an open handle holds the file now at key, whose entry's id is
+  // idAtKey (0: none there).
+  bool Holds(const TOpen& open, const std::u16string& key, uint64_t idAtKey) const;
+  uint64_t IdAt(const std::u16string& key) const;  // 0 where nothing is
   TEntry& NewEntry(const std::u16string& key);
   TEntry* ByHandle(const TOpen& open);  // the file a handle holds, wherever it is now
   // Whether opening with access/share is compatible with every open handle.
@@ -365,7 +368,12 @@ class TFakePlatform : public TPlatform {
   bool FillFind(TOpen& search, TFindData& data);
   void MoveTree(const std::u16string& fromKey, const std::u16string& to);
 
-  std::map<std::u16string, TEntry> Entries;
+  // The order of std::less, four units compared at a time: paths share long
+  // prefixes, and every call looks some up.
+  struct TKeyLess {
+    bool operator()(const std::u16string& a, const std::u16string& b) const;
+  };
+  std::map<std::u16string, TEntry, TKeyLess> Entries;
   std::map<THandleValue, TOpen> Handles;
   THandleValue NextHandle = 0x100;
   uint32_t NextProcessId = 1000;

@@ -19,6 +19,7 @@ struct TProcessCase {
   int Lifetime = -1;        // sleeps until it exits by itself; -1: never
   std::u16string Held;      // a file it holds open; empty: none
   uint32_t Access = 0, Share = 0;
+  bool operator==(const TProcessCase&) const = default;
 };
 
 struct TFileCase {
@@ -27,12 +28,14 @@ struct TFileCase {
   std::string Content;
   uint32_t Attributes = 0x20;
   bool bDirectory = false;
+  bool operator==(const TFileCase&) const = default;
 };
 
 struct TShortcutCase {
   std::u16string Path;  // on one of the two desktops
   std::u16string Target;
   int Properties = 0;  // which set of the other properties it carries
+  bool operator==(const TShortcutCase&) const = default;
 };
 
 // How a program that the run starts behaves.
@@ -40,6 +43,7 @@ enum TInstallerKind { ikQuick, ikSlow, ikFailsToStart, ikDeletesItself };
 struct TInstallerCase {
   std::u16string Image;
   TInstallerKind Kind = ikQuick;
+  bool operator==(const TInstallerCase&) const = default;
 };
 
 // One queue line: what it is meant to do (the oracle's key), the file it is
@@ -48,6 +52,7 @@ struct TLineCase {
   std::string Kind;
   std::u16string Target;
   std::string Bytes;
+  bool operator==(const TLineCase&) const = default;
 };
 
 enum TFaultKind { fkFail, fkKill };
@@ -59,6 +64,7 @@ struct TFault {
   // When set, At counts only the operations logged as this: a fault that
   // keeps its place while the shrinker cuts the case around it.
   std::string Call;
+  bool operator==(const TFault&) const = default;
 };
 
 // What follows a run that was cut off.
@@ -76,6 +82,7 @@ struct TCase {
   std::vector<TLineCase> Lines;
   std::vector<TFault> Faults;
   TNextStart Next = nsNone;
+  bool operator==(const TCase&) const = default;
 };
 
 TCase Generate(uint64_t seed);
@@ -99,6 +106,9 @@ struct TOutcome {
 };
 
 TOutcome RunCase(const TCase& machine);
+// The counts of the machine's first start without its faults, unjudged: where
+// faults can fall.
+TOutcome Measure(const TCase& machine);
 
 // The smallest case derived from machine that still breaks invariant.
 TCase Shrink(const TCase& machine, const std::string& invariant);

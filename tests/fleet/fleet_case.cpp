@@ -307,7 +307,7 @@ TCase Generate(uint64_t seed) {
   TRandom random(seed ^ 0x5EEDFA17u);
   const int mode = random.Below(100);
   if (mode < 35) return machine;
-  const TOutcome clean = RunCase(machine);
+  const TOutcome clean = Measure(machine);
   if (mode < 65 && clean.FallibleCalls > 0) {
     for (int i = 1 + random.Below(2); i > 0; --i)
       machine.Faults.push_back(

@@ -87,11 +87,12 @@ uint32_t ErrorFor(std::string_view name, uint32_t wanted) {
 }
 
 bool IsFallible(std::string_view name) {
-  static const std::set<std::string_view> names = {
+  // Asked of every operation: a scan that compares lengths first beats a tree.
+  static constexpr std::string_view names[] = {
       "CreateFileW",      "ReadFile",           "WriteFile",     "MoveFileExW",
       "MoveFileW",        "CopyFileW",          "DeleteFileW",   "RemoveDirectoryW",
       "CreateDirectoryW", "SetFileAttributesW", "ShellLink.Save"};
-  return names.contains(name);
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 TFakeShortcut ShortcutOf(const TShortcutCase& link) {
@@ -188,6 +189,13 @@ constexpr std::size_t Started = static_cast<std::size_t>(-1);
 class TWorld {
  public:
   explicit TWorld(const TCase& machine, bool bFaults) : Machine(machine) {
+#ifdef __GLIBC__
+    // Every machine's extractions take and free the archive engine's large
+    // buffers: kept in the heap, not mapped and unmapped each time.
+    static const bool bTuned =
+        mallopt(M_MMAP_THRESHOLD, 64 << 20) && mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    (void)bTuned;
+#endif
     Os.bKeepCalls = false;
     Os.AnsiCodePage = machine.CodePage;
     Os.TickStep = 5;  // each look at the clock costs a little time
@@ -260,6 +268,8 @@ class TWorld {
   // empty when it was doing something else.
   std::u16string WaitingFor;
   bool bLastStartWasUpdate = false;
+  // The last start moved a file back onto its staged name: an undo.
+  bool bUndid = false;
   uint64_t FirstOperations = 0, FirstFallible = 0;
   // The bytes each installer had when it was started, by its upper-case path.
   std::map<std::u16string, std::vector<std::string>> InstallerStarts;
@@ -283,6 +293,7 @@ class TWorld {
     Os.CommandLine = commandLine;
     Os.OleInitializeCount = 0;
     Operations = Fallible = 0;
+    bUndid = false;
     bArmed = bFirst;
     bool bKilled = false;
     try {
@@ -317,6 +328,10 @@ class TWorld {
       throw TRunaway{};
     }
     if (call.starts_with("TerminateProcess(")) Terminated(call);
+    if (call.starts_with("MoveFileW(") && call.ends_with(".uTMP)")) {
+      const std::size_t comma = call.find(", ");
+      bUndid = bUndid || call.substr(10, comma - 10) + ".uTMP)" == call.substr(comma + 2);
+    }
     if (!bArmed) return;
     if (Recorded != nullptr) Recorded->Operations.push_back(call);
     for (std::size_t i = 0; i < Faults.size(); ++i) {
@@ -519,9 +534,7 @@ class TJudge {
     // A run still going has not written its result yet.
     if (World.bLastStartWasUpdate && !World.bRunaway) ReportTruth();
     if (uncut != nullptr) NoLessThan(*uncut);
-    if (std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
-                    [](const TLineCase& line) { return line.Kind == "allornothing"; }))
-      AllOrNothing();
+    if (bAllOrNothing) AllOrNothing();
   }
 
   // The finish mode the run ends with: the command line's, or the last word
@@ -595,9 +608,12 @@ class TJudge {
   }
 
   void StagedKept() {
+    // An all-or-nothing run that was undone stages its files again: the
+    // ones it ran, extracted or deleted too.
+    const bool bUndone = bAllOrNothing && World.bUndid;
     for (const auto& [key, staged] : Staged) {
       const std::u16string& path = staged.first;
-      if (MayGo.contains(key)) continue;  // used up by design: run, extracted, deleted
+      if (MayGo.contains(key) && !bUndone) continue;  // used up by design: run, extracted, deleted
       const std::string bytes = Bytes(staged.second);
       const bool bStaged = Os.Content(path + u".uTMP") == bytes && Os.Exists(path + u".uTMP");
       if (!bStaged && !(Os.Exists(path) && Os.Content(path) == bytes))
@@ -865,22 +881,22 @@ class TJudge {
   std::map<std::u16string, TFileCase> Installed;
   std::map<std::u16string, std::pair<std::u16string, std::string>> Staged;  // path, content
   std::set<std::u16string> MayGo;  // removed by design: deleted, installed, extracted
+  const bool bAllOrNothing =
+      std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
+                  [](const TLineCase& line) { return line.Kind == "allornothing"; });
   std::vector<TViolation>* Out = nullptr;
 };
 
 // The last machine run without faults, kept: the generator runs it to learn
 // where faults can fall, and the faulted run compares with it.
 const TWorld& CleanWorld(const TCase& machine) {
-  static std::string key;
   static TCase clean;
   static std::unique_ptr<TWorld> world;
   TCase faultless = machine;
   faultless.Faults.clear();
   faultless.Next = nsNone;
-  std::string text = CaseText(faultless);
-  if (world && text == key) return *world;
+  if (world && faultless == clean) return *world;
   world.reset();  // before the next one installs its platform
-  key = std::move(text);
   clean = std::move(faultless);
   world = std::make_unique<TWorld>(clean, false);
   world->Live();
@@ -892,27 +908,27 @@ bool WaitsByDesign(const TWorld& world, const TOutcome& outcome) {
                                         [](const TViolation& v) { return v.Invariant == "run-ends"; });
 }
 
+TOutcome CountsOf(const TWorld& world) {
+  TOutcome outcome;
+  outcome.Operations = world.FirstOperations;
+  outcome.FallibleCalls = world.FirstFallible;
+  return outcome;
+}
+
 }  // namespace
 
 const std::vector<std::string>& InvariantNames() { return Names(); }
 
+TOutcome Measure(const TCase& machine) { return CountsOf(CleanWorld(machine)); }
+
 TOutcome RunCase(const TCase& machine) {
-#ifdef __GLIBC__
-  // Every machine's extractions take and free the archive engine's large
-  // buffers: kept in the heap, not mapped and unmapped each time.
-  static const bool bTuned =
-      mallopt(M_MMAP_THRESHOLD, 64 << 20) && mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  (void)bTuned;
-#endif
-  TOutcome outcome;
   const bool bCut = std::any_of(machine.Faults.begin(), machine.Faults.end(),
                                 [](const TFault& f) { return f.Kind == fkKill; });
   const bool bFails = std::any_of(machine.Faults.begin(), machine.Faults.end(),
                                   [](const TFault& f) { return f.Kind == fkFail; });
   if (machine.Faults.empty()) {
     const TWorld& world = CleanWorld(machine);
-    outcome.Operations = world.FirstOperations;
-    outcome.FallibleCalls = world.FirstFallible;
+    TOutcome outcome = CountsOf(world);
     TJudge(machine, world).Judge(outcome.Violations, nullptr);
     outcome.bWaitsByDesign = WaitsByDesign(world, outcome);
     return outcome;
@@ -921,8 +937,7 @@ TOutcome RunCase(const TCase& machine) {
   const TWorld* uncut = bCut && !bFails ? &CleanWorld(machine) : nullptr;
   TWorld world(machine, true);
   world.Live();
-  outcome.Operations = world.FirstOperations;
-  outcome.FallibleCalls = world.FirstFallible;
+  TOutcome outcome = CountsOf(world);
   TJudge(machine, world).Judge(outcome.Violations, uncut);
   outcome.bWaitsByDesign = WaitsByDesign(world, outcome);
   return outcome;

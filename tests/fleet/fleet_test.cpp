@@ -40,14 +40,11 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     // or "failed" of both; a line the cut run did and failed is "done".
     {"report-truth", "kill+arguments"},
     {"report-truth", "kill+staged-again"},
-    // An all-or-nothing run cut off is finished only by a start with its
-    // arguments, not by the desktop shortcut or the next logon; a clean run
-    // that leaves a zip archive old beside new files is not understood yet.
-    {"all-or-nothing", "*"},
-    // An installer that deletes its own file in an all-or-nothing run that
-    // is then undone: what an installer does itself is not put back, so its
-    // staged file cannot come back.
-    {"staged-kept", "fail"},
+    // An all-or-nothing run cut off, whose main program's path is longer
+    // than a shortcut can name, is not finished by the start without
+    // arguments (which removes its record) nor at the next logon.
+    {"all-or-nothing", "kill+no-arguments"},
+    {"all-or-nothing", "kill+next-logon"},
 };
 
 bool IsOpen(const std::string& invariant, const std::string& profile) {
@@ -358,8 +355,8 @@ line|mainexe|C:\App\main.exe|C:\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe
 next|none
 )fleet"},
     // All or nothing: a move of the undo fails too, and the main program stays new beside an old
-    // DLL. (fail)
-    {"all-or-nothing", true, R"fleet(
+    // DLL. (fail) Mended: what does not go back is tried again after the others.
+    {"all-or-nothing", false, R"fleet(
 seed|1630
 codepage|65001
 main|C:\Program Files\日本\日本.exe|2
@@ -372,8 +369,9 @@ fail|1|3|0|MoveFileW(C:\x5CProgram Files\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5C\xE6\x97
 next|none
 )fleet"},
     // All or nothing cut after a move, then staged again: the undo puts back the cut run's new file
-    // as if it were the old one. (kill+staged-again)
-    {"all-or-nothing", true, R"fleet(
+    // as if it were the old one. (kill+staged-again) Mended: a moved-in file whose staged name is
+    // taken again, while its old one is still aside, is the run's own and goes.
+    {"all-or-nothing", false, R"fleet(
 seed|2546
 codepage|1252
 main|C:\Program Files\Übersicht\main.exe|2
@@ -384,6 +382,98 @@ line|plain|C:\Program Files\Übersicht\Übersicht3.dll|C:\x5CProgram Files\x5C\x
 line|allornothing|*|*\x7C6\x7Callornothing
 kill|1|0|0|SetFileAttributesW(C:\x5CProgram Files\x5C\xC3\x9Cbersicht\x5C\xC3\x9Cbersicht2.dll, 0x20)
 next|staged-again
+)fleet"},
+    // The same, with the cut in the undo's first entry: the next start's undo leaves every file
+    // new and every old one aside. (kill+staged-again) Mended as the one above.
+    {"all-or-nothing", false, R"fleet(
+seed|9432
+codepage|1252
+main|C:\Program Files\Café\main.exe|2
+file|80|C:\Program Files\Café\main.exe|old main.exe
+file|20|C:\Program Files\Café\main.exe.uTMP|new main.exe
+file|80|C:\Program Files\Café\Café1.dll|old Caf\xC3\xA91.dll
+file|22|C:\Program Files\Café\Café1.dll.uTMP|new Caf\xC3\xA91.dll
+file|20|C:\Program Files\Café\tool2.exe|old tool2.exe
+file|22|C:\Program Files\Café\tool2.exe.uTMP|new tool2.exe
+file|20|C:\Program Files\Café\Café3.dll|old Caf\xC3\xA93.dll
+file|24|C:\Program Files\Café\Café3.dll.uTMP|new Caf\xC3\xA93.dll
+file|80|C:\Program Files\Café\left1.dat.uTMP|new left1.dat
+line|mainexe|C:\Program Files\Café\main.exe|C:\x5CProgram Files\x5CCaf\xE9\x5Cmain.exe\x7C0\x7Cmainexe\x7Cnorestart
+line|plain|C:\Program Files\Café\Café1.dll|C:\x5CProgram Files\x5CCaf\xE9\x5CCaf\xE91.dll\x7C7
+line|exerandom|C:\Program Files\Café\tool2.exe|C:\x5CProgram Files\x5CCaf\xE9\x5Ctool2.exe\x7C1\x7Cexerandom\x7CTool2.lnk
+line|plain|C:\Program Files\Café\Café3.dll|C:\x5CProgram Files\x5CCaf\xE9\x5CCaf\xE93.dll\x7C7
+line|allornothing|*|*\x7C6\x7Callornothing
+line|nodelete|C:\Program Files\Café\setup4.exe|C:\x5CProgram Files\x5CCaf\xE9\x5Csetup4.exe\x7C2\x7Cnodelete
+kill|15|0|0|FlushFileBuffers
+next|staged-again
+)fleet"},
+    // A deletion whose aside's move fails "not found" (a name past the path limit) passes as a
+    // file that is not there: the run goes on, the sweep puts a file in. (fail) Mended: only a
+    // name where nothing stands counts as absent.
+    {"all-or-nothing", false, R"fleet(
+seed|126690
+codepage|65001
+main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\日本\日本.exe|0
+file|23|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\日本\obsolete1.txt|old obsolete1.txt
+file|22|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\日本\left1.dat.uTMP|new left1.dat
+line|allornothing|*|*\x7C6\x7Callornothing
+line|deletefile|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\日本\obsolete1.txt|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5Cobsolete1.txt\x7C4\x7Cdeletefile
+fail|1|3|0|MoveFileW(C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5Cobsolete1.txt, C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5Cobsolete1.txt.uUNDO0)
+next|none
+)fleet"},
+    // An installer that deletes itself, in an all-or-nothing run undone by the sweep (a directory
+    // where a file should be): its staged file cannot come back. (clean) Mended: the run keeps a
+    // copy of a program before it starts it, beside it, and the undo stages that copy again.
+    {"staged-kept", false, R"fleet(
+seed|3317
+codepage|65001
+main|C:\Program Files\App\main.exe|0
+file|24|C:\Program Files\App\setup2.exe.uTMP|new setup2.exe
+dir|10|C:\Program Files\App\viewer3.exe|
+file|20|C:\Program Files\App\viewer3.exe.uTMP|new viewer3.exe
+installer|C:\Program Files\App\setup2.exe|deletes-itself
+line|nodeleteParam|C:\Program Files\App\setup2.exe|C:\x5CProgram Files\x5CApp\x5Csetup2.exe\x7C2\x7CnodeleteParam\x7C/S /D=C:\x5CProgram Files\x5CApp\x5C
+line|allornothing|*|*\x7C6\x7Callornothing
+next|none
+)fleet"},
+    // The same over an old installer, the copy's move back failing once: the old one's return,
+    // made meanwhile, takes the name, the copy goes and the old file is staged. (fail) Mended: an
+    // entry waits while a later one of its name has not gone back.
+    {"staged-kept", false, R"fleet(
+seed|111395
+codepage|1252
+main|C:\Users\test\AppData\Local\Café\bin\main.exe|0
+file|20|C:\Users\test\AppData\Local\Café\bin\main.exe|old main.exe
+file|24|C:\Users\test\AppData\Local\Café\bin\main.exe.uTMP|new main.exe
+file|20|C:\Users\test\AppData\Local\Café\bin\pkg1.zip|old pkg1.zip
+file|22|C:\Users\test\AppData\Local\Café\bin\pkg1.zip.uTMP|fixture:infozip_zip64.zip
+file|22|C:\Users\test\AppData\Local\Café\bin\setup2.exe|old setup2.exe
+file|20|C:\Users\test\AppData\Local\Café\bin\setup2.exe.uTMP|new setup2.exe
+file|20|C:\Users\test\AppData\Local\Café\bin\obsolete5.txt|old obsolete5.txt
+installer|C:\Users\test\AppData\Local\Café\bin\setup2.exe|deletes-itself
+line|mainexe|C:\Users\test\AppData\Local\Café\bin\main.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xE9\x5Cbin\x5Cmain.exe\x7C0\x7Cmainexe\x7Ckeeplink
+line|allornothing|*|*\x7C6\x7Callornothing
+line|zip-kept|C:\Users\test\AppData\Local\Café\bin\pkg1.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xE9\x5Cbin\x5Cpkg1.zip\x7C2\x7Czip\x7Cnodelete
+line|nodeleteParam|C:\Users\test\AppData\Local\Café\bin\setup2.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xE9\x5Cbin\x5Csetup2.exe\x7C2\x7CnodeleteParam
+line|deletefile|C:\Users\test\AppData\Local\Café\bin\obsolete5.txt|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xE9\x5Cbin\x5Cobsolete5.txt\x7C4\x7Cdeletefile
+fail|1|32|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xC3\xA9\x5Cbin\x5Csetup2.exe.uUNDO12, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xC3\xA9\x5Cbin\x5Csetup2.exe)
+fail|1|32|0|WriteFile(123)
+next|none
+)fleet"},
+    // All or nothing cut off, its main program's path longer than a shortcut can name: the start
+    // without arguments does not repeat its record but removes it, and a new file stays beside an
+    // old one. (kill+no-arguments)
+    {"all-or-nothing", true, R"fleet(
+seed|2049526
+codepage|1252
+main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Übersicht\main.exe|0
+file|20|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Übersicht\svc2.exe.uTMP|new svc2.exe
+file|20|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Übersicht\left1.dat.uTMP|new left1.dat
+line|killexe|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Übersicht\svc2.exe|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xDCbersicht\x5Csvc2.exe\x7C3\x7Ckillexe
+line|zip-kept|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Übersicht\pkg3.zip|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xDCbersicht\x5Cpkg3.zip\x7C2\x7Czip\x7Cnodelete
+line|allornothing|*|*\x7C6\x7Callornothing
+kill|1|0|1|GetFileAttributesW(C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xC3\x9Cbersicht\x5Cpkg3.zip.uTMP)
+next|no-arguments
 )fleet"},
     // A deletion refused (a read-only file) does not fail its line: "result: ok". (clean)
     // Mended: a deletion that leaves the file fails its line.

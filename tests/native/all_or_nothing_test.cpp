@@ -300,6 +300,73 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
   }
 }
 
+// The entry that says the run is whole is what lets a cut during the asides'
+// removal end wholly new: a run that cannot write it removes none and undoes,
+// so that a cut where the removal would be leaves the old files whole too.
+TEST(AllOrNothing, ARunWhoseWholeEntryCannotBeWrittenKeepsItsAsidesAndUndoes) {
+  TMachine machine;
+  const std::map<std::u16string, std::string> before = machine.State();
+  bool bSwept = false;
+  machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
+    bSwept = bSwept || call.starts_with("MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)");
+    return bSwept && call.starts_with("CreateFileW(") && call.find(".run, GENERIC_WRITE") !=
+                                                            std::string::npos
+               ? ErrorDiskFull
+               : 0;
+  };
+  machine.Os.OnCall = [](const std::string& call) {
+    if (call.starts_with("DeleteFileW(") && call.find(".uUNDO") != std::string::npos)
+      throw TCutOff{};
+  };
+  bool bCut = false;
+  try {
+    machine.Run();
+  } catch (const TCutOff&) {
+    bCut = true;
+  }
+  machine.Os.FailCall = nullptr;
+  machine.Os.OnCall = nullptr;
+  if (bCut) machine.Run();
+  EXPECT_FALSE(bCut) << "an aside went without the entry";
+  EXPECT_EQ(machine.State(), before);
+  EXPECT_EQ(machine.ReportResult().substr(0, 32), "result: undone: sweep failed (Th");
+}
+
+// The undo's own move back of the new main program fails: once, and it is
+// tried again after the others; every time, and the record stays with what
+// is left, the report says so, and the next start puts the rest back.
+TEST(AllOrNothing, AnUndoMoveThatFailsIsTriedAgainAndWhatStillFailsIsLeftToTheNextStart) {
+  const std::string undoMove = "MoveFileW(C:\\App\\main.exe, C:\\App\\main.exe.uTMP)";
+  for (const bool bAlways : {false, true}) {
+    SCOPED_TRACE(bAlways ? "it always fails" : "it fails once");
+    TMachine machine;
+    HoldWithoutDeleteSharing(machine.Os, u"C:\\App\\core.dll");
+    const std::map<std::u16string, std::string> before = machine.State();
+    int failures = 0;
+    machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
+      return call == undoMove && (bAlways || failures++ == 0) ? ErrorAccessDenied : 0;
+    };
+    machine.Run();
+    machine.Os.FailCall = nullptr;
+    const std::string result = machine.ReportResult();
+    const std::u16string records = machine.Os.LocalAppData + u"\\VelmorUpdater";
+    if (!bAlways) {
+      EXPECT_EQ(machine.State(), before);
+      EXPECT_EQ(result.substr(0, 30), "result: undone: line 4 failed ");
+      EXPECT_TRUE(machine.Os.List(records).empty());
+      continue;
+    }
+    EXPECT_NE(machine.State(), before);
+    EXPECT_EQ(result.substr(0, 38), "result: undone in part: line 4 failed ");
+    EXPECT_TRUE(result.ends_with(", 2 changes left for the next start")) << result;
+    EXPECT_EQ(machine.Os.List(records).size(), 1u);
+    machine.Run();
+    EXPECT_EQ(machine.State(), before);
+    EXPECT_EQ(machine.ReportResult().substr(0, 30), "result: undone: line 4 failed ");
+    EXPECT_TRUE(machine.Os.List(records).empty());
+  }
+}
+
 TEST(AllOrNothing, WithoutTheLineAFailureLeavesTheOtherLinesDone) {
   TMachine machine;
   std::string queue = Queue;

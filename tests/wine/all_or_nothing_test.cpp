@@ -76,6 +76,36 @@ TEST(AllOrNothingScenario, ADamagedEntryUndoesTheEntriesBeforeIt) {
   EXPECT_FALSE(Exists(s.Path(L"update.zip")));
 }
 
+// An installer that moves its own file away while it runs, then a DLL that
+// another program holds: the undo stages the installer again from the copy
+// the run kept of it before it started, and removes that copy.
+TEST(AllOrNothingScenario, AnInstallerThatRemovedItsOwnFileIsStagedAgainByTheUndo) {
+  TScenario s(L"aon_self_removing");
+  const std::wstring setup = s.Path(L"App\\setup.exe"), dll = s.Path(L"App\\a.dll");
+  const std::wstring report = s.Path(L"update.log");
+  const std::string installer = ReadBytes(HelperPath(L"standin_installer"));
+  s.File(L"App\\setup.exe.uTMP", installer);
+  s.File(L"App\\setup.exe.selfdelete", "");
+  s.File(L"App\\a.dll", "old a");
+  s.File(L"App\\a.dll.uTMP", "new a");
+  s.File(L"queue.txt", A(report) + "|6|report\r\n*|6|allornothing\r\n" + A(setup) +
+                           "|2|nodelete\r\n" + A(dll) + "\r\n");
+  HANDLE file =
+      CreateFileW(dll.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
+  CloseHandle(file);
+
+  EXPECT_EQ(ResultLine(ReadBytes(report)).rfind("result: undone: line 4 failed", 0), 0u)
+      << ReadBytes(report);
+  EXPECT_TRUE(Exists(setup + L".removed")) << "the installer did not remove its file";
+  EXPECT_EQ(ReadBytes(setup + L".uTMP"), installer);
+  EXPECT_FALSE(Exists(setup));
+  EXPECT_EQ(ReadBytes(dll), "old a");
+  EXPECT_EQ(ReadBytes(dll + L".uTMP"), "new a");
+  EXPECT_TRUE(Matching(s, L"App\\*.uUNDO*").empty());
+}
+
 // Killed while it waits for an installer in the middle of the queue, then
 // started again: without a fault the next start finishes the run; with a DLL
 // held by then, it undoes what the killed run did too.

@@ -554,7 +554,8 @@ void ExplainOutcome(TQueueReport& report, const std::u16string& updaterName) {
       step("result", {u"result: undone: line N failed (<error>)"},
            u"\"result: undone: line N failed (<error>)\" (or \"sweep failed\") when a line, the "
            u"sweep or an error fails the run: every change was put back, after an \"undo:\" entry "
-           u"that lists them");
+           u"that lists them (\"result: undone in part: ...\" when some did not go back: the "
+           u"next start puts them back)");
     } else {
       step(
           "result", {u"result: failed N of " + lines + u" lines"},
