@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/fleet/fleet.h"
 
@@ -514,6 +515,28 @@ TEST_P(ReducedCase, BreaksItsInvariantWhileOpenAndKeepsItOnceMended) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fleet, ReducedCase, ::testing::ValuesIn(ReducedCases));
+
+// The world reads some calls' arguments (a kill's process, an undo's move):
+// logging a call by its name alone must never change what a machine shows.
+TEST(Fleet, AMachineFaresAlikeWithCallsLoggedByNameOrInFull) {
+  const auto outcomes = [] {
+    std::vector<std::string> all;
+    for (uint64_t seed = 1; seed <= 400; ++seed) {
+      const TOutcome outcome = RunCase(Generate(seed));
+      std::string text = std::to_string(seed) + ": " + std::to_string(outcome.Operations) + " " +
+                         std::to_string(outcome.FallibleCalls);
+      for (const TViolation& violation : outcome.Violations)
+        text += "\n  " + violation.Invariant + " " + violation.Detail;
+      all.push_back(text);
+    }
+    return all;
+  };
+  const std::vector<std::string> byName = outcomes();
+  AllowCallNamesOnly(false);
+  const std::vector<std::string> inFull = outcomes();
+  AllowCallNamesOnly(true);
+  for (std::size_t i = 0; i < byName.size(); ++i) EXPECT_EQ(byName[i], inFull[i]);
+}
 
 TEST(Fleet, ACaseReadsBackAsItWasWritten) {
   for (uint64_t seed = 1; seed <= 200; ++seed) {
