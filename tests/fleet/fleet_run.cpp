@@ -330,6 +330,9 @@ class TWorld {
       LastProbe = FromUtf8(call.substr(12, call.size() - 12 - WaitProbe.size()));
       LastProbeAt = Operations;
     }
+    // The calls near the bound are written out in full: a start that runs
+    // away shows what it waits for.
+    if (Operations == OperationBound - 64) Os.bCallNamesOnly = false;
     if (++Operations > OperationBound && !IsRelease(call)) {
       // Still in a wait for a file when the bound came: the file it waits for.
       if (Operations - LastProbeAt <= 8) WaitingFor = LastProbe;
