@@ -1600,6 +1600,21 @@ std::u16string TFakePlatform::GetFullPathNameW(const std::u16string& path) {
   return WithoutDotComponents(bAbsolute ? path : CurrentDirectory + u"\\" + path);
 }
 
+std::u16string TFakePlatform::GetCurrentDirectoryW() {
+  Log("GetCurrentDirectoryW()");
+  return CurrentDirectory;
+}
+
+// Relative names keep resolving as before in the fake's store; the
+// directory is what GetFullPathNameW and the run see.
+bool TFakePlatform::SetCurrentDirectoryW(const std::u16string& path) {
+  Log("SetCurrentDirectoryW(" + U8(path) + ")");
+  const TEntry* entry = Find(path);
+  if (entry == nullptr || !entry->bDirectory) return Fail(ErrorPathNotFound), false;
+  CurrentDirectory = path;
+  return true;
+}
+
 std::u16string TFakePlatform::GetLongPathNameW(const std::u16string& path) {
   Log("GetLongPathNameW(" + U8(path) + ")");
   std::u16string longPath = path;

@@ -286,6 +286,8 @@ class TFakePlatform : public TPlatform {
   bool RtlGenRandom(void* buffer, uint32_t size) override;
   uint64_t GetSystemTimeAsFileTime() override;
   std::u16string GetFullPathNameW(const std::u16string& path) override;
+  std::u16string GetCurrentDirectoryW() override;
+  bool SetCurrentDirectoryW(const std::u16string& path) override;
   std::u16string GetLongPathNameW(const std::u16string& path) override;
 
   // --- For the fleet simulation (tests/fleet) -----------------------------
