@@ -757,13 +757,14 @@ class TJudge {
   }
 
   // Whether the report's failure of a line that did its work is still true:
-  // the sweep placed what the line could not, an installer deleted itself
-  // after the run could not, or a kill left a process that the line wanted
-  // gone.
+  // the sweep placed what the line could not, another archive of the queue
+  // holds the same files, an installer deleted itself after the run could
+  // not, or a kill left a process that the line wanted gone.
   bool FailedThenMadeGood(const TLineCase& line, const TReportLines& said) const {
     if (said.Swept.contains(Upper(line.Kind.starts_with("mainexe") ? Machine.MainProgram
                                                                      : line.Target)))
       return true;
+    if (line.Kind.starts_with("zip")) return SharesFiles(line);
     if (line.Kind == "installer")
       return std::any_of(Machine.Installers.begin(), Machine.Installers.end(), [&](const auto& i) {
         return Upper(i.Image) == Upper(line.Target) && i.Kind == ikDeletesItself;
@@ -772,6 +773,25 @@ class TJudge {
     return std::any_of(Machine.Processes.begin(), Machine.Processes.end(), [&](const auto& p) {
       return Upper(ExtractFileName(p.Image)) == Upper(ExtractFileName(line.Target)) &&
              (!p.bTerminable || p.ComeBacks > 0);
+    });
+  }
+
+  // Whether another archive line of the queue extracts a file this one does.
+  bool SharesFiles(const TLineCase& zip) const {
+    const auto entries = [&](const TLineCase& line) {
+      std::set<std::u16string> names;
+      const auto staged = Staged.find(Upper(line.Target));
+      if (staged != Staged.end())
+        for (const TZipEntry& entry : ZipEntries(staged->second.second))
+          names.insert(Upper(entry.Name));
+      return names;
+    };
+    const std::set<std::u16string> own = entries(zip);
+    return std::any_of(Machine.Lines.begin(), Machine.Lines.end(), [&](const TLineCase& line) {
+      if (&line == &zip || !line.Kind.starts_with("zip")) return false;
+      const std::set<std::u16string> other = entries(line);
+      return std::any_of(own.begin(), own.end(),
+                         [&](const std::u16string& name) { return other.contains(name); });
     });
   }
 

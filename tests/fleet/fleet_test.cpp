@@ -285,6 +285,20 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 fail|1|3|0|CreateFileW(C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xE3\x82\xBD\xE8\xA1\xA8\x5Csetup1.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)
 next|none
 )fleet"},
+    // Two archives of the same files, the second's extraction failing: its failure stands though
+    // the first put the files there. (fail) Mended in the invariant.
+    {"report-truth", false, R"fleet(
+seed|16574
+codepage|65001
+main|C:\Users\test\AppData\Local\日本\bin\main.exe|0
+file|22|C:\Users\test\AppData\Local\日本\bin\pkg2.zip.uTMP|fixture:7z_deflate64.zip
+file|20|C:\Users\test\AppData\Local\日本\bin\pkg3.zip.uTMP|fixture:infozip_deflate.zip
+line|zip|C:\Users\test\AppData\Local\日本\bin\pkg2.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5Cbin\x5Cpkg2.zip\x7C2\x7Czip
+line|zip-kept|C:\Users\test\AppData\Local\日本\bin\pkg3.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5Cbin\x5Cpkg3.zip\x7C2\x7Czip\x7Cnodelete
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+fail|1|5|0|MoveFileExW(docs\x5Cdeep\x5Cempty.txt.uZIP, docs\x5Cdeep\x5Cempty.txt, MOVEFILE_REPLACE_EXISTING)
+next|none
+)fleet"},
     // Cut before its record was made, after a move: the next start fails the line whose file is
     // in place. (kill+arguments)
     {"report-truth", true, R"fleet(
