@@ -62,12 +62,17 @@ std::vector<std::string> ChangedPaths(const std::string& call) {
               call.substr(comma + 2,
                           second == std::string::npos ? std::string::npos : second - comma - 2)};
     }
-  for (const char* name : {"DeleteFileW(", "SetFileAttributesW(", "ShellLink.Save(",
-                           "RemoveDirectoryW(", "CreateDirectoryW("})
+  // The path runs to the call's last argument, or to its end: a path may
+  // hold a parenthesis or a comma itself.
+  for (const char* name : {"SetFileAttributesW(", "ShellLink.Save("})
     if (call.starts_with(name)) {
       const std::size_t open = call.find('(');
-      const std::size_t end = call.find_first_of(",)", open);
-      return {call.substr(open + 1, end - open - 1)};
+      return {call.substr(open + 1, call.rfind(", ") - open - 1)};
+    }
+  for (const char* name : {"DeleteFileW(", "RemoveDirectoryW(", "CreateDirectoryW("})
+    if (call.starts_with(name)) {
+      const std::size_t open = call.find('(');
+      return {call.substr(open + 1, call.rfind(')') - open - 1)};
     }
   if (call.starts_with("CreateFileW(") && call.find("GENERIC_WRITE") != std::string::npos)
     return {call.substr(12, call.find(", ") - 12)};
