@@ -40,6 +40,9 @@ struct TRunaway {};
 constexpr uint64_t OperationBound = 50000;
 // The end of the call a wait for a file's release probes it with.
 constexpr std::string_view WaitProbe = ", GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)";
+// A wait's probes are at most this many operations apart (its look at the
+// process list between them included).
+constexpr uint64_t WaitWindow = 64;
 
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = {
@@ -155,11 +158,13 @@ const std::string& Bytes(const std::string& content) {
   return archive = test::BuildZip(entries);
 }
 
-// A file a staged archive holds: its name, and its bytes or only its size.
+// A file a staged archive holds: its name, and its bytes or only its size;
+// or a directory it holds.
 struct TZipEntry {
   std::u16string Name;
   std::optional<std::string> Bytes;
   std::size_t Size = 0;
+  bool bDirectory = false;
 };
 
 std::vector<TZipEntry> ZipEntries(const std::string& content) {
@@ -174,7 +179,10 @@ std::vector<TZipEntry> ZipEntries(const std::string& content) {
   for (const auto& [stored, data] : ArchiveCase(content)) {
     std::u16string name = FromUtf8(stored);
     std::replace(name.begin(), name.end(), u'/', u'\\');
-    if (!name.ends_with(u'\\')) entries.push_back({name, data, data.size()});
+    if (name.ends_with(u'\\'))
+      entries.push_back({name.substr(0, name.size() - 1), {}, 0, true});
+    else
+      entries.push_back({name, data, data.size()});
   }
   return entries;
 }
@@ -267,7 +275,7 @@ class TWorld {
   }* Recorded = nullptr;
   bool bRunaway = false;
   // The file a start that ran away was waiting for, in its wait's probe;
-  // empty when it was doing something else.
+  // empty when it was doing something else (a wait that had just ended).
   std::u16string WaitingFor;
   bool bLastStartWasUpdate = false;
   // The last start moved a file back onto its staged name: an undo.
@@ -328,16 +336,18 @@ class TWorld {
     if (bTrace)
       std::fprintf(stderr, "  %llu %s\n", static_cast<unsigned long long>(Operations + 1),
                    call.c_str());
+    // A wait sets the thread's priority back as it ends.
+    if (call.starts_with("SetThreadPriority")) LastProbe.clear();
     if (call.starts_with("CreateFileW(") && call.ends_with(WaitProbe)) {
       LastProbe = FromUtf8(call.substr(12, call.size() - 12 - WaitProbe.size()));
       LastProbeAt = Operations;
     }
     // The calls near the bound are written out in full: a start that runs
     // away shows what it waits for.
-    if (Operations == OperationBound - 64) Os.bCallNamesOnly = false;
+    if (Operations == OperationBound - WaitWindow) Os.bCallNamesOnly = false;
     if (++Operations > OperationBound && !IsRelease(call)) {
       // Still in a wait for a file when the bound came: the file it waits for.
-      if (Operations - LastProbeAt <= 8) WaitingFor = LastProbe;
+      if (Operations - LastProbeAt <= WaitWindow) WaitingFor = LastProbe;
       throw TRunaway{};
     }
     if (call.starts_with("TerminateProcess(")) Terminated(call);
@@ -543,7 +553,8 @@ class TJudge {
     DestinationsKept();
     StagedKept();
     if (RunFinished()) NothingLeftBehind();
-    ShortcutsRestored();
+    // A run still going points the shortcuts at this program by design.
+    if (!World.bRunaway) ShortcutsRestored();
     // A run still going has not written its result yet.
     if (World.bLastStartWasUpdate && !World.bRunaway) ReportTruth();
     if (uncut != nullptr) NoLessThan(*uncut);
@@ -707,6 +718,10 @@ class TJudge {
       const auto staged = Staged.find(key);
       if (staged == Staged.end()) return false;
       for (const TZipEntry& entry : ZipEntries(staged->second.second)) {
+        if (entry.bDirectory) {
+          if (!Os.IsDirectory(entry.Name)) return false;
+          continue;
+        }
         const std::string now = Os.Content(entry.Name);
         if (!Os.Exists(entry.Name) || now.size() != entry.Size ||
             (entry.Bytes && now != *entry.Bytes))

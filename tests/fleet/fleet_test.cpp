@@ -299,6 +299,32 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 fail|1|5|0|MoveFileExW(docs\x5Cdeep\x5Cempty.txt.uZIP, docs\x5Cdeep\x5Cempty.txt, MOVEFILE_REPLACE_EXISTING)
 next|none
 )fleet"},
+    // An archive's empty directory not made fails its line, though all its files are there. (fail)
+    // Mended in the invariant: an archive's directories are part of its line's work.
+    {"report-truth", false, R"fleet(
+seed|6919
+codepage|1252
+main|C:\App\main.exe|2
+file|20|C:\App\pkg2.zip.uTMP|zip:pkg2/a.txt=a2;pkg2/sub/b.txt=b;pkg2/empty/=
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|zip-kept|C:\App\pkg2.zip|C:\x5CApp\x5Cpkg2.zip\x7C2\x7Czip\x7Cnodelete
+fail|1|3|0|CreateDirectoryW(pkg2\x5Cempty)
+next|none
+)fleet"},
+    // A run still waiting for an installer another program holds: its shortcuts point at the
+    // updater while it waits. (clean) Mended in the invariant: judged once the run has ended.
+    {"shortcuts-restored", false, R"fleet(
+seed|21885
+codepage|1252
+main|C:\App\main.exe|2
+file|21|C:\App\setup3.exe|old setup3.exe
+link|C:\Users\Public\Desktop\Café1.lnk|C:\APP\MAIN.EXE|2
+process|C:\Other\holder.exe|1|0|-1|C:\App\setup3.exe|80000000|2
+installer|C:\App\setup3.exe|deletes-itself
+line|mainexe|C:\App\main.exe|C:\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe\x7Ckeeplink
+line|rarsfx|C:\App\setup3.exe|C:\x5CApp\x5Csetup3.exe\x7C2\x7Crarsfx
+next|none
+)fleet"},
     // Cut before its record was made, after a move: the next start fails the line whose file is
     // in place. (kill+arguments)
     {"report-truth", true, R"fleet(
