@@ -48,14 +48,19 @@ bool IsExpired(const TRunRecord& record) {
          (now > record.StartTime && now - record.StartTime > RecordAgeLimit);
 }
 
-// A program's full path as a shortcut names one: a drive or a share, no
-// quote that could end it early, no control character.
-bool IsProgramPath(const std::u16string& path) {
+// A program's full path: a drive or a share, no quote that could end it
+// early, no control character.
+bool IsFullProgramPath(const std::u16string& path) {
   const bool bDrive = path.size() >= 3 && AsciiLower(path.substr(0, 1)) >= u"a" &&
                       AsciiLower(path.substr(0, 1)) <= u"z" && path[1] == u':' && path[2] == u'\\';
   const bool bShare = path.size() >= 3 && path[0] == u'\\' && path[1] == u'\\';
-  return (bDrive || bShare) && FitsShortcutTarget(path) &&
+  return (bDrive || bShare) &&
          std::none_of(path.begin(), path.end(), [](char16_t c) { return c == u'"' || c < 0x20; });
+}
+
+// ... as a shortcut names one.
+bool IsProgramPath(const std::u16string& path) {
+  return IsFullProgramPath(path) && FitsShortcutTarget(path);
 }
 
 bool LiesOnADesktop(const std::u16string& linkFile) {
@@ -194,7 +199,7 @@ bool RepeatsItsRun(const TFoundRecord& found) {
          AsciiLower(QueueFilePathOf(record.Arguments)) == AsciiLower(record.QueuePath) &&
          AsciiLower(ExtractFileName(found.Path)) ==
              queue::RunRecordName(std::u16string_view(AsciiLower(record.QueuePath))) &&
-         IsProgramPath(record.Arguments[0]);
+         IsFullProgramPath(record.Arguments[0]);  // the run it repeats was started with it
 }
 
 struct TLeftProgram {
