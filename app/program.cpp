@@ -79,6 +79,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   if (IsResumedRun()) state.Report.Continues(CutOffStartTime());
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
+    NoteRunStart();
     state.Report.WaitStarted(state.MainProgramPath);
     state.Progress.Waiting();
     WaitForMainProgramRelease();

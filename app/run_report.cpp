@@ -269,7 +269,10 @@ void TRunReport::LineStarted(std::size_t number, const TQueueRecord& record) {
   bLineOpen = true;
   bLineFailed = false;
   Write(u"line " + ToDecimal(number) + u": " + ActionOf(record) + u": " + line);
-  if (CutOffStageOf(number) == lsDone) Write(u"  done by the cut-off run");
+  if (CutOffStage() != lsDone) return;
+  // The cut-off run's outcome stands for the line it ended.
+  if (CutOffLineFailed()) return Step(u"failed in the cut-off run", false);
+  Write(u"  done by the cut-off run");
 }
 
 void TRunReport::Continues(uint64_t cutOffStart) {

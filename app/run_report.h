@@ -59,6 +59,8 @@ class TRunReport {
 
   void LineStarted(std::size_t number, const TQueueRecord& record);
   void LineEnded();
+  // Whether a step of the line under way failed so far.
+  bool LineFailed() const { return bLineOpen && bLineFailed; }
 
   // The steps of a line. A replacement, start, extraction or kill that did
   // not do what the line asked fails the line.

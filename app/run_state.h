@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,8 +54,12 @@ struct TRunRecord {
   uint64_t StartTime = 0;   // the run's start, 100 ns since 1601 (UTC)
   std::u16string QueuePath;
   std::vector<std::u16string> Arguments;  // the run's, the main program first
-  TKeptLinks Links;                       // one per shortcut file
+  // The run's current directory, where its relative names resolve (a zip
+  // line extracts there); empty in a record made before it was kept.
+  std::u16string Directory;
+  TKeptLinks Links;  // one per shortcut file
   std::map<std::size_t, TLineStage> Stages;
+  std::set<std::size_t> FailedLines;                // done, and failed: the end's outcome
   std::map<std::size_t, std::u16string> CopyNames;  // a dated copy's name, by line
   std::vector<TAsideEntry> Asides;                  // no two alike
   bool bSweep = false;
@@ -72,7 +77,8 @@ struct TRecoveryState {
   bool bWritten = false;    // the record file holds this run's header
   bool bFound = false;      // a record stood there when the run began
   bool bSweepNoted = false;
-  bool bResumed = false;  // a cut-off run of the same command line and queue is continued
+  bool bResumed = false;        // a cut-off run of the same command line and queue is continued
+  bool bDirectoryLost = false;  // the cut-off run's directory could not be entered
   std::u16string RecordPath;
   std::size_t RecordSize = 0;  // its bytes so far, kept within RecordSizeLimit
   TRunRecord Own;              // the header this run writes

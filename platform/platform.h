@@ -386,6 +386,10 @@ class TPlatform {
   // GetLongPathNameW: every short (8.3) component of an existing path in
   // its long form; empty on failure (a path that does not exist).
   virtual std::u16string GetLongPathNameW(const std::u16string& path) = 0;
+  // The process's current directory, where relative names resolve: empty
+  // on failure; SetCurrentDirectoryW false on failure.
+  virtual std::u16string GetCurrentDirectoryW() = 0;
+  virtual bool SetCurrentDirectoryW(const std::u16string& path) = 0;
 };
 
 // The process-wide implementation: set once at start-up, replaced by tests.

@@ -204,10 +204,14 @@ void PerformZipArchive(const TQueueRecord& record) {
     NoteLineStage(lsStarted);
     TUndoJournal& journal = RunState().Undo;
     TExtractionOutcome outcome;
-    const bool bExtracted = ExtractZipArchive(
-        target, u"", &outcome,
-        [](uint64_t written, uint64_t total) { RunState().Progress.Extracting(written, total); },
-        journal.IsActive() ? &journal : nullptr);
+    const std::optional<std::u16string> lost = LostCutOffDirectory();
+    if (lost) outcome.Message = u"the cut-off run's directory " + *lost + u" cannot be entered";
+    const bool bExtracted = !lost && ExtractZipArchive(
+                                         target, u"", &outcome,
+                                         [](uint64_t written, uint64_t total) {
+                                           RunState().Progress.Extracting(written, total);
+                                         },
+                                         journal.IsActive() ? &journal : nullptr);
     RunState().Report.Extracted(target, bExtracted, outcome.Files, outcome.Message);
     if (!bExtracted) {
       // All or nothing: the undo puts the archive back under its staged name.
@@ -322,7 +326,7 @@ void PerformQueueRecord(const TQueueRecord& record) {
     case TRecordAction::raAllOrNothing: break;    // read before the first line
     case TRecordAction::raNothing: break;
   }
-  if (HasFollowUps(action)) NoteLineStage(lsDone);
+  if (HasFollowUps(action)) NoteLineEnd(RunState().Report.LineFailed());
 }
 
 }  // namespace velmor

@@ -22,8 +22,10 @@ constexpr std::string_view IdField = "id ";
 constexpr std::string_view StartField = "started ";
 constexpr std::string_view QueueField = "queue ";
 constexpr std::string_view ArgumentField = "arg ";
+constexpr std::string_view DirectoryField = "dir ";
 constexpr std::string_view LinkEntry = "link ";
 constexpr std::string_view LineEntry = "line ";
+constexpr std::string_view FailedOutcome = " failed";  // after a line's end
 constexpr std::string_view NameEntry = "name ";
 constexpr std::string_view AsideEntry = "aside ";
 // All or nothing's: a change, the undo's start, the asides' removal.
@@ -96,6 +98,8 @@ bool ReadHeaderField(std::string_view line, TRunRecord& record) {
     record.QueuePath = FromUtf8(line.substr(QueueField.size()));
   } else if (line.starts_with(ArgumentField)) {
     record.Arguments.push_back(FromUtf8(line.substr(ArgumentField.size())));
+  } else if (line.starts_with(DirectoryField)) {
+    record.Directory = FromUtf8(line.substr(DirectoryField.size()));
   } else {
     return false;
   }
@@ -110,11 +114,16 @@ void ReadEntry(std::string_view line, TRunRecord& record, TSeenEntries& seen) {
     // A former record speaks for its shortcuts alone.
   } else if (line.starts_with(LineEntry)) {
     const auto entry = NumberedOf(line.substr(LineEntry.size()));
-    if (!entry || entry->second.size() != 1) return;
+    if (!entry || entry->second.empty()) return;
     const int stage = entry->second[0] - '0';
+    const std::string_view outcome = entry->second.substr(1);
     if (stage < lsMoving || stage > lsDone) return;
+    if (!outcome.empty() && (stage != lsDone || outcome != FailedOutcome)) return;
     TLineStage& known = record.Stages[entry->first];
     known = std::max(known, static_cast<TLineStage>(stage));
+    // The latest end tells: a line run again from its start ends anew.
+    if (stage == lsDone && outcome.empty()) record.FailedLines.erase(entry->first);
+    if (stage == lsDone && !outcome.empty()) record.FailedLines.insert(entry->first);
   } else if (line.starts_with(NameEntry)) {
     const auto entry = NumberedOf(line.substr(NameEntry.size()));
     if (entry && !entry->second.empty())
@@ -135,17 +144,6 @@ void ReadEntry(std::string_view line, TRunRecord& record, TSeenEntries& seen) {
     record.bWhole = true;
   } else if (line == SweepEntry) {
     record.bSweep = true;
-  }
-}
-
-// Each component of path from the drive on: a directory, no reparse point.
-bool NoReparsePointOnTheWay(const std::u16string& path) {
-  for (std::size_t cut = path.find(u'\\', 3);; cut = path.find(u'\\', cut + 1)) {
-    const uint32_t attributes = Platform().GetFileAttributesW(path.substr(0, cut));
-    if (attributes == InvalidFileAttributes || !(attributes & FileAttributeDirectory) ||
-        (attributes & FileAttributeReparsePoint))
-      return false;
-    if (cut == std::u16string::npos) return true;
   }
 }
 
@@ -182,7 +180,10 @@ TRunRecord ParseRunRecord(const std::string& bytes) {
       if (line.starts_with(FormerHeader)) record.Version = 1;
       continue;
     }
-    if (!bEntries && record.Version == 2 && ReadHeaderField(line, record)) continue;
+    if (!bEntries && record.Version == 2 && ReadHeaderField(line, record)) {
+      if (line.starts_with(DirectoryField) && !IsFullPathText(record.Directory)) return {};
+      continue;
+    }
     bEntries = true;
     ReadEntry(line, record, seen);
   }
@@ -195,6 +196,9 @@ std::string RunRecordHeader(const TRunRecord& record) {
                      std::string(QueueField) + ToUtf8(record.QueuePath) + "\n";
   for (const std::u16string& argument : record.Arguments)
     text += std::string(ArgumentField) + ToUtf8(argument) + "\n";
+  // Last: a reader that knows no directory takes it for an entry it passes over.
+  if (!record.Directory.empty())
+    text += std::string(DirectoryField) + ToUtf8(record.Directory) + "\n";
   return text;
 }
 
@@ -202,9 +206,21 @@ std::string LinkEntryText(const TKeptLink& link) {
   return std::string(LinkEntry) + ToUtf8(link.LinkFile) + "|" + ToUtf8(link.FormerTarget) + "\n";
 }
 
-std::string StageEntryText(std::size_t line, TLineStage stage) {
+std::string StageEntryText(std::size_t line, TLineStage stage, bool bFailed) {
   return std::string(LineEntry) + std::to_string(line) + " " + static_cast<char>('0' + stage) +
-         "\n";
+         std::string(stage == lsDone && bFailed ? FailedOutcome : "") + "\n";
+}
+
+bool IsFullPathText(const std::u16string& path) {
+  const char16_t drive = path.empty() ? 0 : static_cast<char16_t>(path[0] | 0x20);
+  const bool bDrive =
+      path.size() >= 3 && drive >= u'a' && drive <= u'z' && path[1] == u':' && path[2] == u'\\';
+  const bool bShare = path.size() >= 3 && path[0] == u'\\' && path[1] == u'\\';
+  return (bDrive || bShare) && path.size() <= 32767 &&
+         std::none_of(path.begin(), path.end(), [](char16_t c) {
+           return c < 0x20 || c == 0x7F ||
+                  std::u16string_view(u"\"*?<>|").find(c) != std::u16string_view::npos;
+         });
 }
 
 std::string CopyNameEntryText(std::size_t line, const std::u16string& name) {
@@ -244,6 +260,16 @@ std::u16string StateDirectory() {
   if (!NoReparsePointOnTheWay(directory)) return {};
   if (bElevated && !IsWritableByAdministratorsAlone(directory)) return {};
   return directory + u"\\";
+}
+
+bool NoReparsePointOnTheWay(const std::u16string& path) {
+  for (std::size_t cut = path.find(u'\\', 3);; cut = path.find(u'\\', cut + 1)) {
+    const uint32_t attributes = Platform().GetFileAttributesW(path.substr(0, cut));
+    if (attributes == InvalidFileAttributes || !(attributes & FileAttributeDirectory) ||
+        (attributes & FileAttributeReparsePoint))
+      return false;
+    if (cut == std::u16string::npos) return true;
+  }
 }
 
 bool IsPlainSingleFile(THandleValue file) {

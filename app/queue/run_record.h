@@ -32,17 +32,28 @@ inline constexpr uint64_t RecordAgeLimit = 30ull * 24 * 3600 * 10'000'000;
 
 // Lines of UTF-8, each ending in LF. A line that was cut off while being
 // written, or reads as nothing known, is passed over; a number out of range
-// is no number. The header's fields count only before the first entry.
+// is no number. The header's fields count only before the first entry. A
+// record whose directory is not a full path (IsFullPathText) is refused
+// whole: what it says was not written by a run.
 TRunRecord ParseRunRecord(const std::string& bytes);
 std::string RunRecordHeader(const TRunRecord& record);
 std::string LinkEntryText(const TKeptLink& link);
-std::string StageEntryText(std::size_t line, TLineStage stage);
+// A line's stage; its end (lsDone) with its outcome.
+std::string StageEntryText(std::size_t line, TLineStage stage, bool bFailed = false);
 std::string CopyNameEntryText(std::size_t line, const std::u16string& name);
 std::string AsideEntryText(const TAsideEntry& aside);
 std::string ChangeEntryText(const TUndoJournal::TEntry& change);
 std::string UndoStartEntryText(const std::u16string& step, const std::u16string& error);
 std::string WholeEntryText();
 std::string SweepEntryText();
+
+// A drive's ("X:\") or a share's ("\\server") full path of at most 32767
+// units, without a quote, a wildcard or a control character.
+bool IsFullPathText(const std::u16string& path);
+
+// Each component of a drive's full path from the drive on: an existing
+// directory, no reparse point.
+bool NoReparsePointOnTheWay(const std::u16string& path);
 
 // The state directory of this process, with a trailing backslash: for an
 // elevated process "%ProgramData%\VelmorUpdater", created for

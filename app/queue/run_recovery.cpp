@@ -48,19 +48,10 @@ bool IsExpired(const TRunRecord& record) {
          (now > record.StartTime && now - record.StartTime > RecordAgeLimit);
 }
 
-// A program's full path: a drive or a share, no quote that could end it
-// early, no control character.
-bool IsFullProgramPath(const std::u16string& path) {
-  const bool bDrive = path.size() >= 3 && AsciiLower(path.substr(0, 1)) >= u"a" &&
-                      AsciiLower(path.substr(0, 1)) <= u"z" && path[1] == u':' && path[2] == u'\\';
-  const bool bShare = path.size() >= 3 && path[0] == u'\\' && path[1] == u'\\';
-  return (bDrive || bShare) &&
-         std::none_of(path.begin(), path.end(), [](char16_t c) { return c == u'"' || c < 0x20; });
-}
-
-// ... as a shortcut names one.
+// A program's full path as a shortcut names one: no quote that could end
+// it early.
 bool IsProgramPath(const std::u16string& path) {
-  return IsFullProgramPath(path) && FitsShortcutTarget(path);
+  return IsFullPathText(path) && FitsShortcutTarget(path);
 }
 
 bool LiesOnADesktop(const std::u16string& linkFile) {
@@ -96,6 +87,19 @@ void AdoptLinks(const TKeptLinks& links) {
       kept.push_back(link);
 }
 
+// The continued run works where the cut-off one did (a start without
+// arguments or at the next logon has a directory of its own), but follows
+// no link that replaced a directory there since; when it cannot, its
+// relative work is not made elsewhere. A record of the former kind names
+// no directory.
+void EnterCutOffDirectory(const std::u16string& directory) {
+  TRecoveryState& recovery = RunState().Recovery;
+  if (directory.empty() || AsciiLower(directory) == AsciiLower(recovery.Own.Directory)) return;
+  recovery.Own.Directory = directory;  // kept for a later cut as well
+  recovery.bDirectoryLost =
+      !NoReparsePointOnTheWay(directory) || !Platform().SetCurrentDirectoryW(directory);
+}
+
 // The record's whole text for its first write: this run's header, the
 // shortcuts it took over, and what the cut-off run it continues had done.
 std::string FirstRecordText(const std::string& entry) {
@@ -104,7 +108,8 @@ std::string FirstRecordText(const std::string& entry) {
   for (const TKeptLink& kept : RunState().KeptLinks) bytes += LinkEntryText(kept);
   if (recovery.bResumed) {
     const TRunRecord& cutOff = recovery.CutOff;
-    for (const auto& [line, stage] : cutOff.Stages) bytes += StageEntryText(line, stage);
+    for (const auto& [line, stage] : cutOff.Stages)
+      bytes += StageEntryText(line, stage, cutOff.FailedLines.contains(line));
     for (const auto& [line, name] : cutOff.CopyNames) bytes += CopyNameEntryText(line, name);
     for (const TAsideEntry& aside : cutOff.Asides) bytes += AsideEntryText(aside);
     if (cutOff.bSweep) bytes += SweepEntryText();
@@ -199,7 +204,7 @@ bool RepeatsItsRun(const TFoundRecord& found) {
          AsciiLower(QueueFilePathOf(record.Arguments)) == AsciiLower(record.QueuePath) &&
          AsciiLower(ExtractFileName(found.Path)) ==
              queue::RunRecordName(std::u16string_view(AsciiLower(record.QueuePath))) &&
-         IsFullProgramPath(record.Arguments[0]);  // the run it repeats was started with it
+         IsFullPathText(record.Arguments[0]);  // the run it repeats was started with it
 }
 
 struct TLeftProgram {
@@ -266,6 +271,8 @@ TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
   recovery.Own.StartTime = Platform().GetSystemTimeAsFileTime();
   recovery.Own.QueuePath = state.QueueFilePath;
   recovery.Own.Arguments = arguments;
+  if (const std::u16string current = Platform().GetCurrentDirectoryW(); IsFullPathText(current))
+    recovery.Own.Directory = current;
   recovery.QueueTargets = FoldedQueueTargets(state.QueueText);
   const std::optional<std::string> bytes = ReadRecordFile(recovery.RecordPath);
   if (!bytes) return markers;
@@ -277,6 +284,7 @@ TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
   // Progress counts only from a record of this command line and queue.
   if (record.Identity != identity) return markers;
   recovery.bResumed = true;
+  EnterCutOffDirectory(record.Directory);
   recovery.CutOff = std::move(record);
   // Windows removes a RunOnce entry before it starts it: entered again.
   RegisterForNextLogon();
@@ -297,15 +305,16 @@ void BeginQueueLine(std::size_t number, const std::u16string& target) {
                         IsExistingFile(target + StagedSuffix);
 }
 
-TLineStage CutOffStageOf(std::size_t line) {
+TLineStage CutOffStage() {
   const TRecoveryState& recovery = RunState().Recovery;
-  const auto stage = recovery.CutOff.Stages.find(line);
+  if (recovery.bLineFresh) return lsNone;
+  const auto stage = recovery.CutOff.Stages.find(recovery.Line);
   return stage == recovery.CutOff.Stages.end() ? lsNone : stage->second;
 }
 
-TLineStage CutOffStage() {
+bool CutOffLineFailed() {
   const TRecoveryState& recovery = RunState().Recovery;
-  return recovery.bLineFresh ? lsNone : CutOffStageOf(recovery.Line);
+  return CutOffStage() == lsDone && recovery.CutOff.FailedLines.contains(recovery.Line);
 }
 
 std::optional<std::u16string> CutOffCopyName() {
@@ -313,6 +322,12 @@ std::optional<std::u16string> CutOffCopyName() {
   const auto name = recovery.CutOff.CopyNames.find(recovery.Line);
   if (recovery.bLineFresh || name == recovery.CutOff.CopyNames.end()) return std::nullopt;
   return name->second;
+}
+
+std::optional<std::u16string> LostCutOffDirectory() {
+  const TRecoveryState& recovery = RunState().Recovery;
+  if (!recovery.bDirectoryLost) return std::nullopt;
+  return recovery.Own.Directory;
 }
 
 bool WasCutOffInSweep() { return RunState().Recovery.CutOff.bSweep; }
@@ -340,6 +355,14 @@ bool NoteKeptLink(const TKeptLink& link) { return Note(LinkEntryText(link)); }
 
 bool NoteLineStage(TLineStage stage) {
   return Note(StageEntryText(RunState().Recovery.Line, stage));
+}
+
+bool NoteLineEnd(bool bFailed) {
+  return Note(StageEntryText(RunState().Recovery.Line, lsDone, bFailed));
+}
+
+void NoteRunStart() {
+  if (!RunState().Recovery.bWritten) Note("");
 }
 
 bool NoteCopyName(const std::u16string& name) {

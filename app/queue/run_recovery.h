@@ -10,9 +10,11 @@
 // (include/velmor/run_record_name.h), so an application that is not elevated
 // learns that a cut-off run of its queue is left by that file's existence
 // alone: the directory is readable by every user. The record is written
-// only from the first step that a plain second run could not finish (a
-// shortcut pointed here, a line whose later steps hang on its move, the
-// sweep), flushed after each entry, and removed when the run ends.
+// from the wait for the main program, or, in a run that does not wait, from
+// the first step that a plain second run could not finish (a shortcut
+// pointed here, a line whose later steps hang on its move, the sweep),
+// flushed after each entry, and removed when the run ends. It keeps the
+// run's current directory, which a continued run enters.
 //
 // A record is data, never a command: a shortcut goes back only while it
 // lies on a desktop and points at this program, and only to a program that
@@ -56,11 +58,15 @@ uint64_t CutOffStartTime();
 // The line loop moves on to the line of this number in the queue text, whose
 // target is target: a staged file there means it runs from its start.
 void BeginQueueLine(std::size_t number, const std::u16string& target);
-// How far the cut-off run got with the line under way, or with line.
+// How far the cut-off run got with the line under way.
 TLineStage CutOffStage();
-TLineStage CutOffStageOf(std::size_t line);
+// Whether the cut-off run ended the line under way and it failed there.
+bool CutOffLineFailed();
 // The dated copy's name that the cut-off run chose for the line under way.
 std::optional<std::u16string> CutOffCopyName();
+// The cut-off run's current directory when this run continues it and
+// cannot enter it: a zip line is then not extracted elsewhere.
+std::optional<std::u16string> LostCutOffDirectory();
 // Whether the cut-off run had begun the sweep.
 bool WasCutOffInSweep();
 // The cut-off run's aside entries that may be acted on (see above).
@@ -72,6 +78,13 @@ std::vector<TAsideEntry> CutOffAsides();
 // be left out.
 bool NoteKeptLink(const TKeptLink& link);
 bool NoteLineStage(TLineStage stage);
+// The line's end with its outcome: the report of a start that continues the
+// run counts a failure there as this run's own.
+bool NoteLineEnd(bool bFailed);
+// The header alone, and the entry for the next logon, before the main
+// program's wait: a run cut off while it waits is finished by a start
+// without arguments or at the next logon as well. It claims nothing done.
+void NoteRunStart();
 bool NoteCopyName(const std::u16string& name);
 // The sweep's step aside, for aon and the sweep alike: only names of the
 // run's own queue or main program's directory, and their own

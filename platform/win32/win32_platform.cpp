@@ -592,6 +592,13 @@ class TWin32Platform : public TPlatform {
     return PathCall(
         [&](DWORD size, wchar_t* buffer) { return ::GetLongPathNameW(W(path), buffer, size); });
   }
+  std::u16string GetCurrentDirectoryW() override {
+    return PathCall(
+        [](DWORD size, wchar_t* buffer) { return ::GetCurrentDirectoryW(size, buffer); });
+  }
+  bool SetCurrentDirectoryW(const std::u16string& path) override {
+    return ::SetCurrentDirectoryW(W(path)) != FALSE;
+  }
 
  private:
   // A call that gives the length it needs when the buffer is too short.

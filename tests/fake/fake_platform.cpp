@@ -229,8 +229,19 @@ void TFakePlatform::Log(std::string call) {
     logged = &Calls.emplace_back(std::move(call));
   else
     LastCall = std::move(call);
-  if (OnCall) OnCall(*logged);
-  AskedError = FailCall ? FailCall(*logged) : 0;
+  Logged(*logged);
+}
+
+void TFakePlatform::Logged(const std::string& call) {
+  if (OnCall) OnCall(call);
+  AskedError = FailCall ? FailCall(call) : 0;
+}
+
+template <typename TArguments>
+void TFakePlatform::LogCall(std::string_view name, const TArguments& arguments) {
+  if (bKeepCalls || !bCallNamesOnly) return Log(std::string(name) + "(" + arguments() + ")");
+  LastCall.assign(name);  // in the buffer it had
+  Logged(LastCall);
 }
 
 bool TFakePlatform::FailedAsAsked() {
@@ -512,12 +523,14 @@ std::size_t TFakePlatform::OpenHandles() const {
 
 THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t access, uint32_t share,
                                         uint32_t disposition, uint32_t flags) {
-  Log("CreateFileW(" + U8(path) + ", " +
-      Flags(access, {{GenericRead, "GENERIC_READ"}, {GenericWrite, "GENERIC_WRITE"}}) + ", " +
-      Flags(share, {{FileShareRead, "FILE_SHARE_READ"},
-                    {FileShareWrite, "FILE_SHARE_WRITE"},
-                    {FileShareDelete, "FILE_SHARE_DELETE"}}) +
-      ", " + Disposition(disposition) + ")");
+  LogCall("CreateFileW", [&] {
+    return U8(path) + ", " +
+           Flags(access, {{GenericRead, "GENERIC_READ"}, {GenericWrite, "GENERIC_WRITE"}}) + ", " +
+           Flags(share, {{FileShareRead, "FILE_SHARE_READ"},
+                         {FileShareWrite, "FILE_SHARE_WRITE"},
+                         {FileShareDelete, "FILE_SHARE_DELETE"}}) +
+           ", " + Disposition(disposition);
+  });
   if (FailedAsAsked()) return InvalidHandleValue;
   const std::u16string key = Key(path);
   TEntry* e = FindKey(key);
@@ -585,7 +598,7 @@ bool TFakePlatform::SetFilePointerEx(THandleValue file, int64_t distance, uint32
 }
 
 bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, uint32_t& read) {
-  Log("ReadFile(" + std::to_string(count) + ")");
+  LogCall("ReadFile", [&] { return std::to_string(count); });
   read = 0;
   if (FailedAsAsked()) return false;
   auto it = Handles.find(file);
@@ -603,7 +616,7 @@ bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, ui
 
 bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t count,
                               uint32_t& written) {
-  Log("WriteFile(" + std::to_string(count) + ")");
+  LogCall("WriteFile", [&] { return std::to_string(count); });
   written = 0;
   if (FailedAsAsked()) return false;
   auto it = Handles.find(file);
@@ -620,14 +633,15 @@ bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t co
 
 bool TFakePlatform::CloseHandle(THandleValue handle) {
   auto it = Handles.find(handle);
-  std::string what = it == Handles.end()                    ? "?"
-                     : it->second.Kind == TOpen::okSnapshot ? "snapshot"
-                     : it->second.Kind == TOpen::okProcess  ? "process"
-                     : it->second.Kind == TOpen::okThread   ? "thread"
-                     : it->second.Kind == TOpen::okToken    ? "token"
-                     : it->second.Kind == TOpen::okMutex    ? "mutex " + U8(it->second.Key)
-                                                            : U8(it->second.Key);
-  Log("CloseHandle(" + what + ")");
+  LogCall("CloseHandle", [&] {
+    return it == Handles.end()                    ? "?"
+           : it->second.Kind == TOpen::okSnapshot ? "snapshot"
+           : it->second.Kind == TOpen::okProcess  ? "process"
+           : it->second.Kind == TOpen::okThread   ? "thread"
+           : it->second.Kind == TOpen::okToken    ? "token"
+           : it->second.Kind == TOpen::okMutex    ? "mutex " + U8(it->second.Key)
+                                                  : U8(it->second.Key);
+  });
   if (it == Handles.end() || it->second.Kind == TOpen::okFind) return Fail(ErrorInvalidHandle);
   Close(it);
   return true;
@@ -640,7 +654,7 @@ bool TFakePlatform::FillFind(TOpen& search, TFindData& data) {
 }
 
 THandleValue TFakePlatform::FindFirstFileW(const std::u16string& pattern, TFindData& data) {
-  Log("FindFirstFileW(" + U8(pattern) + ")");
+  LogCall("FindFirstFileW", [&] { return U8(pattern); });
   std::u16string dir = ParentKey(Key(pattern));
   std::u16string mask = ExtractFileName(pattern);
   const bool bDriveRoot = dir.empty() || (dir.size() == 2 && dir[1] == u':');
@@ -710,10 +724,11 @@ void TFakePlatform::MoveTree(const std::u16string& fromKey, const std::u16string
 
 bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string& to,
                                 uint32_t flags) {
-  Log("MoveFileExW(" + U8(from) + ", " + U8(to) + ", " +
-      Flags(flags, {{MovefileReplaceExisting, "MOVEFILE_REPLACE_EXISTING"},
-                    {2, "MOVEFILE_COPY_ALLOWED"}}) +
-      ")");
+  LogCall("MoveFileExW", [&] {
+    return U8(from) + ", " + U8(to) + ", " +
+           Flags(flags, {{MovefileReplaceExisting, "MOVEFILE_REPLACE_EXISTING"},
+                         {2, "MOVEFILE_COPY_ALLOWED"}});
+  });
   if (FailedAsAsked()) return false;
   TEntry* source = Find(from);
   if (source == nullptr) return Fail(ParentExists(from) ? ErrorFileNotFound : ErrorPathNotFound);
@@ -783,7 +798,7 @@ bool TFakePlatform::CopyFileW(const std::u16string& from, const std::u16string& 
 }
 
 bool TFakePlatform::DeleteFileW(const std::u16string& path) {
-  Log("DeleteFileW(" + U8(path) + ")");
+  LogCall("DeleteFileW", [&] { return U8(path); });
   if (FailedAsAsked()) return false;
   TEntry* e = Find(path);
   if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
@@ -826,7 +841,7 @@ bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
 }
 
 uint32_t TFakePlatform::GetFileAttributesW(const std::u16string& path) {
-  Log("GetFileAttributesW(" + U8(path) + ")");
+  LogCall("GetFileAttributesW", [&] { return U8(path); });
   const TEntry* e = Find(path);
   if (e == nullptr || e->bDeletePending) {
     Fail(e != nullptr         ? ErrorAccessDenied
@@ -838,7 +853,7 @@ uint32_t TFakePlatform::GetFileAttributesW(const std::u16string& path) {
 }
 
 bool TFakePlatform::SetFileAttributesW(const std::u16string& path, uint32_t attributes) {
-  Log("SetFileAttributesW(" + U8(path) + ", " + Hex(attributes) + ")");
+  LogCall("SetFileAttributesW", [&] { return U8(path) + ", " + Hex(attributes); });
   if (FailedAsAsked()) return false;
   TEntry* e = Find(path);
   if (e == nullptr) return Fail(ParentExists(path) ? ErrorFileNotFound : ErrorPathNotFound);
@@ -881,11 +896,12 @@ bool TFakePlatform::IsRunning(uint32_t processId) const {
 }
 
 THandleValue TFakePlatform::CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) {
-  Log("CreateToolhelp32Snapshot(" +
-      std::string(flags == Th32csSnapprocess  ? "TH32CS_SNAPPROCESS"
-                  : flags == Th32csSnapthread ? "TH32CS_SNAPTHREAD"
-                                              : Hex(flags)) +
-      ", " + std::to_string(processId) + ")");
+  LogCall("CreateToolhelp32Snapshot", [&] {
+    return std::string(flags == Th32csSnapprocess  ? "TH32CS_SNAPPROCESS"
+                       : flags == Th32csSnapthread ? "TH32CS_SNAPTHREAD"
+                                                   : Hex(flags)) +
+           ", " + std::to_string(processId);
+  });
   TOpen snap;
   snap.Kind = TOpen::okSnapshot;
   snap.Snapshot = Processes;
@@ -913,11 +929,11 @@ bool TFakePlatform::Process32NextW(THandleValue snapshot, TProcessEntry& entry) 
 }
 
 THandleValue TFakePlatform::OpenProcess(uint32_t access, bool bInherit, uint32_t processId) {
-  const std::string rights =
-      Flags(access, {{ProcessTerminate, "PROCESS_TERMINATE"},
-                     {ProcessQueryLimitedInformation, "PROCESS_QUERY_LIMITED_INFORMATION"}});
-  Log("OpenProcess(" + rights + ", " + (bInherit ? "TRUE" : "FALSE") + ", " +
-      std::to_string(processId) + ")");
+  LogCall("OpenProcess", [&] {
+    return Flags(access, {{ProcessTerminate, "PROCESS_TERMINATE"},
+                          {ProcessQueryLimitedInformation, "PROCESS_QUERY_LIMITED_INFORMATION"}}) +
+           ", " + (bInherit ? "TRUE" : "FALSE") + ", " + std::to_string(processId);
+  });
   if (FailedAsAsked()) return NullHandleValue;
   auto p = std::find_if(Processes.begin(), Processes.end(),
                         [&](const TFakeProcess& q) { return q.Id == processId; });
@@ -1164,16 +1180,18 @@ bool TFakePlatform::SetThreadPriority(THandleValue, int priority) {
 }
 
 void TFakePlatform::Sleep(uint32_t milliseconds) {
-  Log("Sleep(" + std::to_string(milliseconds) + ")");
+  LogCall("Sleep", [&] { return std::to_string(milliseconds); });
   TickCount += milliseconds;
   if (OnSleep) OnSleep(milliseconds);
 }
 
 bool TFakePlatform::PeekMessageW(TMsg& msg, std::uintptr_t hwnd, uint32_t filterMin,
                                  uint32_t filterMax, uint32_t remove) {
-  Log("PeekMessageW(" + std::to_string(hwnd) + ", " + std::to_string(filterMin) + ", " +
-      std::to_string(filterMax) + ", " +
-      (remove == PmRemove ? "PM_REMOVE" : std::to_string(remove)) + ")");
+  LogCall("PeekMessageW", [&] {
+    return std::to_string(hwnd) + ", " + std::to_string(filterMin) + ", " +
+           std::to_string(filterMax) + ", " +
+           (remove == PmRemove ? "PM_REMOVE" : std::to_string(remove));
+  });
   if (PendingMessages.empty()) return false;
   msg = PendingMessages.front();
   if (remove & PmRemove) PendingMessages.erase(PendingMessages.begin());
@@ -1580,6 +1598,21 @@ std::u16string TFakePlatform::GetFullPathNameW(const std::u16string& path) {
   if (path.empty()) return Fail(ErrorInvalidName), std::u16string();
   const bool bAbsolute = path.size() >= 3 && path[1] == u':' && path[2] == u'\\';
   return WithoutDotComponents(bAbsolute ? path : CurrentDirectory + u"\\" + path);
+}
+
+std::u16string TFakePlatform::GetCurrentDirectoryW() {
+  Log("GetCurrentDirectoryW()");
+  return CurrentDirectory;
+}
+
+// Relative names keep resolving as before in the fake's store; the
+// directory is what GetFullPathNameW and the run see.
+bool TFakePlatform::SetCurrentDirectoryW(const std::u16string& path) {
+  Log("SetCurrentDirectoryW(" + U8(path) + ")");
+  const TEntry* entry = Find(path);
+  if (entry == nullptr || !entry->bDirectory) return Fail(ErrorPathNotFound), false;
+  CurrentDirectory = path;
+  return true;
 }
 
 std::u16string TFakePlatform::GetLongPathNameW(const std::u16string& path) {

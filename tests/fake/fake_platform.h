@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -103,6 +104,10 @@ class TFakePlatform : public TPlatform {
   std::vector<TFakeProcess> Processes;
 
   std::vector<std::string> Calls;  // the operation log, in UTF-8
+  // Where Calls is not kept and OnCall and FailCall look at no more than a
+  // call's name, the busiest calls give only their name ("CreateFileW"),
+  // their arguments never put into words.
+  bool bCallNamesOnly = false;
   std::vector<std::string> CallsNamed(const std::vector<std::string>& names) const;
   std::vector<TFakeMessageBox> MessageBoxes;
   std::vector<std::string> WinExecLines;  // command lines in the code page
@@ -281,6 +286,8 @@ class TFakePlatform : public TPlatform {
   bool RtlGenRandom(void* buffer, uint32_t size) override;
   uint64_t GetSystemTimeAsFileTime() override;
   std::u16string GetFullPathNameW(const std::u16string& path) override;
+  std::u16string GetCurrentDirectoryW() override;
+  bool SetCurrentDirectoryW(const std::u16string& path) override;
   std::u16string GetLongPathNameW(const std::u16string& path) override;
 
   // --- For the fleet simulation (tests/fleet) -----------------------------
@@ -360,6 +367,10 @@ class TFakePlatform : public TPlatform {
   // Closes a handle; a file deleted while open goes with its last handle.
   void Close(std::map<THandleValue, TOpen>::iterator handle);
   bool Fail(uint32_t error);
+  // Logs name(arguments()), or only the name where bCallNamesOnly allows.
+  template <typename TArguments>
+  void LogCall(std::string_view name, const TArguments& arguments);
+  void Logged(const std::string& call);  // tells OnCall and FailCall
   // Whether FailCall asked the operation just logged to fail (then failed).
   bool FailedAsAsked();
   // The token handle of that kind, or null with ERROR_INVALID_HANDLE set.

@@ -103,6 +103,10 @@ struct TOutcome {
 };
 
 TOutcome RunCase(const TCase& machine);
+// Whether the fake may log its busiest calls by their name alone where the
+// world reads no more (the default, for speed); off, every call is written
+// out in full.
+void AllowCallNamesOnly(bool bAllowed);
 // The counts of the machine's first start without its faults, unjudged: where
 // faults can fall.
 TOutcome Measure(const TCase& machine);

@@ -32,6 +32,8 @@ using fake::TFakeShortcut;
 // Thrown from the fake where the updater is killed, and where a start has
 // gone on for longer than any run may; neither is an error type, so that
 // nothing in the program catches it.
+bool bCallNamesAllowed = true;  // AllowCallNamesOnly's
+
 struct TKilled {};
 struct TRunaway {};
 // Some 150 times the operations of the longest run the generator makes.
@@ -277,6 +279,12 @@ class TWorld {
     ResetRunState();
     Os.CommandLine = commandLine;
     Os.OleInitializeCount = 0;
+    // Besides the calls OnCall reads in full (TerminateProcess, MoveFileW),
+    // which the fake always writes out, only a recording, a trace and a
+    // fault tied to a call read more of a call than its name.
+    Os.bCallNamesOnly = bCallNamesAllowed && !bTrace && Recorded == nullptr &&
+                        std::all_of(Faults.begin(), Faults.end(),
+                                    [](const TFault& fault) { return fault.Call.empty(); });
     Operations = Fallible = 0;
     bUndid = false;
     bArmed = bFirst;
@@ -805,6 +813,8 @@ TOutcome CountsOf(const TWorld& world) {
 }  // namespace
 
 const std::vector<std::string>& InvariantNames() { return Names(); }
+
+void AllowCallNamesOnly(bool bAllowed) { bCallNamesAllowed = bAllowed; }
 
 TOutcome Measure(const TCase& machine) { return CountsOf(CleanWorld(machine)); }
 

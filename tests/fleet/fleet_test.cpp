@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/fleet/fleet.h"
 
@@ -18,11 +19,12 @@ constexpr uint64_t FixedSeeds = 1500;
 // it breaks and the faults that show it ("*": any). A class leaves this
 // table when its fix lands; from then on the seeds hold it.
 const std::set<std::pair<std::string, std::string>> OpenFaults = {
-    // A start without arguments, or the next logon, does not finish a cut-off run.
+    // A start without arguments, or the next logon, finishes only a run whose
+    // header was on disk: one cut before it (reading its queue, opening its
+    // report), or one that does not wait for its main program and whose
+    // lines write no record, is finished by a start with its arguments alone.
     {"no-less-than-uncut", "kill+no-arguments"},
     {"no-less-than-uncut", "kill+next-logon"},
-    {"destination-kept", "kill+no-arguments"},
-    {"destination-kept", "kill+next-logon"},
     // A line the cut-off run finished is skipped when its files were staged again.
     {"no-less-than-uncut", "kill+staged-again"},
     // A failing call leaves the record, its ".new", or a stepped-aside file;
@@ -127,7 +129,8 @@ kill|1|0|0|SetFileAttributesW(C:\x5CApp\x5Cpkg2.zip, 0x20)
 next|arguments
 )fleet"},
     // The next logon does not finish a cut-off run. (kill+next-logon)
-    {"no-less-than-uncut", true, R"fleet(
+    // Mended: the run's header and next-logon entry are written before its wait.
+    {"no-less-than-uncut", false, R"fleet(
 seed|5
 codepage|1252
 main|C:\Program Files\Übersicht\main.exe|0
@@ -423,6 +426,28 @@ TEST_P(ReducedCase, BreaksItsInvariantWhileOpenAndKeepsItOnceMended) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fleet, ReducedCase, ::testing::ValuesIn(ReducedCases));
+
+// The world reads some calls' arguments (a kill's process, an undo's move):
+// logging a call by its name alone must never change what a machine shows.
+TEST(Fleet, AMachineFaresAlikeWithCallsLoggedByNameOrInFull) {
+  const auto outcomes = [] {
+    std::vector<std::string> all;
+    for (uint64_t seed = 1; seed <= 400; ++seed) {
+      const TOutcome outcome = RunCase(Generate(seed));
+      std::string text = std::to_string(seed) + ": " + std::to_string(outcome.Operations) + " " +
+                         std::to_string(outcome.FallibleCalls);
+      for (const TViolation& violation : outcome.Violations)
+        text += "\n  " + violation.Invariant + " " + violation.Detail;
+      all.push_back(text);
+    }
+    return all;
+  };
+  const std::vector<std::string> byName = outcomes();
+  AllowCallNamesOnly(false);
+  const std::vector<std::string> inFull = outcomes();
+  AllowCallNamesOnly(true);
+  for (std::size_t i = 0; i < byName.size(); ++i) EXPECT_EQ(byName[i], inFull[i]);
+}
 
 TEST(Fleet, ACaseReadsBackAsItWasWritten) {
   for (uint64_t seed = 1; seed <= 200; ++seed) {

@@ -142,6 +142,10 @@ TEST_F(Program, EmptyOrMissingQueueEndsBeforeAnythingElse) {
 }
 
 TEST_F(Program, UpdateRunStepsInOrder) {
+  const std::u16string State = u"C:\\Users\\test\\AppData\\Local\\VelmorUpdater\\";
+  const std::u16string Record =
+      State + velmor::queue::RunRecordName(std::u16string_view(TempQueue));
+  const std::u16string FreshRecord = State + u"~0b30557a9fc4e90e33587da2c7ec1136.new";
   Os.AddFile(TempQueue, "C:\\App\\core.dll\r\n");
   Os.AddFile(u"C:\\App\\main.exe", "MZ");
   Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
@@ -153,16 +157,24 @@ TEST_F(Program, UpdateRunStepsInOrder) {
           "CreateFileW(" + U8(TempQueue) +
               ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE, OPEN_EXISTING)",
           // A cut-off run's record of the queue, if there is one.
-          "CreateFileW(C:\\Users\\test\\AppData\\Local\\VelmorUpdater\\" +
-              ToUtf8(velmor::queue::RunRecordName(std::u16string_view(TempQueue))) +
+          "CreateFileW(" + U8(Record) +
               ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
-          "FindFirstFileW(C:\\App\\main.exe)", "FindClose", "GetThreadPriority",
-          "SetThreadPriority(-2)", "Sleep(1)", "PeekMessageW(0, 0, 0, PM_REMOVE)",
+          "FindFirstFileW(C:\\App\\main.exe)", "FindClose",
+          // Before the wait, the run's header: a cut in the wait leaves a
+          // run that any start finishes.
+          "CreateFileW(" + U8(FreshRecord) +
+              ", GENERIC_WRITE, FILE_SHARE_READ|FILE_SHARE_DELETE, CREATE_NEW)",
+          "MoveFileExW(" + U8(FreshRecord) + ", " + U8(Record) + ", MOVEFILE_REPLACE_EXISTING)",
+          "GetThreadPriority", "SetThreadPriority(-2)", "Sleep(1)",
+          "PeekMessageW(0, 0, 0, PM_REMOVE)",
           "CreateFileW(C:\\App\\main.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)",
           "SetThreadPriority(0)",
           "MoveFileExW(C:\\App\\core.dll.uTMP, C:\\App\\core.dll, MOVEFILE_REPLACE_EXISTING)",
-          "FindFirstFileW(C:\\App\\*.uTMP)", "WinExec(\"C:\\App\\main.exe\" , SW_SHOWNORMAL)"}));
+          "FindFirstFileW(C:\\App\\*.uTMP)", "WinExec(\"C:\\App\\main.exe\" , SW_SHOWNORMAL)",
+          // The run's end: what a cut write left, then the record, go.
+          "FindFirstFileW(" + U8(State) + "~*.new)"}));
   EXPECT_EQ(Os.Content(u"C:\\App\\core.dll"), "new");
+  EXPECT_FALSE(Os.Exists(Record));
 }
 
 TEST_F(Program, NoRestartNeverWaitsForTheRunningMainProgram) {

@@ -7,6 +7,7 @@
 
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "app/program.h"
 #include "platform/text.h"
@@ -180,10 +181,9 @@ TEST(CutOffRun, AResumedRunReportsTheCutOffRunsWorkAsDone) {
         std::string::npos)
         << where << "\n"
         << report;
-    // The exerandom line's failure counts when this run makes it; the record
-    // notes a line's end, not its outcome.
-    const std::string result = ResultLine(report);
-    EXPECT_TRUE(result == expected || result == "result: ok") << where << "\n" << report;
+    // The exerandom line's failure counts whichever run made it: the record
+    // notes a line's end with its outcome.
+    EXPECT_EQ(ResultLine(report), expected) << where << "\n" << report;
     EXPECT_EQ(report.find("not moved C:"), std::string::npos) << where << "\n" << report;
   }
   EXPECT_GT(resumed, 0);
@@ -537,6 +537,167 @@ TEST(RunRecord, AShortcutIsPointedHereOnlyOnceItsEntryIsOnDisk) {
   ASSERT_EQ(taken.Run(), 0);
   ASSERT_TRUE(bTaken);
   EXPECT_EQ(taken.Os.Shortcut(taken.Os.UserDesktop + u"\\Main.lnk")->Path, taken.Os.ModuleFileName);
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+const std::u16string StartDirectory = u"C:\\Start";
+
+// A machine whose main program is running: the run waits for it, from
+// C:\Start, and is cut off in that wait. The program then exits.
+void CutInTheWait(TMachine& machine) {
+  machine.Os.AddDirectory(StartDirectory);
+  machine.Os.CurrentDirectory = StartDirectory;
+  machine.Os.CommandLine = u"VelmorUpdater.exe C:\\App\\main.exe 0";
+  const THandleValue running = machine.Os.HoldOpen(Main, GenericRead, FileShareRead);
+  machine.Os.OnCall = [](const std::string& call) {
+    if (call.starts_with("Sleep(")) throw TCutOff{};
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  machine.Os.OnCall = nullptr;
+  machine.Os.CloseHeld(running);
+  machine.Os.AddDirectory(machine.Os.SystemDirectory);
+  machine.Os.CurrentDirectory = machine.Os.SystemDirectory;
+}
+
+// The RunOnce entries, each removed before it runs, as the logon runs them.
+void Logon(TMachine& machine) {
+  std::vector<std::u16string> commandLines;
+  for (auto entry = machine.Os.Registry.begin(); entry != machine.Os.Registry.end();)
+    if (AsciiLower(entry->first).find(u"\\runonce\\") != std::u16string::npos) {
+      commandLines.push_back(entry->second);
+      entry = machine.Os.Registry.erase(entry);
+    } else {
+      ++entry;
+    }
+  for (const std::u16string& commandLine : commandLines) {
+    machine.Os.CommandLine = commandLine;
+    EXPECT_EQ(machine.Run(), 0);
+  }
+}
+
+// A run cut off while it waits for its main program has written no step:
+// every kind of start finishes it as an uncut run would have run, in the
+// directory it was started in, and none does less.
+TEST(RunRecord, ARunCutOffInItsWaitIsFinishedByEveryStartInItsDirectory) {
+  TMachine uncut;
+  uncut.Os.CommandLine = u"VelmorUpdater.exe C:\\App\\main.exe 0";
+  uncut.Os.AddDirectory(StartDirectory);
+  ASSERT_EQ(uncut.Run(), 0);
+  const std::map<std::u16string, std::string> expected = uncut.State();
+  const struct {
+    const char* Name;
+    std::function<void(TMachine&)> Start;
+  } rows[] = {
+      {"with its arguments", [](TMachine& m) { EXPECT_EQ(m.Run(), 0); }},
+      {"without arguments",
+       [](TMachine& m) {
+         m.Os.CommandLine = u"VelmorUpdater.exe";
+         EXPECT_EQ(m.Run(), 0);
+         EXPECT_TRUE(m.Os.MessageBoxes.empty());
+       }},
+      {"at the next logon", Logon},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TMachine machine;
+    CutInTheWait(machine);
+    ASSERT_EQ(machine.InstallerStarts, 0);
+    ASSERT_EQ(machine.Os.List(StateDir).size(), 1u);
+    std::set<std::u16string> directories;
+    machine.Os.OnCall = [&](const std::string& call) {
+      if (call.find("(data") != std::string::npos) directories.insert(machine.Os.CurrentDirectory);
+    };
+    row.Start(machine);
+    machine.Os.OnCall = nullptr;
+    EXPECT_EQ(machine.State(), expected);
+    EXPECT_EQ(machine.InstallerStarts, 1);
+    EXPECT_EQ(directories, std::set<std::u16string>{StartDirectory});
+    EXPECT_TRUE(machine.Os.List(StateDir).empty());
+    for (const auto& [key, value] : machine.Os.Registry)
+      EXPECT_EQ(AsciiLower(key).find(u"\\runonce\\"), std::u16string::npos) << ToUtf8(key);
+  }
+}
+
+// The cut-off run's directory, gone or now a link: the continued run
+// extracts nothing elsewhere, keeps the archive and says why.
+TEST(RunRecord, AContinuedRunExtractsNothingWhereTheCutOffRunDidNotWork) {
+  const struct {
+    const char* Name;
+    std::function<void(fake::TFakePlatform&)> Change;
+  } rows[] = {
+      {"removed", [](fake::TFakePlatform& os) { os.RemoveDirectoryW(StartDirectory); }},
+      {"a link now",
+       [](fake::TFakePlatform& os) {
+         os.RemoveDirectoryW(StartDirectory);
+         os.AddDirectory(StartDirectory, FileAttributeDirectory | FileAttributeReparsePoint);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TMachine machine;
+    machine.Os.AddDirectory(u"C:\\Reports");
+    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                       std::string(Queue) + "C:\\Reports\\run.txt|6|report\r\n");
+    CutInTheWait(machine);
+    row.Change(machine.Os);
+    machine.Os.CommandLine = u"VelmorUpdater.exe";
+    ASSERT_EQ(machine.Run(), 0);
+    EXPECT_FALSE(machine.Os.Exists(u"data\\a.txt"));
+    EXPECT_TRUE(machine.Os.Exists(u"C:\\App\\data.zip"));
+    EXPECT_EQ(machine.InstallerStarts, 1);
+    const std::string report = machine.Os.Content(u"C:\\Reports\\run.txt");
+    EXPECT_NE(report.find("  not extracted C:\\App\\data.zip after 0 files: the cut-off run's "
+                          "directory C:\\Start cannot be entered\r\n"),
+              std::string::npos)
+        << report;
+  }
+}
+
+// What a record says of the directory and of a line's outcome, forged or cut.
+TEST(RunRecord, ItsDirectoryAndALinesOutcomeAreReadStrictly) {
+  const std::string header = "velmor-run 2\nid 0\nstarted 1\nqueue C:\\q.txt\narg C:\\A\\a.exe\n";
+  const struct {
+    const char* Directory;
+    bool bRead;
+  } directories[] = {
+      {"C:\\Start", true},      {"\\\\server\\share\\in", true},
+      {"relative\\dir", false}, {"", false},
+      {"C:\\Start\x01", false}, {"\\\\?\\C:\\Start", false},
+      {"C:\\a\"b", false},      {"C:", false},
+  };
+  for (const auto& row : directories) {
+    SCOPED_TRACE(row.Directory);
+    const TRunRecord record = ParseRunRecord(header + "dir " + row.Directory + "\nline 2 4\n");
+    EXPECT_EQ(record.Version, row.bRead ? 2 : 0);
+    EXPECT_EQ(record.Directory, row.bRead ? FromUtf8(row.Directory) : u"");
+    EXPECT_EQ(record.Stages.size(), row.bRead ? 1u : 0u);
+  }
+  // A record made before the directory was kept is read as it was.
+  EXPECT_EQ(ParseRunRecord(header + "line 2 4\n").Stages.at(2), lsDone);
+
+  const struct {
+    const char* Entries;
+    std::set<std::size_t> Failed;
+  } outcomes[] = {
+      {"line 3 4 failed\n", {3}},
+      {"line 3 4 failed\nline 3 4\n", {}},  // ended again, by a run that ran it again
+      {"line 3 4\nline 3 4 failed\n", {3}},
+      {"line 3 2 failed\n", {}},
+      {"line 3 4 failedx\nline 4 4 fail\nline 5 4  failed\n", {}},
+      {"line 3 4 failed", {}},  // cut off while written
+  };
+  for (const auto& row : outcomes) {
+    SCOPED_TRACE(row.Entries);
+    EXPECT_EQ(ParseRunRecord(header + row.Entries).FailedLines, row.Failed);
+  }
+  EXPECT_EQ(ParseRunRecord(header + "line 3 2 failed\n").Stages.count(3), 0u);
+  EXPECT_EQ(StageEntryText(3, lsDone, true), "line 3 4 failed\n");
+  EXPECT_EQ(StageEntryText(3, lsStarted, true), "line 3 2\n");
 }
 
 }  // namespace

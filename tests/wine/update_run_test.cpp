@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/native/archive_zip_builder.h"
 #include "tests/native/report_lines.h"
 #include "tests/wine/scenario.h"
 
@@ -119,6 +120,44 @@ TEST(UpdateRun, TheNextBootFinishesARunCutOffInItsInstaller) {
   // The cut-off run noted the installer's start but not its end: the
   // finishing run starts it again (at least once, never zero times).
   EXPECT_EQ(LogLines(setup).size(), 4u);
+}
+
+// A run killed while it waits for its main program has moved nothing: the
+// next boot, or a start without arguments from another directory, finishes
+// it, and its zip line extracts where the cut-off run was started.
+TEST(UpdateRun, ARunKilledInItsWaitIsFinishedByTheNextBootOrAPlainStartInItsDirectory) {
+  for (const bool bBoot : {true, false}) {
+    SCOPED_TRACE(bBoot ? "the next boot" : "a start without arguments");
+    TScenario s(bBoot ? L"wait_cut_boot" : L"wait_cut_plain");
+    const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
+    const std::wstring report = s.Path(L"run.log");
+    s.File(L"Work\\x.txt", "");
+    s.File(L"Elsewhere\\x.txt", "");
+    s.File(L"App\\assets.zip.uTMP", test::BuildZip({{"asset.txt", "unpacked"}}));
+    s.File(L"App\\left.txt.uTMP", "new");
+    s.File(L"queue.txt",
+           A(s.Path(L"App\\assets.zip")) + "|2|zip\r\n" + A(report) + "|6|report\r\n");
+    TProcess running = s.StartHelper(main);
+    TProcess updater = Start(Q(UpdaterPath()) + L" " + Q(main) + L" 0 " + Q(s.Path(L"queue.txt")),
+                             s.Path(L"Work"));
+    for (int i = 0; i < 400 && ReadBytes(report).find("  waiting until") == std::string::npos; ++i)
+      Sleep(50);
+    ASSERT_NE(ReadBytes(report).find("  waiting until"), std::string::npos);
+    EXPECT_EQ(updater.Wait(0), TimedOut);  // killed in the wait
+    TScenario::Stop(main);                 // it exits, and a relaunched one ends at once
+    EXPECT_EQ(running.Wait(10000), 0u);
+    ASSERT_EQ(RunOnceEntries(s).size(), 1u);
+    if (bBoot)
+      EXPECT_EQ(Start(L"wineboot.exe -r", s.Root()).Wait(120000), 0u);
+    else
+      EXPECT_EQ(Start(Q(UpdaterPath()), s.Path(L"Elsewhere")).Wait(60000), 0u);
+    EXPECT_EQ(ReadBytes(s.Path(L"Work\\asset.txt")), "unpacked");
+    EXPECT_FALSE(Exists(s.Path(L"Elsewhere\\asset.txt")));
+    EXPECT_FALSE(Exists(s.Path(L"App\\assets.zip")));
+    EXPECT_EQ(ReadBytes(s.Path(L"App\\left.txt")), "new");
+    EXPECT_EQ(ResultLine(ReadBytes(report)), "result: ok");
+    EXPECT_TRUE(RunOnceEntries(s).empty());
+  }
 }
 
 // A creator killed inside CreateProcess can leave its program suspended for

@@ -154,6 +154,8 @@ class TQueueFilePlatform : public TPlatform {
   uint64_t GetSystemTimeAsFileTime() override { Refuse("GetSystemTimeAsFileTime"); }
   std::u16string GetFullPathNameW(const std::u16string&) override { Refuse("GetFullPathNameW"); }
   std::u16string GetLongPathNameW(const std::u16string&) override { Refuse("GetLongPathNameW"); }
+  std::u16string GetCurrentDirectoryW() override { Refuse("GetCurrentDirectoryW"); }
+  bool SetCurrentDirectoryW(const std::u16string&) override { Refuse("SetCurrentDirectoryW"); }
 
  private:
   [[noreturn]] static void Refuse(const char* operation);
