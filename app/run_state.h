@@ -13,6 +13,7 @@
 #include "app/queue/queue_record.h"
 #include "app/queue/undo_journal.h"
 #include "app/run_progress.h"
+#include "platform/handles.h"
 #include "app/run_report.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -80,6 +81,7 @@ struct TRecoveryState {
   bool bResumed = false;        // a cut-off run of the same command line and queue is continued
   bool bDirectoryLost = false;  // the cut-off run's directory could not be entered
   std::u16string RecordPath;
+  TFileHandle Record;          // open from its first write to the run's end
   std::size_t RecordSize = 0;  // its bytes so far, kept within RecordSizeLimit
   TRunRecord Own;              // the header this run writes
   std::size_t Line = 0;        // the queue line under way, as numbered in the text

@@ -136,7 +136,7 @@ target_include_directories(velmor_wine_tests PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE
 target_link_libraries(velmor_wine_tests PRIVATE gtest gtest_main user32 gdi32 shell32 ole32 uuid
   ZLIB::ZLIB)
 add_dependencies(velmor_wine_tests VelmorUpdater VelmorUpdater-user velmor-queue ${VELMOR_HELPERS})
-add_dependencies(velmor_unit_tests standin_main)
+add_dependencies(velmor_unit_tests standin_main file_holder)
 math(EXPR last_shard "${VELMOR_WINE_SHARDS} - 1")
 foreach(shard RANGE ${last_shard})
   velmor_wine_test(scenarios_under_wine_${shard} PREFIX ${shard} TIMEOUT 900

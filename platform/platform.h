@@ -37,6 +37,7 @@ constexpr uint32_t FileAttributeNormal = 0x80;
 constexpr uint32_t FileAttributeReparsePoint = 0x400;
 constexpr uint32_t InvalidFileAttributes = 0xFFFFFFFFu;
 constexpr uint32_t FileFlagOpenReparsePoint = 0x00200000u;
+constexpr uint32_t FileFlagWriteThrough = 0x80000000u;
 constexpr uint32_t MovefileReplaceExisting = 0x1;
 constexpr uint32_t FileBegin = 0;
 constexpr uint32_t FileCurrent = 1;

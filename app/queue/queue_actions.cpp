@@ -78,10 +78,8 @@ void Delete(const std::u16string& path) {
 bool MakeFile(const std::u16string& path, const std::function<bool()>& make) {
   TUndoJournal& journal = RunState().Undo;
   if (!journal.IsActive()) return make();
-  const uint32_t error = journal.StepAside(path);
-  if (error != ErrorSuccess && error != ErrorFileNotFound)
-    FailAllOrNothing(u"not replaced " + path, error);
-  journal.BeforeCreate(path);
+  const uint32_t error = journal.BeforeReplace(path);
+  if (error != ErrorSuccess) FailAllOrNothing(u"not replaced " + path, error);
   return make();
 }
 

@@ -286,14 +286,14 @@ bool WriteAllAndFlush(THandleValue file, const std::string& bytes) {
 }
 
 std::optional<TFreshFile> CreateFreshFile(const std::u16string& directory,
-                                          const std::u16string& stem,
-                                          const std::u16string& suffix) {
+                                          const std::u16string& stem, const std::u16string& suffix,
+                                          uint32_t flags) {
   const std::u16string random = UnpredictableHex();
   if (random.empty()) return std::nullopt;
   TFreshFile fresh{TFileHandle(), directory + stem + random + suffix};
   fresh.File.Reset(Platform().CreateFileW(fresh.Path, GenericWrite, FileShareRead | FileShareDelete,
                                           CreateNew,
-                                          FileAttributeNormal | FileFlagOpenReparsePoint));
+                                          FileAttributeNormal | FileFlagOpenReparsePoint | flags));
   if (!fresh.File) return std::nullopt;
   if (!IsPlainSingleFile(fresh.File.Get())) {
     fresh.File.Reset();
@@ -318,22 +318,26 @@ void RemoveLeftFreshFiles(const std::u16string& directory) {
   for (const std::u16string& path : left) os.DeleteFileW(path);
 }
 
-bool WriteRecordFile(const std::u16string& path, const std::string& bytes) {
-  std::optional<TFreshFile> fresh = CreateFreshFile(ExtractFileDir(path), u"~", u".new");
-  if (!fresh) return false;
-  const bool bWritten = WriteAllAndFlush(fresh->File.Get(), bytes);
+TFileHandle WriteRecordFile(const std::u16string& path, const std::string& bytes) {
+  // Written through, an entry is on the disk before the step it notes is
+  // made, without a flush of its own.
+  std::optional<TFreshFile> fresh =
+      CreateFreshFile(ExtractFileDir(path), u"~", u".new", FileFlagWriteThrough);
+  if (!fresh) return {};
+  // Moved open (it shares deletion): the handle follows it to its name.
+  if (WriteAllAndFlush(fresh->File.Get(), bytes) &&
+      Platform().MoveFileExW(fresh->Path, path, MovefileReplaceExisting))
+    return std::move(fresh->File);
   fresh->File.Reset();
-  if (bWritten && Platform().MoveFileExW(fresh->Path, path, MovefileReplaceExisting)) return true;
   Platform().DeleteFileW(fresh->Path);
-  return false;
+  return {};
 }
 
-bool AppendRecordEntry(const std::u16string& path, const std::string& entry) {
-  TPlatform& os = Platform();
-  TFileHandle file(os.CreateFileW(path, GenericWrite, FileShareRead | FileShareDelete, OpenExisting,
-                                  FileAttributeNormal | FileFlagOpenReparsePoint));
-  return file && IsPlainSingleFile(file.Get()) && os.SetFilePointerEx(file.Get(), 0, FileEnd) &&
-         WriteAllAndFlush(file.Get(), entry);
+bool AppendRecordEntries(THandleValue record, const std::string& entries) {
+  uint32_t written = 0;
+  return Platform().WriteFile(record, entries.data(), static_cast<uint32_t>(entries.size()),
+                              written) &&
+         written == entries.size();
 }
 
 std::optional<std::string> ReadRecordFile(const std::u16string& path, int64_t limit) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/run_state.h"
+#include "platform/handles.h"
 
 namespace velmor {
 
@@ -64,15 +65,17 @@ std::u16string StateDirectory();
 
 // The record's whole text written to a fresh file of an unpredictable name
 // beside path (CREATE_NEW, checked to be no link), flushed, then moved over
-// path. False when any step fails; nothing of it is left then.
-bool WriteRecordFile(const std::u16string& path, const std::string& bytes);
+// path. Gives the record's handle, open for the entries that follow, each
+// written through to the disk; none when any step fails, and nothing of it
+// is left then.
+TFileHandle WriteRecordFile(const std::u16string& path, const std::string& bytes);
 // Removes the fresh files that a write cut off left in the state directory
 // (named "~" + 32 hexadecimal digits + ".new"; nothing that merely resembles
 // one).
 void RemoveLeftFreshFiles(const std::u16string& directory);
-// One entry added at the end of the record at path, flushed; false when the
-// file is missing, a link or a second name of another file, or a step fails.
-bool AppendRecordEntry(const std::u16string& path, const std::string& entry);
+// Entries added at the end of the record that WriteRecordFile opened, in one
+// write, which returns once they are on the disk; false when it fails.
+bool AppendRecordEntries(THandleValue record, const std::string& entries);
 // The file's bytes when it is a plain file of this program's of at most
 // limit bytes; nothing otherwise (nothing read of a longer one).
 std::optional<std::string> ReadRecordFile(const std::u16string& path,
@@ -80,13 +83,14 @@ std::optional<std::string> ReadRecordFile(const std::u16string& path,
 
 // A file opened with CREATE_NEW under a name nobody can guess in directory
 // (stem + 32 random hexadecimal digits + suffix), and no link: the planted
-// link that a predictable name invites cannot be there.
+// link that a predictable name invites cannot be there. flags join the open's.
 struct TFreshFile {
   TFileHandle File;
   std::u16string Path;
 };
 std::optional<TFreshFile> CreateFreshFile(const std::u16string& directory,
-                                          const std::u16string& stem, const std::u16string& suffix);
+                                          const std::u16string& stem, const std::u16string& suffix,
+                                          uint32_t flags = 0);
 // Whether the open file is a plain file with one name: no reparse point, no
 // second hard link of a file elsewhere.
 bool IsPlainSingleFile(THandleValue file);

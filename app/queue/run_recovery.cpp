@@ -130,9 +130,10 @@ bool Note(const std::string& entry, int64_t room = 0) {
   const std::size_t size = (recovery.bWritten ? recovery.RecordSize : 0) + bytes.size();
   if (size > static_cast<std::size_t>(RecordSizeLimit - room)) return false;
   if (recovery.bWritten) {
-    if (!AppendRecordEntry(recovery.RecordPath, bytes)) return false;
+    if (!AppendRecordEntries(recovery.Record.Get(), bytes)) return false;
   } else {
-    recovery.bWritten = WriteRecordFile(recovery.RecordPath, bytes);
+    recovery.Record = WriteRecordFile(recovery.RecordPath, bytes);
+    recovery.bWritten = recovery.Record.IsValid();
     if (!recovery.bWritten) return false;
     RegisterForNextLogon();
   }
@@ -371,8 +372,10 @@ bool NoteCopyName(const std::u16string& name) {
 
 bool NoteAside(const TAsideEntry& aside) { return Note(AsideEntryText(aside)); }
 
-bool NoteChange(const TUndoJournal::TEntry& change) {
-  return !RunState().Recovery.bRecording || Note(ChangeEntryText(change), RecordClosingRoom);
+bool NoteChanges(const std::vector<TUndoJournal::TEntry>& changes) {
+  std::string entries;
+  for (const TUndoJournal::TEntry& change : changes) entries += ChangeEntryText(change);
+  return !RunState().Recovery.bRecording || Note(entries, RecordClosingRoom);
 }
 
 void NoteUndoStarted(const std::u16string& step, const std::u16string& error) {

@@ -12,9 +12,10 @@
 // alone: the directory is readable by every user. The record is written
 // from the wait for the main program, or, in a run that does not wait, from
 // the first step that a plain second run could not finish (a shortcut
-// pointed here, a line whose later steps hang on its move, the sweep),
-// flushed after each entry, and removed when the run ends. It keeps the
-// run's current directory, which a continued run enters.
+// pointed here, a line whose later steps hang on its move, the sweep), each
+// entry written through to the disk before its step through the one handle
+// the run keeps open, and removed when the run ends. It keeps the run's
+// current directory, which a continued run enters.
 //
 // A record is data, never a command: a shortcut goes back only while it
 // lies on a desktop and points at this program, and only to a program that
@@ -91,10 +92,10 @@ bool NoteCopyName(const std::u16string& name);
 // "<name>.uOLD<digits>", are ever settled from it.
 bool NoteAside(const TAsideEntry& aside);
 void NoteSweep();
-// All or nothing: a change (app/queue/undo_journal.h), the undo's start, the
-// asides' removal. A change is noted leaving room for the other two; false
-// when the run keeps a record and the change is not safely in it.
-bool NoteChange(const TUndoJournal::TEntry& change);
+// All or nothing: changes (app/queue/undo_journal.h) in one write, the
+// undo's start, the asides' removal. Changes are noted leaving room for the
+// other two; false when the run keeps a record and they are not safely in it.
+bool NoteChanges(const std::vector<TUndoJournal::TEntry>& changes);
 void NoteUndoStarted(const std::u16string& step, const std::u16string& error);
 // False when the run keeps a record and the entry is not safely in it.
 bool NoteWhole();

@@ -106,13 +106,14 @@ void TUndoJournal::Begin(const std::vector<TEntry>& cutOff) {
   Log = cutOff;
 }
 
-void TUndoJournal::Add(const TEntry& entry) {
+void TUndoJournal::Add(const std::vector<TEntry>& entries) {
   // A change the next start would not know of could not be undone after a cut.
-  if (!NoteChange(entry)) throw TStepFailure{u"The run's record cannot note " + entry.Path + u"."};
-  Log.push_back(entry);
+  if (!NoteChanges(entries))
+    throw TStepFailure{u"The run's record cannot note " + entries.front().Path + u"."};
+  Log.insert(Log.end(), entries.begin(), entries.end());
 }
 
-uint32_t TUndoJournal::StepAside(const std::u16string& path) {
+uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional<TEntry>& then) {
   TPlatform& os = Platform();
   const uint32_t attributes = os.GetFileAttributesW(path);
   if (attributes == InvalidFileAttributes) {
@@ -134,12 +135,16 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path) {
       return ErrorSharingViolation;
   }
   // Only a free name is noted: an undo takes back whatever stands at it.
+  // What is noted but not made is found so by the undo.
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string aside = path + UndoAsideSuffix + ToDecimal(n);
     if (Exists(aside)) continue;
-    Add({ukAside, path, aside, 0});
+    const std::size_t noted = Log.size();
+    std::vector<TEntry> entries{{ukAside, path, aside, 0}};
+    if (then) entries.push_back(*then);
+    Add(entries);
     if (os.MoveFileW(path, aside)) return ErrorSuccess;
-    Log.pop_back();  // the record's entry finds no aside: nothing to take back
+    Log.resize(noted);  // the record's entries find no aside: nothing to take back
     const uint32_t error = os.GetLastError();
     // Not found while it stands (an aside's name past the path limit): a
     // failure, never the absence that lets a caller go on.
@@ -156,9 +161,10 @@ uint32_t TUndoJournal::MoveIn(const std::u16string& staged, const std::u16string
     const uint32_t error = os.GetLastError();
     return MovedByCutOffRun(staged, destination) ? ErrorSuccess : error;
   }
-  const uint32_t aside = StepAside(destination);
+  const TEntry moved{ukMoved, destination, staged, attributes};
+  const uint32_t aside = StepAside(destination, moved);
   if (aside != ErrorSuccess && aside != ErrorFileNotFound) return aside;
-  Add({ukMoved, destination, staged, attributes});
+  if (aside == ErrorFileNotFound) Add({moved});
   if (os.MoveFileW(staged, destination)) return ErrorSuccess;
   const uint32_t error = os.GetLastError();
   Log.pop_back();
@@ -167,7 +173,7 @@ uint32_t TUndoJournal::MoveIn(const std::u16string& staged, const std::u16string
 
 // Noted only where nothing stands, so that the undo never takes an old one.
 void TUndoJournal::BeforeCreate(const std::u16string& path) {
-  if (!Exists(path)) Add({ukCreated, path});
+  if (!Exists(path)) Add({{ukCreated, path}});
 }
 
 void TUndoJournal::KeepCopy(const std::u16string& path) {
@@ -176,7 +182,7 @@ void TUndoJournal::KeepCopy(const std::u16string& path) {
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string copy = path + UndoAsideSuffix + ToDecimal(n);
     if (Exists(copy)) continue;
-    Add({ukKept, path, copy, 0});
+    Add({{ukKept, path, copy, 0}});
     if (os.CopyFileW(path, copy, true)) return;
     const uint32_t error = os.GetLastError();
     Log.pop_back();
@@ -188,16 +194,15 @@ void TUndoJournal::KeepCopy(const std::u16string& path) {
 }
 
 void TUndoJournal::BeforeCreateDirectory(const std::u16string& path) {
-  if (!Exists(path)) Add({ukDirectoryCreated, path});
+  if (!Exists(path)) Add({{ukDirectoryCreated, path}});
 }
 
 uint32_t TUndoJournal::BeforeReplace(const std::u16string& path) {
-  const uint32_t error = StepAside(path);
   // The file that takes the name is this run's, whether an old one stepped
   // aside or none stood there.
-  if (error != ErrorSuccess && error != ErrorFileNotFound) return error;
-  BeforeCreate(path);
-  return ErrorSuccess;
+  const uint32_t error = StepAside(path, TEntry{ukCreated, path});
+  if (error == ErrorFileNotFound) BeforeCreate(path);
+  return error == ErrorFileNotFound ? ErrorSuccess : error;
 }
 
 std::size_t TUndoJournal::Undo(const std::function<void(const TEntry&, uint32_t error)>& told) {

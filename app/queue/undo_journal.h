@@ -50,8 +50,9 @@ class TUndoJournal : public TExtractionObserver {
   // ErrorSuccess. ErrorFileNotFound when nothing stands there, and only
   // then; the system's error when it cannot move, and
   // ErrorAccessDenied for a directory, which no replacement or deletion
-  // takes either.
-  uint32_t StepAside(const std::u16string& path);
+  // takes either. then, the change that takes the name next, is noted with
+  // the aside in one write, and stays noted only when the aside is made.
+  uint32_t StepAside(const std::u16string& path, const std::optional<TEntry>& then = {});
   // Puts the staged entry in place of destination, the old one aside; the
   // error, or ErrorSuccess. A move that the cut-off run made counts as made.
   uint32_t MoveIn(const std::u16string& staged, const std::u16string& destination);
@@ -80,8 +81,9 @@ class TUndoJournal : public TExtractionObserver {
   void RemoveAsides();
 
  private:
-  // Noted in the run's record first; throws TStepFailure when it cannot be.
-  void Add(const TEntry& entry);
+  // Noted in the run's record first, in one write; throws TStepFailure when
+  // they cannot be.
+  void Add(const std::vector<TEntry>& entries);
 
   bool bActive = false, bSweep = false;
   std::vector<TEntry> Log;

@@ -3,7 +3,8 @@
 # 70,000 small files, extracted into an empty directory and over the same
 # files, beside tar x of the same files into the same file system, and the
 # updater on an empty archive (what starting it costs). Prints a Markdown
-# table of the best of three runs (RUNS=n: of n).
+# table of the best of three runs (RUNS=n: of n), then the run over the same
+# files without and with all or nothing, interleaved: medians and fastest.
 # Usage: zip_small_entries_bench.sh BUILD_TREE [OTHER_EXE]: OTHER_EXE, an
 # updater built from another commit, is timed beside the tree's own.
 set -euo pipefail
@@ -72,6 +73,48 @@ best() {
 fresh_empty() { fresh; }
 whole_updater() { WHOLE=1 updater "$@"; }
 
+# Wall seconds of one run of COMMAND... after filled; "FAILED" when it left
+# the files unextracted.
+timed_over_files() {
+  filled
+  sync
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  # Over the same files only the archive's end tells: gone once extracted.
+  [ ! -f "$out/update.zip.uTMP" ] && [ ! -f "$out/update.zip" ] || { echo FAILED; return; }
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
+# EXE: the zip line over the same files without and with all or nothing,
+# interleaved (the first of each pair alternates), RUNS pairs: the median
+# and the fastest of each, and their ratios.
+side_by_side() {
+  local plain=() whole=()
+  for i in $(seq "${RUNS:-3}"); do
+    if [ $((i % 2)) = 1 ]; then
+      plain+=("$(timed_over_files updater "$1" "$work/small.zip")")
+      whole+=("$(timed_over_files whole_updater "$1" "$work/small.zip")")
+    else
+      whole+=("$(timed_over_files whole_updater "$1" "$work/small.zip")")
+      plain+=("$(timed_over_files updater "$1" "$work/small.zip")")
+    fi
+  done
+  printf '%s\n' "${plain[@]}" >"$work/plain.times"
+  printf '%s\n' "${whole[@]}" >"$work/whole.times"
+  python3 - "$work/plain.times" "$work/whole.times" <<'PY'
+import statistics, sys
+runs = [open(p).read().split() for p in sys.argv[1:]]
+if any("FAILED" in r for r in runs):
+    print("| FAILED | FAILED | FAILED |")
+else:
+    plain, whole = ([float(t) for t in r] for r in runs)
+    mp, mw = statistics.median(plain), statistics.median(whole)
+    print("| %.2f, %.2f | %.2f, %.2f | %.2f, %.2f |" % (mp, min(plain), mw, min(whole), mw / mp, min(whole) / min(plain)))
+PY
+}
+
 printf '\n| case | program | wall s (best of %s) |\n|---|---|---|\n' "${RUNS:-3}"
 printf '| 70,000 files, empty directory | tar x | %s |\n' "$(best fresh untar)"
 printf '| 70,000 files, over the same files | tar x | %s |\n' "$(best filled untar)"
@@ -81,4 +124,10 @@ for i in "${!exes[@]}"; do
   printf '| 70,000 files, empty directory | %s | %s |\n' "$name" "$(best fresh updater "$exe" "$work/small.zip")"
   printf '| 70,000 files, over the same files | %s | %s |\n' "$name" "$(best filled updater "$exe" "$work/small.zip")"
   printf '| 70,000 files, over the same files, all or nothing | %s | %s |\n' "$name" "$(best filled whole_updater "$exe" "$work/small.zip")"
+done
+
+printf '\n70,000 files over the same files, without and with all or nothing, interleaved, %s pairs\n' "${RUNS:-3}"
+printf '\n| program | plain s: median, fastest | all or nothing s: median, fastest | ratio: medians, fastest |\n|---|---|---|---|\n'
+for i in "${!exes[@]}"; do
+  printf '| %s %s\n' "${names[$i]}" "$(side_by_side "${exes[$i]}")"
 done

@@ -350,8 +350,14 @@ bool TFakePlatform::Holds(const TOpen& open, const std::u16string& key, uint64_t
 }
 
 TFakePlatform::TEntry* TFakePlatform::ByHandle(const TOpen& open) {
+  if (const auto hint = Entries.find(open.Seen);
+      hint != Entries.end() && hint->second.Id == open.EntryId)
+    return &hint->second;
   for (auto& [key, entry] : Entries)
-    if (entry.Id == open.EntryId) return &entry;
+    if (entry.Id == open.EntryId) {
+      open.Seen = key;
+      return &entry;
+    }
   return nullptr;
 }
 
@@ -405,11 +411,10 @@ bool TFakePlatform::IsHeld(uint64_t entryId) const {
 
 void TFakePlatform::Close(std::map<THandleValue, TOpen>::iterator handle) {
   const uint64_t entryId = handle->second.EntryId;
+  TEntry* file = entryId == 0 ? nullptr : ByHandle(handle->second);
+  const std::u16string key = handle->second.Seen;
   Handles.erase(handle);
-  if (entryId == 0 || IsHeld(entryId)) return;
-  std::erase_if(Entries, [&](const auto& entry) {
-    return entry.second.Id == entryId && entry.second.bDeletePending;
-  });
+  if (file != nullptr && file->bDeletePending && !IsHeld(entryId)) Entries.erase(key);
 }
 
 bool TFakePlatform::Fail(uint32_t error) {
@@ -501,10 +506,12 @@ std::vector<std::u16string> TFakePlatform::List(const std::u16string& directory)
   return names;
 }
 
-THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access, uint32_t share) {
+THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access, uint32_t share,
+                                     uint32_t processId) {
   TOpen open;
   open.Kind = TOpen::okHeld;
-  open.Key = Key(path);
+  open.ProcessId = processId;
+  open.Key = open.Seen = Key(path);
   if (const TEntry* e = Find(path)) open.EntryId = e->Id;
   open.Access = access;
   open.Share = share;
@@ -514,6 +521,18 @@ THandleValue TFakePlatform::HoldOpen(const std::u16string& path, uint32_t access
 void TFakePlatform::CloseHeld(THandleValue handle) {
   auto it = Handles.find(handle);
   if (it != Handles.end()) Close(it);
+}
+
+void TFakePlatform::EndProcess() {
+  for (auto it = Handles.begin(); it != Handles.end();) {
+    if (it->second.Kind == TOpen::okHeld) {
+      ++it;
+      continue;
+    }
+    const auto next = std::next(it);
+    Close(it);
+    it = next;
+  }
 }
 
 std::size_t TFakePlatform::OpenHandles() const {
@@ -561,6 +580,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
   TOpen open;
   open.Kind = TOpen::okFile;
   open.Key = key;
+  open.Seen = key;
   open.EntryId = e->Id;
   open.Access = access;
   open.Share = share;
@@ -616,12 +636,15 @@ bool TFakePlatform::ReadFile(THandleValue file, void* buffer, uint32_t count, ui
 
 bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t count,
                               uint32_t& written) {
-  LogCall("WriteFile", [&] { return std::to_string(count); });
+  auto it = Handles.find(file);
+  TEntry* e = it == Handles.end() ? nullptr : ByHandle(it->second);
+  // Named by the file's name now: a kept handle's writes tell whose they are.
+  LogCall("WriteFile", [&] {
+    return (e == nullptr ? std::string("?") : U8(e->Path)) + ", " + std::to_string(count);
+  });
   written = 0;
   if (FailedAsAsked()) return false;
-  auto it = Handles.find(file);
   if (it == Handles.end() || !(it->second.Access & GenericWrite)) return Fail(ErrorAccessDenied);
-  TEntry* e = ByHandle(it->second);
   if (e == nullptr) return Fail(ErrorInvalidHandle);
   uint64_t pos = it->second.Position;
   if (e->Content.size() < pos + count) e->Content.resize(pos + count);
@@ -953,6 +976,12 @@ bool TFakePlatform::TerminateProcess(THandleValue process, uint32_t exitCode) {
   Log("TerminateProcess(" + std::to_string(id) + ", " + std::to_string(exitCode) + ")");
   if (it == Handles.end() || it->second.Kind != TOpen::okProcess) return Fail(ErrorInvalidHandle);
   std::erase_if(Processes, [&](const TFakeProcess& p) { return p.Id == id; });
+  // Its handles close with it.
+  for (auto held = Handles.begin(); held != Handles.end();) {
+    const auto next = std::next(held);
+    if (held->second.Kind == TOpen::okHeld && held->second.ProcessId == id) Close(held);
+    held = next;
+  }
   return true;
 }
 

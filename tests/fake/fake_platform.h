@@ -91,12 +91,19 @@ class TFakePlatform : public TPlatform {
   std::optional<TObjectSecurity> Security(const std::u16string& path) const;
   // The names of the entries of a directory, in the system's order.
   std::vector<std::u16string> List(const std::u16string& directory) const;
-  // Holds the file open as another program would; returns the handle.
-  THandleValue HoldOpen(const std::u16string& path, uint32_t access, uint32_t share);
+  // Holds the file open as another program would; returns the handle. A
+  // holder of processId lets go when that process is terminated.
+  THandleValue HoldOpen(const std::u16string& path, uint32_t access, uint32_t share,
+                        uint32_t processId = 0);
   void CloseHeld(THandleValue handle);
   // Handles the program has open now (files, searches, snapshots, processes,
   // threads, tokens, mutexes).
   std::size_t OpenHandles() const;
+  // The program's process ends where it is (a test cut it off by throwing
+  // from OnCall): the system closes every handle it still had open, as for
+  // any process that ends ("Terminating a process", Microsoft Learn: all
+  // kernel objects of the process are closed). Other programs' holds stay.
+  void EndProcess();
 
   uint32_t StartProcess(const std::u16string& imagePath, bool bTerminable = true);
   void AddProcess(const TFakeProcess& process);
@@ -331,13 +338,14 @@ class TFakePlatform : public TPlatform {
     enum TKind { okFile, okFind, okSnapshot, okProcess, okHeld, okMutex, okToken, okThread };
     TKind Kind = okFile;
     std::u16string Key;
-    uint64_t EntryId = 0;  // the file it holds; follows the file when renamed
+    uint64_t EntryId = 0;         // the file it holds; follows the file when renamed
+    mutable std::u16string Seen;  // the file's key when last found: looked at first
     uint32_t Access = 0, Share = 0;
     uint64_t Position = 0;
     std::vector<TFindData> Found;  // a search's results, read at its start
     std::vector<TFakeProcess> Snapshot;
     std::size_t Next = 0;
-    uint32_t ProcessId = 0;  // a process's, a thread's or a token's process
+    uint32_t ProcessId = 0;  // a process's, a thread's, a token's or a hold's process
     bool bElevated = false;  // a token's
     bool bPrimary = false;   // a token's: a primary one made by DuplicateTokenEx
   };

@@ -292,6 +292,8 @@ class TWorld {
     try {
       RunProgram();
     } catch (const TKilled&) {
+      Os.EndProcess();  // its handles close, and its state goes
+      ResetRunState();
       bKilled = true;
     } catch (const TRunaway&) {
       bRunaway = true;

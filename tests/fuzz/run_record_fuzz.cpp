@@ -52,25 +52,28 @@ bool StartsWithFolded(const std::string& text, const std::u16string& prefix) {
   return AsciiLower(FromUtf8(text)).starts_with(AsciiLower(prefix));
 }
 
-// The path a logged call changes, when it changes one.
-std::vector<std::string> ChangedPaths(const std::string& call) {
+// Each way a logged call's text splits into the paths the call changes (a
+// path may hold ", " or a parenthesis itself); none when it changes none.
+std::vector<std::vector<std::string>> ChangedPathReadings(const std::string& call) {
+  const std::size_t open = call.find('(');
+  const auto argumentsTo = [&](std::size_t end) { return call.substr(open + 1, end - open - 1); };
   for (const char* name : {"MoveFileExW(", "MoveFileW(", "CopyFileW("})
     if (call.starts_with(name)) {
-      const std::size_t open = call.find('('), comma = call.find(", ", open);
-      const std::size_t second = call.find(", ", comma + 2);
-      return {call.substr(open + 1, comma - open - 1),
-              call.substr(comma + 2,
-                          second == std::string::npos ? std::string::npos : second - comma - 2)};
+      // MoveFileW has no last argument after its two paths.
+      const std::string paths =
+          argumentsTo(call.starts_with("MoveFileW(") ? call.rfind(')') : call.rfind(", "));
+      std::vector<std::vector<std::string>> readings;
+      for (std::size_t comma = paths.find(", "); comma != std::string::npos;
+           comma = paths.find(", ", comma + 1))
+        readings.push_back({paths.substr(0, comma), paths.substr(comma + 2)});
+      return readings;
     }
-  for (const char* name : {"DeleteFileW(", "SetFileAttributesW(", "ShellLink.Save(",
-                           "RemoveDirectoryW(", "CreateDirectoryW("})
-    if (call.starts_with(name)) {
-      const std::size_t open = call.find('(');
-      const std::size_t end = call.find_first_of(",)", open);
-      return {call.substr(open + 1, end - open - 1)};
-    }
+  for (const char* name : {"SetFileAttributesW(", "ShellLink.Save("})
+    if (call.starts_with(name)) return {{argumentsTo(call.rfind(", "))}};
+  for (const char* name : {"DeleteFileW(", "RemoveDirectoryW(", "CreateDirectoryW("})
+    if (call.starts_with(name)) return {{argumentsTo(call.rfind(')'))}};
   if (call.starts_with("CreateFileW(") && call.find("GENERIC_WRITE") != std::string::npos)
-    return {call.substr(12, call.find(", ") - 12)};
+    return {{argumentsTo(call.find(", GENERIC_WRITE"))}};
   return {};
 }
 
@@ -83,13 +86,20 @@ void CheckRun(fake::TFakePlatform& os, const TRunRecord& record, std::size_t sta
                                         os.CommonDesktop + u"\\",
                                         std::u16string(StateDirectoryPath) + u"\\"};
   if (!recordedMain.empty()) places.push_back(ExtractFileDir(recordedMain));
-  for (const std::string& call : os.Calls)
-    for (const std::string& path : ChangedPaths(call))
-      Require(
-          std::any_of(places.begin(), places.end(),
-                      [&](const std::u16string& place) { return StartsWithFolded(path, place); }),
-          "nothing outside the main program's directory, the desktops and the state "
-          "directory changes");
+  const auto inside = [&](const std::string& path) {
+    return std::any_of(places.begin(), places.end(),
+                       [&](const std::u16string& place) { return StartsWithFolded(path, place); });
+  };
+  for (const std::string& call : os.Calls) {
+    const std::vector<std::vector<std::string>> readings = ChangedPathReadings(call);
+    Require(readings.empty() || std::any_of(readings.begin(), readings.end(),
+                                            [&](const std::vector<std::string>& paths) {
+                                              return std::all_of(paths.begin(), paths.end(),
+                                                                 inside);
+                                            }),
+            "nothing outside the main program's directory, the desktops and the state "
+            "directory changes");
+  }
   for (std::size_t i = startsBefore; i < os.WinExecLines.size(); ++i) {
     const std::u16string line = AsciiLower(FromUtf8(os.WinExecLines[i]));
     bool bNamed =

@@ -341,14 +341,17 @@ int wmain(int argc, wchar_t** argv) {
               (withReport / updater - 1) * 100);
   std::printf("| the same %d replacements, all or nothing | %.1f ms |\n", count, whole * 1e3);
   std::printf("| all or nothing / plain (target under 1.3) | %.2f |\n", whole / updater);
+  const auto fastest = [](const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+  };
+  std::printf("| the fastest runs: plain, all or nothing, their ratio | %.1f ms, %.1f ms, %.2f |\n",
+              fastest(updaterTimes) * 1e3, fastest(wholeTimes) * 1e3,
+              fastest(wholeTimes) / fastest(updaterTimes));
   const double withWindow = Median(progressTimes);
   std::printf("| the same %d replacements with the progress window | %.1f ms |\n", count,
               withWindow * 1e3);
   std::printf("| what the window adds (target within 3 %%) | %+.1f %% |\n",
               (withWindow / updater - 1) * 100);
-  const auto fastest = [](const std::vector<double>& times) {
-    return *std::min_element(times.begin(), times.end());
-  };
   // On a loaded machine the fastest runs are the ones least disturbed.
   std::printf(
       "| the fastest runs: without the window, with it, what it adds | %.1f ms, %.1f ms, "

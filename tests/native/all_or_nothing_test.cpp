@@ -285,6 +285,8 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
       if (call.starts_with(cut)) throw TCutOff{};
     };
     EXPECT_THROW(machine.Run(), TCutOff);
+    machine.Os.EndProcess();  // its handles close, and its state goes
+    ResetRunState();
     machine.Os.OnCall = nullptr;
     if (bLastHeld) HoldWithoutDeleteSharing(machine.Os, file(Files - 1));
     machine.Run();
@@ -300,6 +302,44 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
   }
 }
 
+// What the record costs a file: the run opens it once and flushes it once,
+// at its first write; then each replacement's two changes (its aside and
+// its move) are one write through the same handle, before the first of the
+// file's two renames.
+TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHandle) {
+  constexpr std::size_t Files = 20;
+  TMachine machine;
+  std::string queue = "*|6|allornothing\r\n";
+  for (std::size_t i = 0; i < Files; ++i) {
+    const std::u16string file = u"C:\\Lib\\f" + ToDecimal(i) + u".dll";
+    queue += ToUtf8(file) + "\r\n";
+    machine.Os.AddFile(file, "old");
+    machine.Os.AddFile(file + u".uTMP", "new");
+  }
+  machine.SetQueue(queue);
+  machine.Os.CommandLine = u"VelmorUpdater.exe C:\\Lib\\main.exe 0";  // nothing else to sweep
+  EXPECT_EQ(machine.Run(), 0);
+  const std::string stateDirectory = ToUtf8(machine.Os.LocalAppData) + "\\VelmorUpdater\\";
+  std::vector<std::string> steps;
+  std::size_t opened = 0;
+  for (const std::string& call : machine.Os.Calls) {
+    opened += call.starts_with("CreateFileW(" + stateDirectory) &&
+              call.find("GENERIC_WRITE") != std::string::npos;
+    if (call.starts_with("WriteFile(" + stateDirectory)) steps.push_back("note");
+    if (call.starts_with("MoveFileW(C:\\Lib\\")) steps.push_back("rename");
+  }
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < Files; ++i)
+    expected.insert(expected.end(), {"note", "rename", "rename"});
+  expected.push_back("note");  // the run is whole: the asides go
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(opened, 1u);
+  EXPECT_EQ(machine.Os.CallsNamed({"FlushFileBuffers"}).size(), 1u);
+  for (std::size_t i = 0; i < Files; ++i)
+    EXPECT_EQ(machine.Os.Content(u"C:\\Lib\\f" + ToDecimal(i) + u".dll"), "new");
+  EXPECT_EQ(machine.Os.OpenHandles(), 0u);
+}
+
 // The entry that says the run is whole is what lets a cut during the asides'
 // removal end wholly new: a run that cannot write it removes none and undoes,
 // so that a cut where the removal would be leaves the old files whole too.
@@ -309,8 +349,8 @@ TEST(AllOrNothing, ARunWhoseWholeEntryCannotBeWrittenKeepsItsAsidesAndUndoes) {
   bool bSwept = false;
   machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
     bSwept = bSwept || call.starts_with("MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)");
-    return bSwept && call.starts_with("CreateFileW(") && call.find(".run, GENERIC_WRITE") !=
-                                                            std::string::npos
+    // The record's writes after the sweep's last move: the whole entry's.
+    return bSwept && call.starts_with("WriteFile(") && call.find(".run, ") != std::string::npos
                ? ErrorDiskFull
                : 0;
   };

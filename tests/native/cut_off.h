@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "app/run_state.h"
+
 namespace velmor {
 
 // Thrown from the fake where the run is cut off; no error type, so that
@@ -35,6 +37,10 @@ std::string CutOffAt(TMachine& machine, std::size_t cut) {
   try {
     machine.Run();
   } catch (const TCutOff&) {
+    // The process ends there: the system closes its handles, and its
+    // memory, the run state, goes.
+    machine.Os.EndProcess();
+    ResetRunState();
   }
   machine.Os.OnCall = nullptr;
   return where;

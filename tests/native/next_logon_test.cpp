@@ -99,6 +99,7 @@ TEST_F(NextLogon, ACutLeavesTheEntryAndTheRunThatFinishesItRemovesIt) {
   bCutAtInstaller = true;
   int exitCode = -1;
   EXPECT_THROW(Run(Recorded, exitCode), TCutOff);
+  Os.EndProcess();
   EXPECT_EQ(Shown(Os.Registry), EntryIn(u"HKCU\\"));
   // Windows removes the entry as it starts it: the finishing run enters
   // itself again, and removes itself at its end.
@@ -167,6 +168,7 @@ TEST_F(NextLogon, TheShortEntryFinishesTheRunAtTheNextLogon) {
   bCutAtInstaller = true;
   int exitCode = -1;
   EXPECT_THROW(Run(Recorded, exitCode), TCutOff);
+  Os.EndProcess();
   ASSERT_EQ(Os.Registry.size(), 1u);
   const std::u16string entry = Os.Registry.begin()->second;
   EXPECT_EQ(entry, u"\"" + Os.ModuleFileName + u"\"");

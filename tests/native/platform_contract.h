@@ -28,6 +28,9 @@ class TContractWorld {
   virtual std::u16string OtherDriveRoot() = 0;
   // Puts a program at path and starts it; returns its process id.
   virtual uint32_t StartProgram(const std::u16string& path) = 0;
+  // Starts a program that holds file open for reading and shares nothing;
+  // returns its process id once it holds it, 0 when it does not.
+  virtual uint32_t StartHolder(const std::u16string& file) = 0;
 };
 
 using TWorldFactory = std::unique_ptr<TContractWorld> (*)();

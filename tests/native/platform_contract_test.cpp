@@ -606,6 +606,35 @@ void FreshFileMovedOver(TContractWorld& w) {
   EXPECT_FALSE(Exists(os, fresh));
 }
 
+// A process that ends lets go of its files: the system closes every handle
+// it still had open ("Terminating a process", Microsoft Learn: all kernel
+// objects of the process are closed). A run cut off with its record open
+// leaves the record to the next start so.
+void AnEndedProcessLetsGoOfItsFiles(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string file = w.Root() + u"held.run";
+  MakeFile(os, file);
+  const uint32_t holder = w.StartHolder(file);
+  ASSERT_NE(holder, 0u);
+  const auto openForWriting = [&] {
+    return TFileHandle(
+        os.CreateFileW(file, GenericWrite, FileShareRead, OpenExisting, FileAttributeNormal));
+  };
+  EXPECT_EQ(Result(os, openForWriting().IsValid()), Fails(ErrorSharingViolation));
+  {
+    TProcessHandle process(os.OpenProcess(ProcessTerminate, false, holder));
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(os.TerminateProcess(process.Get(), 1));
+  }
+  // The end is asynchronous: its handles close soon after the call returns.
+  TFileHandle opened = openForWriting();
+  for (int i = 0; i < 500 && !opened; ++i) {
+    os.Sleep(10);
+    opened = openForWriting();
+  }
+  EXPECT_TRUE(opened) << os.GetLastError();
+}
+
 // A path as the system resolves it: "." and ".." taken out; the long form of
 // an existing file is its own name, and a missing one has none.
 void FullAndLongPathNames(TContractWorld& w) {
@@ -739,6 +768,7 @@ constexpr TRow Rows[] = {
     {"LeadBytes", LeadBytes},
     {"NamedMutexes", NamedMutexes},
     {"FreshFileMovedOver", FreshFileMovedOver},
+    {"AnEndedProcessLetsGoOfItsFiles", AnEndedProcessLetsGoOfItsFiles},
     {"FullAndLongPathNames", FullAndLongPathNames},
     {"TokenAccessRights", TokenAccessRights},
     {"StartWithATokenOfAMissingProgram", StartWithATokenOfAMissingProgram},
@@ -770,6 +800,11 @@ class TFakeWorld : public TContractWorld {
   uint32_t StartProgram(const std::u16string& path) override {
     Fake.AddFile(path, "MZ");
     return Fake.StartProcess(path);
+  }
+  uint32_t StartHolder(const std::u16string& file) override {
+    const uint32_t holder = StartProgram(Root() + u"holder.exe");
+    Fake.HoldOpen(file, GenericRead, 0, holder);
+    return holder;
   }
 
  private:

@@ -117,7 +117,10 @@ TEST_P(CheckerAgreement, TheUpdaterDoesWhatTheCheckerAnnounces) {
   for (std::size_t i = 0, open = 0; i < log.size(); ++i) {
     if (log[i].rfind("CreateFileW(" + stateDirectory, 0) == 0) open = 1;
     bookkeeping[i] = open != 0 || log[i].find(stateDirectory) != std::string::npos;
-    if (log[i].rfind("CloseHandle", 0) == 0) open = 0;
+    // The record stays open once moved in place; its writes name it.
+    if (log[i].rfind("CloseHandle", 0) == 0 ||
+        log[i].rfind("MoveFileExW(" + stateDirectory, 0) == 0)
+      open = 0;
   }
   std::size_t at = 0;  // steps happen in the announced order
   bool bMoved = false;
@@ -169,7 +172,7 @@ std::vector<TAgreementCase> AgreementCases() {
       "C:\\App\\old.dll|4|deletefile",
       "C:\\App\\tool.exe|5|onlykillexe",
       "C:\\App\\run.txt|6|report",  // written at the load: nothing at its turn
-      "Velmor Editor|6|progress",     // made at the load: nothing at its turn
+      "Velmor Editor|6|progress",   // made at the load: nothing at its turn
       "C:\\App\\a.dll|9|x",
   };
   std::vector<TAgreementCase> cases;

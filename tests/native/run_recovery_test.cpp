@@ -320,6 +320,9 @@ std::string CutAtTheInstallersWait(TMachine& machine) {
     if (call.rfind("CreateFileW(C:\\App\\setup.exe, GENERIC_WRITE", 0) == 0) throw TCutOff{};
   };
   EXPECT_THROW(machine.Run(), TCutOff);
+  // The process ends: the system closes its handles, and its state is gone.
+  machine.Os.EndProcess();
+  ResetRunState();
   machine.Os.OnCall = nullptr;
   return machine.Os.Content(RecordOf(machine.Os.TempPath + u"VelmorQueue.txt"));
 }
@@ -480,6 +483,9 @@ TEST(RunRecord, ADatedCopyAfterACutKeepsTheNameChosenBeforeIt) {
     if (call.rfind("CopyFileW(C:\\App\\tool.exe", 0) == 0) throw TCutOff{};
   };
   EXPECT_THROW(machine.Run(), TCutOff);
+  // The process ends: the system closes its handles, and its state is gone.
+  machine.Os.EndProcess();
+  ResetRunState();
   machine.Os.OnCall = nullptr;
   ASSERT_EQ(machine.Run(), 0);
   int copies = 0;

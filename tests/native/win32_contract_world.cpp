@@ -82,7 +82,19 @@ class TWin32World : public TContractWorld {
   }
   uint32_t StartProgram(const std::u16string& path) override {
     if (!CopyFileW(BesideThisProgram(L"standin_main.exe").c_str(), W(path).c_str(), TRUE)) return 0;
-    std::wstring commandLine = L"\"" + W(path) + L"\"";
+    return Launch(L"\"" + W(path) + L"\"", W(path) + L".log");
+  }
+  uint32_t StartHolder(const std::u16string& file) override {
+    // A copy of its own: it logs beside its image.
+    const std::wstring image = W(Root()) + L"holder.exe";
+    if (!CopyFileW(BesideThisProgram(L"file_holder.exe").c_str(), image.c_str(), TRUE)) return 0;
+    return Launch(L"\"" + image + L"\" \"" + W(file) + L"\" 0 60000", image + L".log");
+  }
+
+ private:
+  // Started once it has logged its start (it maps its image before), or
+  // ended; its process id, or 0 when it could not start.
+  uint32_t Launch(std::wstring commandLine, const std::wstring& log) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -91,14 +103,12 @@ class TWin32World : public TContractWorld {
       return 0;
     CloseHandle(info.hThread);
     Programs.push_back(info.hProcess);
-    // Started once it has logged its start (it maps its image before).
-    const std::wstring log = W(path) + L".log";
-    for (int i = 0; i < 500 && GetFileAttributesW(log.c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
-      Sleep(10);
+    for (int i = 0; i < 500; ++i)
+      if (GetFileAttributesW(log.c_str()) != INVALID_FILE_ATTRIBUTES ||
+          WaitForSingleObject(info.hProcess, 10) != WAIT_TIMEOUT)
+        break;
     return info.dwProcessId;
   }
-
- private:
   std::u16string NewDirectory(const std::wstring& parent) {
     const std::wstring dir = parent + L"velmor-contract-" + std::to_wstring(GetCurrentProcessId()) +
                              L"-" + std::to_wstring(Made.size());
