@@ -10,8 +10,25 @@ std::u16string DirectoryLockName(const std::u16string& directory) {
   return u"Local\\VelmorUpdater.Directory." + HashName(AsciiLower(directory));
 }
 
+namespace {
+
+// How often a lock that this run may not open is looked at again.
+constexpr uint32_t DeniedLockPollMs = 250;
+
+THandleValue OpenLock(const std::u16string& name) {
+  for (;;) {
+    const THandleValue mutex =
+        Platform().CreateMutexExW(name, DirectoryLockAccess, DirectoryLockSecurity);
+    if (mutex || Platform().GetLastError() != ErrorAccessDenied) return mutex;
+    Platform().Sleep(DeniedLockPollMs);
+    PumpMessages();
+  }
+}
+
+}  // namespace
+
 TDirectoryLock::TDirectoryLock(const std::u16string& directory)
-    : Mutex(Platform().CreateMutexW(false, DirectoryLockName(directory))) {
+    : Mutex(OpenLock(DirectoryLockName(directory))) {
   if (!Mutex) return;
   // Messages are answered meanwhile: a program that broadcasts one would
   // otherwise wait for this run as long as it waits.

@@ -8,14 +8,17 @@
 #include <string>
 
 #include "platform/handles.h"
+#include "platform/platform.h"
 
 namespace velmor {
 
 class TDirectoryLock {
  public:
   // Waits, for as long as the run that holds it goes on, until this run
-  // holds the directory's lock; released when this object goes. A lock that cannot be made is not
-  // waited for: the run goes on as without one.
+  // holds the directory's lock; released when this object goes. A lock that
+  // cannot be made is not waited for: the run goes on as without one. One
+  // that this run may not open (made by an earlier updater at another
+  // level) is held: looked at again until it is gone.
   explicit TDirectoryLock(const std::u16string& directory);
   ~TDirectoryLock();
   TDirectoryLock(const TDirectoryLock&) = delete;
@@ -31,5 +34,13 @@ class TDirectoryLock {
 // The lock's name: per session, like the run's other markers, and the same
 // for every spelling of the directory that differs only in A to Z case.
 std::u16string DirectoryLockName(const std::u16string& directory);
+
+// What a run needs of the lock, to wait for it and release it, and the
+// lock's DACL: SYSTEM and Administrators all, every signed-in user that
+// much, so that updaters at either level wait for each other (the default
+// DACL of an elevated process grants a process that is not elevated
+// nothing).
+constexpr uint32_t DirectoryLockAccess = Synchronize | MutexModifyState;
+constexpr char16_t DirectoryLockSecurity[] = u"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x100001;;;AU)";
 
 }  // namespace velmor

@@ -185,7 +185,12 @@ std::u16string WindowsErrorText(uint32_t error) {
     case ErrorFilenameExcedRange: name = u"name too long"; break;
     default: break;
   }
-  return u"error " + ToDecimal(error) + (name ? u" (" + std::u16string(name) + u")" : u"");
+  std::u16string text = name ? std::u16string(name) : Platform().FormatMessageW(error);
+  // The system's text is a sentence: its closing stop and blanks go.
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'.' || text.back() == u'\r' ||
+                           text.back() == u'\n'))
+    text.pop_back();
+  return u"error " + ToDecimal(error) + (text.empty() ? u"" : u" (" + text + u")");
 }
 
 void TRunReport::Open(const std::vector<std::u16string>& arguments) {

@@ -40,7 +40,9 @@ TReportConflict ReportPathConflict(const std::u16string& reportPath,
                                    const std::u16string& mainProgramPath,
                                    TPathForm form = PathTextForm);
 
-// "error 32 (sharing violation)", the name only for the common codes.
+// "error 32 (sharing violation)": a short name for the common codes, the
+// system's text for the others ("error 1400 (Invalid window handle)"), the
+// number alone when the system has none.
 std::u16string WindowsErrorText(uint32_t error);
 
 class TRunReport {

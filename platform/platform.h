@@ -78,6 +78,7 @@ constexpr uint32_t MbIconInformation = 0x40;
 constexpr uint32_t MbTaskModal = 0x2000;
 
 constexpr uint32_t Synchronize = 0x00100000u;
+constexpr uint32_t MutexModifyState = 0x0001u;
 constexpr uint32_t WaitObject0 = 0;
 constexpr uint32_t WaitAbandoned = 0x80;
 constexpr uint32_t WaitTimeout = 258;
@@ -261,6 +262,9 @@ class TPlatform {
   virtual bool SetFileAttributesW(const std::u16string& path, uint32_t attributes) = 0;
   virtual uint32_t GetTempPathW(uint32_t size, char16_t* buffer) = 0;
   virtual uint32_t GetLastError() = 0;
+  // FormatMessageW's text of a Windows error, from the system, in the
+  // user's language, on one line; empty when the system has none.
+  virtual std::u16string FormatMessageW(uint32_t error) = 0;
 
   // Processes and threads.
   virtual THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) = 0;
@@ -311,6 +315,11 @@ class TPlatform {
   // its handle is open. Null when it cannot be made or opened.
   virtual THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) = 0;
   virtual THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) = 0;
+  // CreateMutexExW, not owned: made with the security descriptor in SDDL
+  // text, or opened with access when it exists (ERROR_ALREADY_EXISTS); null
+  // with ERROR_ACCESS_DENIED when its DACL grants this process less.
+  virtual THandleValue CreateMutexExW(const std::u16string& name, uint32_t access,
+                                      const std::u16string& sddl) = 0;
   // A wait for one object that also ends, with WaitObject0 + 1, when a
   // message arrives for this thread (QS_ALLINPUT). A mutex it gives
   // (WaitObject0, or WaitAbandoned when its owner ended without releasing it)

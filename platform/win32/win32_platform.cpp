@@ -14,6 +14,7 @@
 #include <tlhelp32.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "platform/win32/progress_window.h"
@@ -47,7 +48,8 @@ static_assert(ErrorSharingViolation == ERROR_SHARING_VIOLATION &&
               ErrorPathNotFound == ERROR_PATH_NOT_FOUND);
 static_assert(Th32csSnapprocess == TH32CS_SNAPPROCESS && ProcessTerminate == PROCESS_TERMINATE);
 static_assert(ThreadPriorityLowest == THREAD_PRIORITY_LOWEST && PmRemove == PM_REMOVE);
-static_assert(Synchronize == SYNCHRONIZE && LoadLibrarySearchSystem32 == 0x00000800);
+static_assert(Synchronize == SYNCHRONIZE && MutexModifyState == MUTEX_MODIFY_STATE &&
+              LoadLibrarySearchSystem32 == 0x00000800);
 static_assert(MbIconError == MB_ICONERROR && MbIconInformation == MB_ICONINFORMATION &&
               MbTaskModal == MB_TASKMODAL);
 static_assert(CsidlDesktopDirectory == CSIDL_DESKTOPDIRECTORY &&
@@ -58,6 +60,31 @@ static_assert(CsidlLocalAppData == CSIDL_LOCAL_APPDATA &&
               CsidlCommonAppData == CSIDL_COMMON_APPDATA);
 
 const wchar_t* W(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+
+// Security attributes whose descriptor is made from SDDL text; freed with
+// LocalFree, the last error kept for the call they served.
+class TSddlAttributes {
+ public:
+  explicit TSddlAttributes(const std::u16string& sddl) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            W(sddl), SDDL_REVISION_1, &Attributes.lpSecurityDescriptor, nullptr))
+      Attributes.lpSecurityDescriptor = nullptr;
+  }
+  ~TSddlAttributes() {
+    if (!Attributes.lpSecurityDescriptor) return;
+    const DWORD error = ::GetLastError();
+    ::LocalFree(Attributes.lpSecurityDescriptor);
+    ::SetLastError(error);
+  }
+  TSddlAttributes(const TSddlAttributes&) = delete;
+  TSddlAttributes& operator=(const TSddlAttributes&) = delete;
+
+  explicit operator bool() const { return Attributes.lpSecurityDescriptor != nullptr; }
+  SECURITY_ATTRIBUTES* Get() { return &Attributes; }
+
+ private:
+  SECURITY_ATTRIBUTES Attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+};
 const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
 
 HKEY RootKey(TRegistryRoot root) {
@@ -241,6 +268,15 @@ class TWin32Platform : public TPlatform {
     return ::GetTempPathW(size, W(buffer));
   }
   uint32_t GetLastError() override { return ::GetLastError(); }
+  std::u16string FormatMessageW(uint32_t error) override {
+    // FORMAT_MESSAGE_MAX_WIDTH_MASK: the text's own line breaks become spaces.
+    char16_t text[512] = {};
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(text), static_cast<DWORD>(std::size(text)),
+        nullptr);
+    return std::u16string(text, n);
+  }
 
   THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) override {
     return V(::CreateToolhelp32Snapshot(flags, processId));
@@ -396,6 +432,12 @@ class TWin32Platform : public TPlatform {
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override {
     return reinterpret_cast<THandleValue>(::OpenMutexW(access, bInherit, W(name)));
   }
+  THandleValue CreateMutexExW(const std::u16string& name, uint32_t access,
+                              const std::u16string& sddl) override {
+    TSddlAttributes security(sddl);
+    if (!security) return NullHandleValue;
+    return reinterpret_cast<THandleValue>(::CreateMutexExW(security.Get(), W(name), 0, access));
+  }
   uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) override {
     const HANDLE object = reinterpret_cast<HANDLE>(handle);
     return ::MsgWaitForMultipleObjects(1, &object, FALSE, milliseconds, QS_ALLINPUT);
@@ -526,16 +568,8 @@ class TWin32Platform : public TPlatform {
   }
   bool CreateDirectoryWithSecurityW(const std::u16string& path,
                                     const std::u16string& sddl) override {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(W(sddl), SDDL_REVISION_1,
-                                                                &descriptor, nullptr))
-      return false;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    const BOOL ok = ::CreateDirectoryW(W(path), &attributes);
-    const DWORD error = ::GetLastError();
-    ::LocalFree(descriptor);
-    ::SetLastError(error);
-    return ok != FALSE;
+    TSddlAttributes security(sddl);
+    return security && ::CreateDirectoryW(W(path), security.Get()) != FALSE;
   }
   bool GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) override {
     PSID owner = nullptr;

@@ -898,6 +898,22 @@ uint32_t TFakePlatform::GetTempPathW(uint32_t size, char16_t* buffer) {
 
 uint32_t TFakePlatform::GetLastError() { return LastError; }
 
+// A few of the system's texts, as FormatMessageW gives them with
+// FORMAT_MESSAGE_MAX_WIDTH_MASK: the closing line break a space ("System
+// Error Codes", "FormatMessageW function", Microsoft docs).
+std::u16string TFakePlatform::FormatMessageW(uint32_t error) {
+  switch (error) {
+    case 5: return u"Access is denied. ";
+    case 32:
+      return u"The process cannot access the file because it is being used by another process. ";
+    case 1058:
+      return u"The service cannot be started, either because it is disabled or because it has no "
+             u"enabled devices associated with it. ";
+    case 1400: return u"Invalid window handle. ";
+    default: return {};
+  }
+}
+
 // --- processes and threads ------------------------------------------------
 
 uint32_t TFakePlatform::StartProcess(const std::u16string& imagePath, bool bTerminable) {
@@ -1281,6 +1297,75 @@ std::unique_ptr<TProgressWindow> TFakePlatform::CreateProgressWindow(
 
 // --- shell and COM -----------------------------------------------------------
 
+namespace {
+
+constexpr uint32_t GenericAll = 0x10000000u;
+constexpr uint32_t MutexAllAccess = 0x001F0001u;
+
+constexpr char16_t TrustedInstallerSid[] =
+    u"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+
+// The SDDL aliases and rights the program writes.
+std::u16string SidOfAlias(const std::u16string& alias) {
+  if (alias == u"SY") return u"S-1-5-18";
+  if (alias == u"BA") return u"S-1-5-32-544";
+  if (alias == u"BU") return u"S-1-5-32-545";
+  if (alias == u"AU") return u"S-1-5-11";
+  if (alias == u"IU") return u"S-1-5-4";
+  if (alias == u"WD") return u"S-1-1-0";
+  return alias;
+}
+
+uint32_t RightsOf(const std::u16string& rights) {
+  if (rights == u"FA") return 0x1F01FF;
+  if (rights == u"FRFX" || rights == u"FXFR") return 0x1200A9;
+  if (rights == u"GA") return GenericAll;
+  if (rights.starts_with(u"0x")) return static_cast<uint32_t>(std::stoul(U8(rights), nullptr, 16));
+  return 0;
+}
+
+// "O:<owner>D:P(<type>;<flags>;<rights>;;;<sid>)..."; nothing else is read.
+TObjectSecurity ParseSddl(const std::u16string& sddl) {
+  TObjectSecurity security;
+  const std::size_t dacl = sddl.find(u"D:");
+  if (sddl.starts_with(u"O:")) security.Owner = SidOfAlias(sddl.substr(2, dacl - 2));
+  if (dacl == std::u16string::npos) return security;
+  security.bHasDacl = true;
+  for (std::size_t open = sddl.find(u'(', dacl); open != std::u16string::npos;
+       open = sddl.find(u'(', open + 1)) {
+    const std::u16string ace = sddl.substr(open + 1, sddl.find(u')', open) - open - 1);
+    std::vector<std::u16string> parts;
+    for (std::size_t start = 0, semi;; start = semi + 1) {
+      semi = ace.find(u';', start);
+      parts.push_back(ace.substr(start, semi - start));
+      if (semi == std::u16string::npos) break;
+    }
+    if (parts.size() != 6) continue;
+    security.Dacl.push_back(
+        {static_cast<uint8_t>(parts[0] == u"D" ? 1 : 0), RightsOf(parts[2]), SidOfAlias(parts[5])});
+  }
+  return security;
+}
+
+}  // namespace
+
+bool TFakePlatform::MutexGrants(const std::u16string& name, uint32_t access) const {
+  const auto dacl = MutexSecurityElsewhere.find(name);
+  if (dacl == MutexSecurityElsewhere.end()) return true;
+  // The token's groups: the user, Everyone, Interactive, Authenticated
+  // Users, and Administrators only when elevated.
+  std::vector<std::u16string> groups = {UserSid, u"S-1-1-0", u"S-1-5-4", u"S-1-5-11"};
+  if (bElevated) groups.push_back(u"S-1-5-32-544");
+  uint32_t granted = 0;
+  for (const TAccessEntry& entry : ParseSddl(dacl->second).Dacl) {
+    if (std::find(groups.begin(), groups.end(), entry.Sid) == groups.end()) continue;
+    const uint32_t mask = entry.Mask == GenericAll ? MutexAllAccess : entry.Mask;
+    if (entry.Type == 1 && (mask & access)) return false;
+    if (entry.Type == 0) granted |= mask;
+  }
+  return (granted & access) == access;
+}
+
 bool TFakePlatform::MutexExists(const std::u16string& name) const {
   return std::find(NamedObjectsElsewhere.begin(), NamedObjectsElsewhere.end(), name) !=
              NamedObjectsElsewhere.end() ||
@@ -1289,13 +1374,18 @@ bool TFakePlatform::MutexExists(const std::u16string& name) const {
          });
 }
 
-THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16string& name) {
-  Log("CreateMutexW(" + std::string(bInitialOwner ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
-  const bool bExists = MutexExists(name);
+THandleValue TFakePlatform::NewMutexHandle(const std::u16string& name) {
   TOpen open;
   open.Kind = TOpen::okMutex;
   open.Key = name;
-  const THandleValue handle = NewHandle(std::move(open));
+  return NewHandle(std::move(open));
+}
+
+THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16string& name) {
+  Log("CreateMutexW(" + std::string(bInitialOwner ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
+  const bool bExists = MutexExists(name);
+  if (!MutexGrants(name, MutexAllAccess)) return Fail(ErrorAccessDenied), NullHandleValue;
+  const THandleValue handle = NewMutexHandle(name);
   if (bExists) LastError = ErrorAlreadyExists;  // a handle to the existing one
   return handle;
 }
@@ -1304,10 +1394,18 @@ THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std
   Log("OpenMutexW(" + std::string(access == Synchronize ? "SYNCHRONIZE" : Hex(access)) + ", " +
       (bInherit ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
   if (!MutexExists(name)) return Fail(ErrorFileNotFound), NullHandleValue;
-  TOpen open;
-  open.Kind = TOpen::okMutex;
-  open.Key = name;
-  return NewHandle(std::move(open));
+  if (!MutexGrants(name, access)) return Fail(ErrorAccessDenied), NullHandleValue;
+  return NewMutexHandle(name);
+}
+
+THandleValue TFakePlatform::CreateMutexExW(const std::u16string& name, uint32_t access,
+                                           const std::u16string& sddl) {
+  Log("CreateMutexExW(" + U8(name) + ", " + Hex(access) + ", " + U8(sddl) + ")");
+  const bool bExists = MutexExists(name);
+  if (!MutexGrants(name, access)) return Fail(ErrorAccessDenied), NullHandleValue;
+  const THandleValue handle = NewMutexHandle(name);
+  if (bExists) LastError = ErrorAlreadyExists;
+  return handle;
 }
 
 uint32_t TFakePlatform::MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) {
@@ -1513,50 +1611,6 @@ uint32_t TFakePlatform::GetTickCount() {
 }
 
 // --- the run's own state ----------------------------------------------------
-
-namespace {
-
-constexpr char16_t TrustedInstallerSid[] =
-    u"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-
-// The SDDL aliases and rights the program writes.
-std::u16string SidOfAlias(const std::u16string& alias) {
-  if (alias == u"SY") return u"S-1-5-18";
-  if (alias == u"BA") return u"S-1-5-32-544";
-  if (alias == u"BU") return u"S-1-5-32-545";
-  return alias;
-}
-
-uint32_t RightsOf(const std::u16string& rights) {
-  if (rights == u"FA") return 0x1F01FF;
-  if (rights == u"FRFX" || rights == u"FXFR") return 0x1200A9;
-  return 0;
-}
-
-// "O:<owner>D:P(<type>;<flags>;<rights>;;;<sid>)..."; nothing else is read.
-TObjectSecurity ParseSddl(const std::u16string& sddl) {
-  TObjectSecurity security;
-  const std::size_t dacl = sddl.find(u"D:");
-  if (sddl.starts_with(u"O:")) security.Owner = SidOfAlias(sddl.substr(2, dacl - 2));
-  if (dacl == std::u16string::npos) return security;
-  security.bHasDacl = true;
-  for (std::size_t open = sddl.find(u'(', dacl); open != std::u16string::npos;
-       open = sddl.find(u'(', open + 1)) {
-    const std::u16string ace = sddl.substr(open + 1, sddl.find(u')', open) - open - 1);
-    std::vector<std::u16string> parts;
-    for (std::size_t start = 0, semi;; start = semi + 1) {
-      semi = ace.find(u';', start);
-      parts.push_back(ace.substr(start, semi - start));
-      if (semi == std::u16string::npos) break;
-    }
-    if (parts.size() != 6) continue;
-    security.Dacl.push_back(
-        {static_cast<uint8_t>(parts[0] == u"D" ? 1 : 0), RightsOf(parts[2]), SidOfAlias(parts[5])});
-  }
-  return security;
-}
-
-}  // namespace
 
 std::u16string TFakePlatform::SHGetFolderPathW(int csidl) {
   Log("SHGetFolderPathW(" + Hex(static_cast<uint32_t>(csidl)) + ")");

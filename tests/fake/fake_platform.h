@@ -164,6 +164,17 @@ class TFakePlatform : public TPlatform {
   std::function<void(const std::u16string& name)> OnMutexWait;
   // The mutexes this program owns now, by name.
   std::vector<std::u16string> MutexesOwned;
+  // The DACLs (SDDL text) of the mutexes of NamedObjectsElsewhere whose
+  // makers gave them one; the others grant this program everything. A
+  // handle to an existing mutex is given only with access its DACL grants
+  // this program's token, else ERROR_ACCESS_DENIED (CreateMutexW asks
+  // MUTEX_ALL_ACCESS): "CreateMutexW function", "Synchronization Object
+  // Security and Access Rights", Microsoft docs. An elevated program's
+  // default DACL grants only Administrators and SYSTEM, so a program that is
+  // not elevated gets nothing of its mutexes ("How User Account Control
+  // works", Microsoft docs).
+  std::map<std::u16string, std::u16string> MutexSecurityElsewhere;
+  static constexpr char16_t ElevatedDefaultDacl[] = u"D:(A;;GA;;;BA)(A;;GA;;;SY)";
   // Registry values by "HKCU\\<key>\\<value>" or "HKLM\\...", A to Z folded
   // in the key; the machine's tree only for a program with the rights.
   std::map<std::u16string, std::u16string> Registry;
@@ -216,6 +227,7 @@ class TFakePlatform : public TPlatform {
   bool SetFileAttributesW(const std::u16string& path, uint32_t attributes) override;
   uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override;
   uint32_t GetLastError() override;
+  std::u16string FormatMessageW(uint32_t error) override;
 
   THandleValue CreateToolhelp32Snapshot(uint32_t flags, uint32_t processId) override;
   bool Process32FirstW(THandleValue snapshot, TProcessEntry& entry) override;
@@ -257,6 +269,8 @@ class TFakePlatform : public TPlatform {
 
   THandleValue CreateMutexW(bool bInitialOwner, const std::u16string& name) override;
   THandleValue OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) override;
+  THandleValue CreateMutexExW(const std::u16string& name, uint32_t access,
+                              const std::u16string& sddl) override;
   uint32_t MsgWaitForMultipleObjects(THandleValue handle, uint32_t milliseconds) override;
   bool ReleaseMutex(THandleValue mutex) override;
   uint32_t RegSetKeyValueW(TRegistryRoot root, const std::u16string& subKey,
@@ -372,6 +386,9 @@ class TFakePlatform : public TPlatform {
                                     const std::u16string& valueName);
   // Whether a mutex of that name is open here or elsewhere.
   bool MutexExists(const std::u16string& name) const;
+  // Whether this program may have access to the mutex of that name.
+  bool MutexGrants(const std::u16string& name, uint32_t access) const;
+  THandleValue NewMutexHandle(const std::u16string& name);
   // Closes a handle; a file deleted while open goes with its last handle.
   void Close(std::map<THandleValue, TOpen>::iterator handle);
   bool Fail(uint32_t error);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <vector>
 
+#include "app/directory_lock.h"
 #include "platform/handles.h"
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
@@ -553,7 +555,10 @@ void LeadBytes(TContractWorld& w) {
 
 // The update run's marker: a named object lives while a handle to it is
 // open; making it again gives a handle to it and says it existed; opening
-// one that does not exist fails with ERROR_FILE_NOT_FOUND.
+// one that does not exist fails with ERROR_FILE_NOT_FOUND. Made plainly, or
+// as the directory lock is (under a DACL that every level may wait under,
+// with only the access a wait and a release need): either handle owns it
+// and releases it.
 void NamedMutexes(TContractWorld& w) {
   TPlatform& os = w.Os();
   const std::u16string name = u"Local\\VelmorContract." + ToDecimal(os.GetCurrentProcessId());
@@ -562,20 +567,41 @@ void NamedMutexes(TContractWorld& w) {
     EXPECT_FALSE(none);
     EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
   }
-  TMutexHandle first(os.CreateMutexW(false, name));
-  ASSERT_TRUE(first);
-  EXPECT_NE(os.GetLastError(), ErrorAlreadyExists);
-  TMutexHandle second(os.CreateMutexW(false, name));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(os.GetLastError(), ErrorAlreadyExists);
-  TMutexHandle opened(os.OpenMutexW(Synchronize, false, name));
-  EXPECT_TRUE(opened);
-  first.Reset();
-  second.Reset();
-  opened.Reset();
-  TMutexHandle gone(os.OpenMutexW(Synchronize, false, name));
-  EXPECT_FALSE(gone);
-  EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
+  const std::function<THandleValue()> makers[] = {
+      [&] { return os.CreateMutexW(false, name); },
+      [&] { return os.CreateMutexExW(name, DirectoryLockAccess, DirectoryLockSecurity); },
+  };
+  for (const auto& make : makers) {
+    TMutexHandle first(make());
+    ASSERT_TRUE(first);
+    EXPECT_NE(os.GetLastError(), ErrorAlreadyExists);
+    TMutexHandle second(make());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(os.GetLastError(), ErrorAlreadyExists);
+    EXPECT_EQ(os.MsgWaitForMultipleObjects(second.Get(), 0), WaitObject0);
+    EXPECT_TRUE(os.ReleaseMutex(second.Get()));
+    TMutexHandle opened(os.OpenMutexW(Synchronize, false, name));
+    EXPECT_TRUE(opened);
+    first.Reset();
+    second.Reset();
+    opened.Reset();
+    TMutexHandle gone(os.OpenMutexW(Synchronize, false, name));
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
+  }
+}
+
+// The report's error texts: the system's text of a Windows error is on one
+// line (the text's own line breaks are spaces); a code the system has no
+// text for gives none.
+void ErrorMessages(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  for (const uint32_t error : {ErrorAccessDenied, 1400u}) {
+    const std::u16string text = os.FormatMessageW(error);
+    EXPECT_FALSE(text.empty()) << error;
+    EXPECT_EQ(text.find_first_of(u"\r\n"), std::u16string::npos) << ToUtf8(text);
+  }
+  EXPECT_EQ(os.FormatMessageW(0x20001234u), u"");  // a code of no system's
 }
 
 // The files the run makes for itself (its record, a report, a shortcut):
@@ -767,6 +793,7 @@ constexpr TRow Rows[] = {
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
     {"NamedMutexes", NamedMutexes},
+    {"ErrorMessages", ErrorMessages},
     {"FreshFileMovedOver", FreshFileMovedOver},
     {"AnEndedProcessLetsGoOfItsFiles", AnEndedProcessLetsGoOfItsFiles},
     {"FullAndLongPathNames", FullAndLongPathNames},

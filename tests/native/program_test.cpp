@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <algorithm>
+
 #include "app/directory_lock.h"
 
 #include "platform/errors.h"
@@ -248,6 +250,63 @@ TEST_F(Program, AnUpdateRunWaitsForTheOtherRunOfItsDirectory) {
     EXPECT_TRUE(Os.MutexesOwned.empty()) << c.Name;
     EXPECT_EQ(Os.OpenHandles(), 0u) << c.Name;
     Os.DispatchedMessages.clear();
+  }
+}
+
+// Runs at different levels on one directory wait for each other too. The
+// lock grants every signed-in user what a wait needs, so that a run not
+// elevated opens an elevated run's lock and waits for it; a lock made with
+// an elevated process's default DACL (an earlier updater) cannot be opened
+// at all, and counts as held until it is gone.
+TEST_F(Program, RunsAtEitherLevelWaitForEachOthersLock) {
+  struct TCase {
+    const char* Name;
+    bool bElevated;        // this run
+    const char16_t* Dacl;  // the other run's lock's
+    bool bPolls;           // it cannot be opened: looked at again
+  } cases[] = {
+      {"an elevated run's lock, this run not elevated", false, DirectoryLockSecurity, false},
+      {"a lock not elevated, this run elevated", true, DirectoryLockSecurity, false},
+      {"an elevated process's default DACL, this run not elevated", false,
+       fake::TFakePlatform::ElevatedDefaultDacl, true},
+  };
+  const std::u16string lock = DirectoryLockName(u"C:\\App\\");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ResetRunState();
+    Os.bElevated = c.bElevated;
+    Os.AddFile(u"C:\\Work\\queue.txt", "C:\\App\\a.dll\r\n");
+    Os.AddFile(u"C:\\App\\a.dll.uTMP", "new");
+    Os.NamedObjectsElsewhere = {lock};
+    Os.MutexesOwnedElsewhere = {lock};
+    Os.MutexSecurityElsewhere = {{lock, c.Dacl}};
+    bool bReadEarly = false;
+    int looks = 0;
+    // Each look while the other run holds its lock; the third ends it.
+    const auto otherRunGoesOn = [&] {
+      if (Os.MutexesOwnedElsewhere.empty()) return;
+      bReadEarly = bReadEarly || ReadAnyQueue() || !Os.Exists(u"C:\\App\\a.dll.uTMP");
+      if (++looks < 3) return;
+      Os.NamedObjectsElsewhere.clear();
+      Os.MutexesOwnedElsewhere.clear();
+      Os.MutexSecurityElsewhere.clear();
+    };
+    Os.OnMutexWait = [&](const std::u16string& name) {
+      if (name != lock) return;
+      otherRunGoesOn();
+      // A message ends the wait while the other run goes on.
+      if (!Os.MutexesOwnedElsewhere.empty()) Os.PendingMessages.push_back(TMsg{0, 0x1A});
+    };
+    Os.OnSleep = [&](uint32_t) { otherRunGoesOn(); };
+    Forget();
+    EXPECT_EQ(Run(u"C:\\App\\main.exe 2 C:\\Work\\queue.txt"), 0);
+    EXPECT_EQ(looks, 3);
+    EXPECT_FALSE(bReadEarly);
+    const std::vector<std::string> sleeps = Calls({"Sleep"});
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "Sleep(250)"), c.bPolls ? 3 : 0);
+    EXPECT_EQ(Os.Content(u"C:\\App\\a.dll"), "new");
+    EXPECT_TRUE(Os.MutexesOwned.empty());
+    EXPECT_EQ(Os.OpenHandles(), 0u);
   }
 }
 

@@ -116,7 +116,7 @@ TEST(Relaunch, StartsAtTheUsersLevelOrAsTheUpdaterRunsWithTheSameCommandLine) {
       {"own elevation", true, shUnelevated, OwnElevation, 5, false, false,
        "as this updater runs, whose token cannot be read (error 5 (access denied))"},
       {"shell window gone", true, shUnelevated, ShellThread, 1400, false, false,
-       "elevated, as GetWindowThreadProcessId failed with error 1400"},
+       "elevated, as GetWindowThreadProcessId failed with error 1400 (Invalid window handle)"},
       {"shell process", true, shUnelevated, ShellProcess, 5, false, false,
        "elevated, as OpenProcess failed with error 5 (access denied)"},
       {"shell token", true, shUnelevated, ShellToken, 5, false, false,
@@ -126,7 +126,9 @@ TEST(Relaunch, StartsAtTheUsersLevelOrAsTheUpdaterRunsWithTheSameCommandLine) {
       {"primary copy", true, shUnelevated, Duplicate, 5, false, false,
        "elevated, as DuplicateTokenEx failed with error 5 (access denied)"},
       {"start with the token", true, shUnelevated, Start, 1058, false, false,
-       "elevated, as CreateProcessWithTokenW failed with error 1058"},
+       "elevated, as CreateProcessWithTokenW failed with error 1058 (The service cannot be "
+       "started, "
+       "either because it is disabled or because it has no enabled devices associated with it)"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -33,6 +33,7 @@ class TQueueFilePlatform : public TPlatform {
   // user's machine, in words.
   uint32_t GetTempPathW(uint32_t size, char16_t* buffer) override;
   uint32_t GetLastError() override;
+  std::u16string FormatMessageW(uint32_t) override { return {}; }
   uint32_t GetACP() override;
   uint32_t GetFileAttributesW(const std::u16string& path) override;
   bool IsDBCSLeadByteEx(uint32_t codePage, uint8_t byte) override;
@@ -109,6 +110,9 @@ class TQueueFilePlatform : public TPlatform {
   }
   THandleValue CreateMutexW(bool, const std::u16string&) override { Refuse("CreateMutexW"); }
   THandleValue OpenMutexW(uint32_t, bool, const std::u16string&) override { Refuse("OpenMutexW"); }
+  THandleValue CreateMutexExW(const std::u16string&, uint32_t, const std::u16string&) override {
+    Refuse("CreateMutexExW");
+  }
   uint32_t MsgWaitForMultipleObjects(THandleValue, uint32_t) override {
     Refuse("MsgWaitForMultipleObjects");
   }
