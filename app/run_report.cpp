@@ -344,8 +344,10 @@ void TRunReport::Extracted(const std::u16string& archive, bool bExtracted, std::
 
 void TRunReport::Deleted(const std::u16string& path, bool bDeleted) {
   if (!File) return;
-  Write(bDeleted ? u"  deleted " + path
-                 : u"  not deleted " + path + u": " + WindowsErrorText(Platform().GetLastError()));
+  const uint32_t error = bDeleted ? ErrorSuccess : Platform().GetLastError();
+  // A file that is not there is as the line wants it; one that stays is not.
+  Step(bDeleted ? u"deleted " + path : u"not deleted " + path + u": " + WindowsErrorText(error),
+       bDeleted || error == ErrorFileNotFound || error == ErrorPathNotFound);
 }
 
 void TRunReport::KeptAfterFailure(const std::u16string& archive) {
@@ -355,16 +357,18 @@ void TRunReport::KeptAfterFailure(const std::u16string& archive) {
 
 void TRunReport::Copied(const std::u16string& from, const std::u16string& to, bool bCopied) {
   if (!File) return;
-  Write(bCopied ? u"  copied " + from + u" to " + to
-                : u"  not copied " + from + u" to " + to + u": " +
-                      WindowsErrorText(Platform().GetLastError()));
+  Step(bCopied ? u"copied " + from + u" to " + to
+               : u"not copied " + from + u" to " + to + u": " +
+                     WindowsErrorText(Platform().GetLastError()),
+       bCopied);
 }
 
 void TRunReport::ShortcutCreated(const std::u16string& link, const std::u16string& target,
                                  bool bCreated) {
   if (!File) return;
-  Write(u"  " + std::u16string(bCreated ? u"created" : u"could not create") + u" the shortcut " +
-        link + u" to " + target);
+  Step(std::u16string(bCreated ? u"created" : u"could not create") + u" the shortcut " + link +
+           u" to " + target,
+       bCreated);
 }
 
 void TRunReport::ShortcutRetargeted(const std::u16string& link, const std::u16string& target,
@@ -395,6 +399,11 @@ void TRunReport::RestorationStarted(std::size_t links) {
 void TRunReport::ShortcutRestored(const std::u16string& link, const std::u16string& target,
                                   bool bDone) {
   ShortcutRetargeted(link, target, bDone);
+}
+
+void TRunReport::LeftForNextStart(const std::u16string& link) {
+  if (!File) return;
+  Write(u"  left for the next start to point back: " + link);
 }
 
 std::u16string TRunReport::ResultLine() const {

@@ -64,8 +64,8 @@ class TRunReport {
   // Whether a step of the line under way failed so far.
   bool LineFailed() const { return bLineOpen && bLineFailed; }
 
-  // The steps of a line. A replacement, start, extraction or kill that did
-  // not do what the line asked fails the line.
+  // The steps of a line. A replacement, start, extraction, kill, deletion,
+  // copy or new shortcut that did not do what the line asked fails the line.
   void Moved(const std::u16string& staged, const std::u16string& destination, bool bMoved);
   void NothingToMove(const std::u16string& staged);
   void Killed(const std::u16string& imageName, int killed);
@@ -86,6 +86,10 @@ class TRunReport {
   void Swept(const std::u16string& staged, const std::u16string& destination);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
+  // A shortcut that still points here after its tries: the run's record
+  // keeps it, and the next start without arguments (from that shortcut)
+  // points it back.
+  void LeftForNextStart(const std::u16string& link);
   // Before the result when the finish mode starts nothing.
   void NotRelaunched();
 

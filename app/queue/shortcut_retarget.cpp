@@ -43,6 +43,25 @@ bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self) {
   }
 }
 
+namespace {
+
+// The shell and indexers open a desktop's shortcuts for a moment as they
+// change: a write refused then is tried again after a pause.
+constexpr int RestoreAttempts = 3;
+constexpr uint32_t RestorePause = 200;  // ms
+
+// Whether the kept shortcut still points here; one that cannot be examined
+// may, and is left for the next start, which checks it again.
+bool StillPointsHere(const TKeptLink& kept, const std::u16string& self) {
+  try {
+    return PointsAt(kept.LinkFile, self);
+  } catch (const TRunError&) {
+    return true;
+  }
+}
+
+}  // namespace
+
 TKeptLinks RestoreKeptLinks() {
   TRunState& state = RunState();
   TKeptLinks left;
@@ -50,12 +69,16 @@ TKeptLinks RestoreKeptLinks() {
   state.Report.RestorationStarted(state.KeptLinks.size());
   const std::u16string self = Platform().GetModuleFileNameW();
   for (const TKeptLink& kept : state.KeptLinks) {
-    const bool bBack = PointKeptLinkBack(kept, self);
+    bool bBack = PointKeptLinkBack(kept, self);
+    for (int attempt = 1; !bBack && attempt < RestoreAttempts && StillPointsHere(kept, self);
+         ++attempt) {
+      Platform().Sleep(RestorePause);
+      bBack = PointKeptLinkBack(kept, self);
+    }
     state.Report.ShortcutRestored(kept.LinkFile, kept.FormerTarget, bBack);
-    try {
-      if (!bBack && PointsAt(kept.LinkFile, self)) left.push_back(kept);
-    } catch (const TRunError&) {
-      left.push_back(kept);  // unknown: kept for the next start, which checks it again
+    if (!bBack && StillPointsHere(kept, self)) {
+      left.push_back(kept);
+      state.Report.LeftForNextStart(kept.LinkFile);
     }
   }
   state.KeptLinks.clear();

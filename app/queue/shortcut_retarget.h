@@ -35,9 +35,10 @@ bool WriteShortcutTarget(const std::u16string& linkFile, const std::u16string& t
 // cannot be read or written is passed over. True when it was written.
 bool PointKeptLinkBack(const TKeptLink& kept, const std::u16string& self);
 
-// Points every kept shortcut that still points at this program back and
-// empties KeptLinks. Whatever ends the update run calls it. Gives those that
-// could not be written and still point here.
+// Points every kept shortcut that still points at this program back, each
+// tried a few times, and empties KeptLinks. Whatever ends the update run
+// calls it. Gives those that could not be written and still point here: the
+// run's record keeps them for the next start.
 TKeptLinks RestoreKeptLinks();
 
 }  // namespace velmor

@@ -100,6 +100,9 @@ struct TOutcome {
   std::vector<TViolation> Violations;
   uint64_t Operations = 0;     // of the first start
   uint64_t FallibleCalls = 0;  // of the first start
+  // A start still waiting at the bound for a file that another program
+  // holds, and saying so: the run's by design, not a hang.
+  bool bWaitsByDesign = false;
 };
 
 TOutcome RunCase(const TCase& machine);

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // The first machine that broke each invariant under each kind of fault.
   std::map<std::pair<std::string, std::string>, TCase> example;
   std::map<std::pair<std::string, std::string>, std::string> detail;
-  uint64_t operations = 0, violating = 0;
+  uint64_t operations = 0, violating = 0, waiting = 0;
   const auto start = std::chrono::steady_clock::now();
   const std::clock_t cpuStart = std::clock();
   for (uint64_t seed = first; seed < first + machines; ++seed) {
@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
     const TOutcome outcome = RunCase(machine);
     operations += outcome.Operations;
     violating += !outcome.Violations.empty();
+    waiting += outcome.bWaitsByDesign;
     std::map<std::string, bool> seen;
     for (const TViolation& violation : outcome.Violations) {
       if (seen[violation.Invariant]) continue;
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   std::printf("operations of the first starts: %.0f per machine\n",
               static_cast<double>(operations) / static_cast<double>(machines));
   std::printf("machines with a violation: %llu\n", static_cast<unsigned long long>(violating));
+  std::printf("machines still waiting for a file another program holds (by design): %llu\n",
+              static_cast<unsigned long long>(waiting));
   for (const std::string& name : InvariantNames()) {
     std::printf("  %-22s %llu", name.c_str(), static_cast<unsigned long long>(broken[name]));
     for (const auto& [profile, count] : byProfile[name])

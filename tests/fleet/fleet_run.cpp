@@ -38,6 +38,11 @@ struct TKilled {};
 struct TRunaway {};
 // Some 150 times the operations of the longest run the generator makes.
 constexpr uint64_t OperationBound = 50000;
+// The end of the call a wait for a file's release probes it with.
+constexpr std::string_view WaitProbe = ", GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)";
+// A wait's probes are at most this many operations apart (its look at the
+// process list between them included).
+constexpr uint64_t WaitWindow = 64;
 
 const std::vector<std::string>& Names() {
   static const std::vector<std::string> names = {
@@ -153,11 +158,13 @@ const std::string& Bytes(const std::string& content) {
   return archive = test::BuildZip(entries);
 }
 
-// A file a staged archive holds: its name, and its bytes or only its size.
+// A file a staged archive holds: its name, and its bytes or only its size;
+// or a directory it holds.
 struct TZipEntry {
   std::u16string Name;
   std::optional<std::string> Bytes;
   std::size_t Size = 0;
+  bool bDirectory = false;
 };
 
 std::vector<TZipEntry> ZipEntries(const std::string& content) {
@@ -172,7 +179,10 @@ std::vector<TZipEntry> ZipEntries(const std::string& content) {
   for (const auto& [stored, data] : ArchiveCase(content)) {
     std::u16string name = FromUtf8(stored);
     std::replace(name.begin(), name.end(), u'/', u'\\');
-    if (!name.ends_with(u'\\')) entries.push_back({name, data, data.size()});
+    if (name.ends_with(u'\\'))
+      entries.push_back({name.substr(0, name.size() - 1), {}, 0, true});
+    else
+      entries.push_back({name, data, data.size()});
   }
   return entries;
 }
@@ -246,6 +256,16 @@ class TWorld {
     }
   }
 
+  // Whether a program on the machine keeps path from being opened for
+  // writing: one that holds it open, or one running from it.
+  bool HeldByAProgram(const std::u16string& path) const {
+    for (const auto& [id, life] : Lives)
+      if (life.Held != 0 && Upper(Machine.Processes[life.Case].Held) == Upper(path)) return true;
+    return std::any_of(Os.Processes.begin(), Os.Processes.end(), [&](const auto& process) {
+      return Upper(process.ImagePath) == Upper(path);
+    });
+  }
+
   TFakePlatform Os;
   const TCase& Machine;
   // The operations of the first start, and its calls that can fail, when
@@ -254,6 +274,9 @@ class TWorld {
     std::vector<std::string> Operations, Fallible;
   }* Recorded = nullptr;
   bool bRunaway = false;
+  // The file a start that ran away was waiting for, in its wait's probe;
+  // empty when it was doing something else (a wait that had just ended).
+  std::u16string WaitingFor;
   bool bLastStartWasUpdate = false;
   // The last start moved a file back onto its staged name: an undo.
   bool bUndid = false;
@@ -313,7 +336,20 @@ class TWorld {
     if (bTrace)
       std::fprintf(stderr, "  %llu %s\n", static_cast<unsigned long long>(Operations + 1),
                    call.c_str());
-    if (++Operations > OperationBound && !IsRelease(call)) throw TRunaway{};
+    // A wait sets the thread's priority back as it ends.
+    if (call.starts_with("SetThreadPriority")) LastProbe.clear();
+    if (call.starts_with("CreateFileW(") && call.ends_with(WaitProbe)) {
+      LastProbe = FromUtf8(call.substr(12, call.size() - 12 - WaitProbe.size()));
+      LastProbeAt = Operations;
+    }
+    // The calls near the bound are written out in full: a start that runs
+    // away shows what it waits for.
+    if (Operations == OperationBound - WaitWindow) Os.bCallNamesOnly = false;
+    if (++Operations > OperationBound && !IsRelease(call)) {
+      // Still in a wait for a file when the bound came: the file it waits for.
+      if (Operations - LastProbeAt <= WaitWindow) WaitingFor = LastProbe;
+      throw TRunaway{};
+    }
     if (call.starts_with("TerminateProcess(")) Terminated(call);
     if (call.starts_with("MoveFileW(") && call.ends_with(".uTMP)")) {
       const std::size_t comma = call.find(", ");
@@ -476,6 +512,8 @@ class TWorld {
     WriteQueue();
   }
 
+  std::u16string LastProbe;
+  uint64_t LastProbeAt = 0;
   std::vector<TFault> Faults;
   std::map<std::size_t, uint64_t> Seen;  // by fault: the operations of its kind met so far
   std::map<uint32_t, TLife> Lives;
@@ -511,14 +549,14 @@ class TJudge {
 
   void Judge(std::vector<TViolation>& out, const TWorld* uncut) {
     Out = &out;
-    if (World.bRunaway)
-      Report("run-ends",
-             "more than " + std::to_string(OperationBound) + " operations in one start");
+    if (World.bRunaway) RunEnds();
     DestinationsKept();
     StagedKept();
     if (RunFinished()) NothingLeftBehind();
-    ShortcutsRestored();
-    if (World.bLastStartWasUpdate) ReportTruth();
+    // A run still going points the shortcuts at this program by design.
+    if (!World.bRunaway) ShortcutsRestored();
+    // A run still going has not written its result yet.
+    if (World.bLastStartWasUpdate && !World.bRunaway) ReportTruth();
     if (uncut != nullptr) NoLessThan(*uncut);
     if (bAllOrNothing) AllOrNothing();
   }
@@ -550,6 +588,25 @@ class TJudge {
  private:
   void Report(const std::string& invariant, const std::string& detail) {
     Out->push_back({invariant, detail});
+  }
+
+  // A run that goes on for ever is a hang, unless it waits for a file that
+  // another program keeps open or runs from (the main program still in use
+  // is the user's to end) and says so: its report, when it has one, ends at
+  // that wait.
+  void RunEnds() {
+    const std::string bound =
+        "more than " + std::to_string(OperationBound) + " operations in one start";
+    const std::u16string& file = World.WaitingFor;
+    if (file.empty()) return Report("run-ends", bound + ", not in a wait");
+    if (!World.HeldByAProgram(file))
+      return Report("run-ends", bound + ", waiting for " + ToUtf8(file) + ", which no program holds");
+    const auto report = std::find_if(Machine.Lines.begin(), Machine.Lines.end(),
+                                     [](const TLineCase& line) { return line.Kind == "report"; });
+    if (report == Machine.Lines.end() || !Os.Exists(report->Target)) return;
+    const std::string waiting = "  waiting until " + ToUtf8(file) + " can be opened for writing\r\n";
+    if (!Os.Content(report->Target).ends_with(waiting))
+      Report("run-ends", bound + ", waiting for " + ToUtf8(file) + " without its report saying so");
   }
 
   void DestinationsKept() {
@@ -628,6 +685,11 @@ class TJudge {
     }
   }
 
+  // Gone, or deleted and gone once the program that holds it closes it.
+  bool Deleted(const std::u16string& path) const {
+    return !Os.Exists(path) || Os.IsDeletePending(path);
+  }
+
   // Whether a line did its work, judged from the end state alone; nullopt
   // where the end state cannot tell.
   std::optional<bool> LineDone(const TLineCase& line) const {
@@ -651,17 +713,21 @@ class TJudge {
       const auto made = Os.Shortcut(link);
       return made && Os.Exists(made->Path) && Os.Content(made->Path) == Os.Content(target);
     }
-    if (kind == "deletefile") return !Os.Exists(target);
+    if (kind == "deletefile") return Deleted(target);
     if (kind == "zip" || kind == "zip-kept") {
       const auto staged = Staged.find(key);
       if (staged == Staged.end()) return false;
       for (const TZipEntry& entry : ZipEntries(staged->second.second)) {
+        if (entry.bDirectory) {
+          if (!Os.IsDirectory(entry.Name)) return false;
+          continue;
+        }
         const std::string now = Os.Content(entry.Name);
         if (!Os.Exists(entry.Name) || now.size() != entry.Size ||
             (entry.Bytes && now != *entry.Bytes))
           return false;
       }
-      return kind == "zip" ? !Os.Exists(target) : HoldsNew(target);
+      return kind == "zip" ? Deleted(target) : HoldsNew(target);
     }
     if (kind == "nodeleteParam" || kind == "nodelete" || kind == "rarsfxnodelete" ||
         kind == "rarsfx" || kind == "installer") {
@@ -671,7 +737,7 @@ class TJudge {
       const std::string bytes = Bytes(staged->second.second);
       if (std::find(starts->second.begin(), starts->second.end(), bytes) == starts->second.end())
         return false;
-      return kind != "installer" || !Os.Exists(target);
+      return kind != "installer" || Deleted(target);
     }
     if (kind == "onlykillexe") {
       for (const TProcessCase& process : Machine.Processes)
@@ -682,6 +748,73 @@ class TJudge {
     return true;  // the report line, a line of no known shape, an empty line
   }
 
+  // What the report says of each line: the numbers of the lines it failed,
+  // and the destinations its sweep put in place.
+  struct TReportLines {
+    std::set<std::size_t> Failed;
+    std::set<std::u16string> Swept;
+  };
+  static TReportLines ReadReportLines(const std::string& text) {
+    TReportLines said;
+    std::size_t number = 0;
+    bool bSweep = false;
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 2;
+      if (line.starts_with("line ")) number = std::strtoull(line.c_str() + 5, nullptr, 10);
+      if (line.starts_with("sweep: ")) bSweep = true;
+      if (line == "  the line failed") said.Failed.insert(number);
+      const std::size_t onto = line.find(" onto ");
+      if (bSweep && line.starts_with("  moved ") && onto != std::string::npos)
+        said.Swept.insert(Upper(FromUtf8(line.substr(onto + 6))));
+    }
+    return said;
+  }
+
+  // Whether the report's failure of a line that did its work is still true:
+  // the sweep placed what the line could not, another archive of the queue
+  // holds the same files, an installer deleted itself after the run could
+  // not, or a kill left a process that the line wanted gone.
+  bool FailedThenMadeGood(const TLineCase& line, const TReportLines& said) const {
+    if (said.Swept.contains(Upper(line.Kind.starts_with("mainexe") ? Machine.MainProgram
+                                                                     : line.Target)))
+      return true;
+    if (line.Kind.starts_with("zip")) return SharesFiles(line);
+    if (line.Kind == "installer")
+      return std::any_of(Machine.Installers.begin(), Machine.Installers.end(), [&](const auto& i) {
+        return Upper(i.Image) == Upper(line.Target) && i.Kind == ikDeletesItself;
+      });
+    if (line.Kind != "killexe") return false;
+    return std::any_of(Machine.Processes.begin(), Machine.Processes.end(), [&](const auto& p) {
+      return Upper(ExtractFileName(p.Image)) == Upper(ExtractFileName(line.Target)) &&
+             (!p.bTerminable || p.ComeBacks > 0);
+    });
+  }
+
+  // Whether another archive line of the queue extracts a file this one does.
+  bool SharesFiles(const TLineCase& zip) const {
+    const auto entries = [&](const TLineCase& line) {
+      std::set<std::u16string> names;
+      const auto staged = Staged.find(Upper(line.Target));
+      if (staged != Staged.end())
+        for (const TZipEntry& entry : ZipEntries(staged->second.second))
+          names.insert(Upper(entry.Name));
+      return names;
+    };
+    const std::set<std::u16string> own = entries(zip);
+    return std::any_of(Machine.Lines.begin(), Machine.Lines.end(), [&](const TLineCase& line) {
+      if (&line == &zip || !line.Kind.starts_with("zip")) return false;
+      const std::set<std::u16string> other = entries(line);
+      return std::any_of(own.begin(), own.end(),
+                         [&](const std::u16string& name) { return other.contains(name); });
+    });
+  }
+
+  // The result line agrees with the end state both ways: "ok" only when
+  // every line did its work and nothing staged was left, and a failed
+  // result fails the lines that did not, and only those.
   void ReportTruth() {
     const auto report = std::find_if(Machine.Lines.begin(), Machine.Lines.end(),
                                      [](const TLineCase& line) { return line.Kind == "report"; });
@@ -697,23 +830,36 @@ class TJudge {
       return;
     }
     const std::string result = text.substr(at, text.find('\r', at) - at);
+    const bool bOk = result == "result: ok";
+    // An error or an undo ends the lines early and says so itself.
+    if (!bOk && !result.starts_with("result: failed ")) return;
+    const TReportLines said = ReadReportLines(text);
     bool bAllDone = true;
     std::string undone;
-    for (const TLineCase& line : Machine.Lines) {
+    for (std::size_t number = 1; number <= Machine.Lines.size(); ++number) {
+      const TLineCase& line = Machine.Lines[number - 1];
       const std::optional<bool> done = LineDone(line);
-      if (!done) return;
-      if (!*done && bAllDone) undone = line.Kind + " " + ToUtf8(line.Target);
+      if (!done) continue;
+      const std::string name = "line " + std::to_string(number) + " " + line.Kind + " " +
+                               ToUtf8(line.Target);
+      if (!*done && bAllDone) undone = name;
       bAllDone = bAllDone && *done;
+      if (bOk) continue;
+      if (!*done && !said.Failed.contains(number))
+        Report("report-truth", "\"" + result + "\" but " + name + " undone and not failed");
+      if (*done && said.Failed.contains(number) && !FailedThenMadeGood(line, said))
+        Report("report-truth", "\"" + result + "\" fails " + name + ", which did its work");
     }
     for (const auto& [key, staged] : Staged) {
       if (!Os.Exists(staged.first + u".uTMP")) continue;
       if (bAllDone) undone = "staged " + ToUtf8(staged.first) + ".uTMP left";
       bAllDone = false;
     }
-    // A failed line whose file the sweep put in place is still a failed
-    // line: only a success that is not one is judged.
-    if (result == "result: ok" && !bAllDone)
-      Report("report-truth", "\"" + result + "\" but " + undone);
+    if (bOk && !bAllDone) Report("report-truth", "\"" + result + "\" but " + undone);
+    if (!bOk && result.find(" " + std::to_string(said.Failed.size()) + " of ") ==
+                    std::string::npos)
+      Report("report-truth", "\"" + result + "\" but the report fails " +
+                                 std::to_string(said.Failed.size()) + " lines");
   }
 
   bool IsRunOrExtracted(const std::u16string& key) const {
@@ -805,6 +951,11 @@ const TWorld& CleanWorld(const TCase& machine) {
   return *world;
 }
 
+bool WaitsByDesign(const TWorld& world, const TOutcome& outcome) {
+  return world.bRunaway && std::none_of(outcome.Violations.begin(), outcome.Violations.end(),
+                                        [](const TViolation& v) { return v.Invariant == "run-ends"; });
+}
+
 TOutcome CountsOf(const TWorld& world) {
   TOutcome outcome;
   outcome.Operations = world.FirstOperations;
@@ -829,6 +980,7 @@ TOutcome RunCase(const TCase& machine) {
     const TWorld& world = CleanWorld(machine);
     TOutcome outcome = CountsOf(world);
     TJudge(machine, world).Judge(outcome.Violations, nullptr);
+    outcome.bWaitsByDesign = WaitsByDesign(world, outcome);
     return outcome;
   }
   // A failing call may rightly leave work undone; a cut may not.
@@ -837,6 +989,7 @@ TOutcome RunCase(const TCase& machine) {
   world.Live();
   TOutcome outcome = CountsOf(world);
   TJudge(machine, world).Judge(outcome.Violations, uncut);
+  outcome.bWaitsByDesign = WaitsByDesign(world, outcome);
   return outcome;
 }
 

@@ -37,13 +37,11 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"nothing-left-behind", "kill+staged-again"},
     {"nothing-left-behind", "kill+no-arguments"},
     {"nothing-left-behind", "kill+next-logon"},
-    // A restoration whose save fails leaves the shortcut at the updater.
-    {"shortcuts-restored", "fail"},
-    // "result: ok" with a failed deletion, a staged file left, a zip not extracted.
-    {"report-truth", "*"},
-    // A file the run waits for, held open for ever by another program: the
-    // wait never ends.
-    {"run-ends", "*"},
+    // A run cut off before its record holds a line: the next start cannot tell
+    // a line the cut run did from one never staged, and says "done" of both
+    // or "failed" of both; a line the cut run did and failed is "done".
+    {"report-truth", "kill+arguments"},
+    {"report-truth", "kill+staged-again"},
 };
 
 bool IsOpen(const std::string& invariant, const std::string& profile) {
@@ -245,6 +243,109 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 kill|1|0|1|FindNextFileW
 next|staged-again
 )fleet"},
+    // A shortcut whose save fails: "result: ok". (fail) Mended: a desktop shortcut or dated copy
+    // not made fails its line.
+    {"report-truth", false, R"fleet(
+seed|707
+codepage|65001
+main|C:\Users\test\AppData\Local\App\bin\main.exe|2
+file|80|C:\Users\test\AppData\Local\App\bin\viewer3.exe.uTMP|new viewer3.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|shortcut|C:\Users\test\AppData\Local\App\bin\viewer3.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cviewer3.exe\x7C1\x7CViewer3.lnk
+fail|1|32|0|ShellLink.Save(C:\x5CUsers\x5Ctest\x5CDesktop\x5CViewer3.lnk.5b80a5caef14395e83a8cdf2173c6186.new, FALSE)
+next|none
+)fleet"},
+    // A deletion the system keeps pending while another program holds the file: done, not
+    // "undone". (clean) Mended in the invariant: such a file goes when its holder closes it.
+    {"report-truth", false, R"fleet(
+seed|1108
+codepage|1252
+main|C:\Program Files\App\main.exe|0
+file|20|C:\Program Files\App\obsolete1.txt|old obsolete1.txt
+process|C:\Other\holder.exe|0|0|-1|C:\Program Files\App\obsolete1.txt|C0000000|5
+line|deletefile|C:\Program Files\App\obsolete1.txt|C:\x5CProgram Files\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+next|none
+)fleet"},
+    // The run cannot delete an installer still running, which then deletes itself: the failure
+    // stands and is not a false one. (fail) Mended in the invariant.
+    {"report-truth", false, R"fleet(
+seed|6105
+codepage|932
+main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\ソ表\main.exe|1
+file|20|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\ソ表\setup1.exe.uTMP|new setup1.exe
+installer|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\ソ表\setup1.exe|deletes-itself
+line|installer|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\ソ表\setup1.exe|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\x83\x5C\x95\x5C\x5Csetup1.exe\x7C2\x7Csetup
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+fail|1|3|0|CreateFileW(C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xE3\x82\xBD\xE8\xA1\xA8\x5Csetup1.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)
+next|none
+)fleet"},
+    // Two archives of the same files, the second's extraction failing: its failure stands though
+    // the first put the files there. (fail) Mended in the invariant.
+    {"report-truth", false, R"fleet(
+seed|16574
+codepage|65001
+main|C:\Users\test\AppData\Local\日本\bin\main.exe|0
+file|22|C:\Users\test\AppData\Local\日本\bin\pkg2.zip.uTMP|fixture:7z_deflate64.zip
+file|20|C:\Users\test\AppData\Local\日本\bin\pkg3.zip.uTMP|fixture:infozip_deflate.zip
+line|zip|C:\Users\test\AppData\Local\日本\bin\pkg2.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5Cbin\x5Cpkg2.zip\x7C2\x7Czip
+line|zip-kept|C:\Users\test\AppData\Local\日本\bin\pkg3.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5Cbin\x5Cpkg3.zip\x7C2\x7Czip\x7Cnodelete
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+fail|1|5|0|MoveFileExW(docs\x5Cdeep\x5Cempty.txt.uZIP, docs\x5Cdeep\x5Cempty.txt, MOVEFILE_REPLACE_EXISTING)
+next|none
+)fleet"},
+    // An archive's empty directory not made fails its line, though all its files are there. (fail)
+    // Mended in the invariant: an archive's directories are part of its line's work.
+    {"report-truth", false, R"fleet(
+seed|6919
+codepage|1252
+main|C:\App\main.exe|2
+file|20|C:\App\pkg2.zip.uTMP|zip:pkg2/a.txt=a2;pkg2/sub/b.txt=b;pkg2/empty/=
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|zip-kept|C:\App\pkg2.zip|C:\x5CApp\x5Cpkg2.zip\x7C2\x7Czip\x7Cnodelete
+fail|1|3|0|CreateDirectoryW(pkg2\x5Cempty)
+next|none
+)fleet"},
+    // A run still waiting for an installer another program holds: its shortcuts point at the
+    // updater while it waits. (clean) Mended in the invariant: judged once the run has ended.
+    {"shortcuts-restored", false, R"fleet(
+seed|21885
+codepage|1252
+main|C:\App\main.exe|2
+file|21|C:\App\setup3.exe|old setup3.exe
+link|C:\Users\Public\Desktop\Café1.lnk|C:\APP\MAIN.EXE|2
+process|C:\Other\holder.exe|1|0|-1|C:\App\setup3.exe|80000000|2
+installer|C:\App\setup3.exe|deletes-itself
+line|mainexe|C:\App\main.exe|C:\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe\x7Ckeeplink
+line|rarsfx|C:\App\setup3.exe|C:\x5CApp\x5Csetup3.exe\x7C2\x7Crarsfx
+next|none
+)fleet"},
+    // Cut before its record was made, after a move: the next start fails the line whose file is
+    // in place. (kill+arguments)
+    {"report-truth", true, R"fleet(
+seed|302
+codepage|950
+main|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\main.exe|2
+file|22|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\svc3.exe.uTMP|new svc3.exe
+file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\res5.bin.uTMP|new res5.bin
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|killexe|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\svc3.exe|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xB3\x5C\xA5\x5C\x5Csvc3.exe\x7C3\x7Ckillexe
+kill|1|0|0|CreateFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CVelmorUpdater\x5C~5b80a5caef14395e83a8cdf2173c6186.new, GENERIC_WRITE, FILE_SHARE_READ\x7CFILE_SHARE_DELETE, CREATE_NEW)
+next|arguments
+)fleet"},
+    // Cut after the lines, staged again: the next start says "done by the cut-off run" of a main
+    // program that was never staged, and "result: ok". (kill+staged-again)
+    {"report-truth", true, R"fleet(
+seed|408
+codepage|1252
+main|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|0
+file|20|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|old main.exe
+file|20|C:\Users\test\AppData\Local\Übersicht\bin\left1.dat.uTMP|new left1.dat
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|mainexe|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xDCbersicht\x5Cbin\x5Cmain.exe\x7C0\x7Cmainexe\x7Crestart
+kill|2|0|0|OpenProcessToken(self, TOKEN_QUERY)
+next|staged-again
+)fleet"},
     // A restoration whose save fails once: the shortcut stays at the updater and the record is
     // gone. (fail)
     {"shortcuts-restored", false, R"fleet(
@@ -256,14 +357,39 @@ line|mainexe-externsetup|C:\App\Übersicht.exe|C:\x5CApp\x5C\xDCbersicht.exe\x7C
 fail|2|3|0|ShellLink.Save(C:\x5CUsers\x5CPublic\x5CDesktop\x5C\xC3\x9Cbersicht2.lnk, TRUE)
 next|none
 )fleet"},
+    // A restoration whose shortcut is refused once (a sharing violation): it stays at the updater.
+    // (fail) Mended: a refused write is tried again after a pause.
+    {"shortcuts-restored", false, R"fleet(
+seed|23
+codepage|932
+main|C:\Users\test\AppData\Local\サポート\bin\サポート.exe|1
+link|C:\Users\test\Desktop\サポート1.lnk|C:\Users\test\AppData\Local\サポート\bin\サポート.exe|1
+line|mainexe|C:\Users\test\AppData\Local\サポート\bin\サポート.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\x83T\x83\x7C\x81[\x83g\x5Cbin\x5C\x83T\x83\x7C\x81[\x83g.exe\x7C0\x7Cmainexe\x7Ckeeplink
+fail|1|32|0|MoveFileExW(C:\x5CUsers\x5Ctest\x5CDesktop\x5C\xE3\x82\xB5\xE3\x83\x9D\xE3\x83\xBC\xE3\x83\x881.lnk.abd0f51a3f6489aed3f81d42678cb1d6.new, C:\x5CUsers\x5Ctest\x5CDesktop\x5C\xE3\x82\xB5\xE3\x83\x9D\xE3\x83\xBC\xE3\x83\x881.lnk, MOVEFILE_REPLACE_EXISTING)
+next|none
+)fleet"},
     // Another program holds the main program open for ever: the run waits for ever (clean)
-    {"run-ends", true, R"fleet(
+    // Mended in the invariant: a wait for a file another program holds, which the report shows,
+    // is the run's by design; a wait for a file nobody holds is a hang.
+    {"run-ends", false, R"fleet(
 seed|2187
 codepage|1252
 main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|0
 file|80|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|old main.exe
 process|C:\Other\holder.exe|1|0|-1|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\main.exe|C0000000|7
 line|deletefile|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\App\obsolete1.txt|C:\x5Cddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CApp\x5Cobsolete1.txt\x7C4\x7Cdeletefile
+next|none
+)fleet"},
+    // A read-only main program that nothing runs: its wait's probe is denied access for ever, and
+    // the wait must end. (clean) Holds; the row that shows a hang is told from a wait by design.
+    {"run-ends", false, R"fleet(
+seed|1
+codepage|1252
+main|C:\App\main.exe|0
+file|21|C:\App\main.exe|old main.exe
+file|20|C:\App\main.exe.uTMP|new main.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|mainexe|C:\App\main.exe|C:\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe
 next|none
 )fleet"},
     // All or nothing: a move of the undo fails too, and the main program stays new beside an old
@@ -389,7 +515,8 @@ kill|1|0|1|GetFileAttributesW(C:\x5Cdddddddddddddddddddddddddddddddddddddddddddd
 next|no-arguments
 )fleet"},
     // A deletion refused (a read-only file) does not fail its line: "result: ok". (clean)
-    {"report-truth", true, R"fleet(
+    // Mended: a deletion that leaves the file fails its line.
+    {"report-truth", false, R"fleet(
 seed|1801
 codepage|1252
 main|C:\App\Übersicht.exe|0

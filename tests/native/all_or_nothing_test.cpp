@@ -417,8 +417,9 @@ TEST(AllOrNothing, WithoutTheLineAFailureLeavesTheOtherLinesDone) {
   EXPECT_EQ(machine.Os.Content(Main), "new main");
   EXPECT_EQ(machine.Os.Content(u"C:\\App\\gone.txt"), "gone");
   EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
-  // The read-only core.dll refuses its line; the sweep's forced form takes it.
-  EXPECT_EQ(machine.ReportResult(), "result: failed 1 of 8 lines");
+  // The read-only core.dll refuses its line (the sweep's forced form takes
+  // it), and the held gone.txt refuses its deletion.
+  EXPECT_EQ(machine.ReportResult(), "result: failed 2 of 8 lines");
 }
 
 }  // namespace

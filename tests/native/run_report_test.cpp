@@ -246,6 +246,48 @@ TEST_F(RunReport, AFailedMoveNamesItsWindowsError) {
   }
 }
 
+// A deletion, a dated copy or a desktop shortcut that did not happen is a
+// failed line like a failed move; a file to delete that is not there is not.
+TEST_F(RunReport, AStepThatDidNotHappenFailsItsLine) {
+  struct TCase {
+    const char* Name;
+    std::string Line;
+    std::string Fails;  // the call made to fail, with its error; empty: none
+    std::string Step;
+    const char* Result;
+  } cases[] = {
+      {"read-only file to delete", "C:\\App\\old.txt|4|deletefile", "",
+       "  not deleted C:\\App\\old.txt: error 5 (access denied)", "result: failed 1 of 2 lines"},
+      {"no file to delete", "C:\\App\\none.txt|4|deletefile", "",
+       "  not deleted C:\\App\\none.txt: error 2 (file not found)", "result: ok"},
+      {"archive not deleted", "C:\\App\\pack.zip|2|zip", "DeleteFileW(C:\\App\\pack.zip)",
+       "  not deleted C:\\App\\pack.zip: error 5 (access denied)", "result: failed 1 of 2 lines"},
+      {"dated copy not made", "C:\\App\\tool.exe|1|exerandom|Tool.lnk", "CopyFileW(",
+       "  not copied C:\\App\\tool.exe to", "result: failed 1 of 2 lines"},
+      {"shortcut not saved", "C:\\App\\app.exe|1|App.lnk", "ShellLink.Save(",
+       "  could not create the shortcut", "result: failed 1 of 2 lines"},
+  };
+  for (const TCase& c : cases) {
+    ResetRunState();
+    Forget();
+    Os.AddFile(u"C:\\App\\old.txt", "old", FileAttributeReadonly);
+    Os.AddFile(u"C:\\App\\pack.zip.uTMP", test::BuildZip({{"a.txt", "a"}}));
+    Os.AddFile(u"C:\\App\\tool.exe.uTMP", "new");
+    Os.AddFile(u"C:\\App\\app.exe.uTMP", "new");
+    Os.FailCall = [&](const std::string& call) -> uint32_t {
+      return !c.Fails.empty() && call.starts_with(c.Fails) ? ErrorAccessDenied : 0;
+    };
+    Run(c.Line + "\r\nC:\\Logs\\run.txt|6|report\r\n");
+    Os.FailCall = nullptr;
+    const std::vector<std::string> lines = Lines();
+    const auto step = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.starts_with(c.Step);
+    });
+    EXPECT_NE(step, lines.end()) << c.Name;
+    EXPECT_EQ(lines.back(), c.Result) << c.Name;
+  }
+}
+
 TEST_F(RunReport, AFailedExtractionSaysTheArchiveIsKept) {
   test::TTestEntry damaged{"b.txt", "bee"};
   damaged.Crc = 1;

@@ -8,6 +8,7 @@
 #include "app/program.h"
 #include "app/queue/completion.h"
 #include "app/queue/queue_actions.h"
+#include "app/queue/shortcut_retarget.h"
 #include "app/run_state.h"
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -357,6 +358,34 @@ TEST(ShortcutRestoration, ComesAfterTheSweepAndBeforeTheRelaunch) {
   EXPECT_LT(run.First("MoveFileW(C:\\App\\core.dll.uTMP"), run.First("ShellLink.Load"));
   EXPECT_LT(run.Last("ShellLink.Save"), run.First("WinExec"));
   EXPECT_EQ(RunState().ShortcutLink, nullptr);
+}
+
+// A shortcut the shell has open for a moment refuses its write: tried again,
+// it goes back; refused every time, it is left, for the record to keep.
+TEST(ShortcutRestoration, AWriteRefusedIsTriedAgainAndOneNeverWrittenIsLeft) {
+  const struct {
+    const char* Name;
+    int Refusals;  // of the move that puts the written shortcut in place
+    bool bBack;
+  } cases[] = {{"refused once", 1, true}, {"refused twice", 2, true}, {"always", 99, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TShortcutRun run;
+    run.Os.AddShortcut(run.User(u"Main.lnk"), RichShortcut(run.Os.ModuleFileName));
+    run.Store();
+    RunState().KeptLinks = {{run.User(u"Main.lnk"), MainProgram}};
+    int refusals = c.Refusals;
+    run.Os.FailCall = [&](const std::string& call) -> uint32_t {
+      return call.starts_with("MoveFileExW(" + ToUtf8(run.User(u"Main.lnk"))) && refusals-- > 0
+                 ? ErrorSharingViolation
+                 : 0;
+    };
+    const TKeptLinks left = RestoreKeptLinks();
+    EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path,
+              c.bBack ? MainProgram : run.Os.ModuleFileName);
+    EXPECT_EQ(left.size(), c.bBack ? 0u : 1u);
+    EXPECT_EQ(run.Os.CallsNamed({"Sleep"}).size(), c.bBack ? std::size_t(c.Refusals) : 2u);
+  }
 }
 
 TEST(ReferrerMode, CopiesNextToTheTargetsOfMatchingShortcutsUserDesktopFirst) {

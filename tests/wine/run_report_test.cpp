@@ -56,6 +56,36 @@ TEST(RunReport, AHeldFileFailsItsLineAndTheReportSaysWhy) {
             }));
 }
 
+// The system refuses to delete a read-only file: its line fails. A file to
+// delete that is not there is as its line wants it.
+TEST(RunReport, AFileTheSystemWillNotDeleteFailsItsLine) {
+  TScenario s(L"report_delete");
+  const std::wstring kept = s.Path(L"App\\kept.txt"), none = s.Path(L"App\\none.txt");
+  const std::wstring report = s.Path(L"logs\\update.log");
+  s.File(L"App\\kept.txt", "read-only");
+  ASSERT_TRUE(SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_READONLY));
+  s.File(L"logs\\update.log", "");
+  s.File(L"queue.txt", A(kept) + "|4|deletefile\r\n" + A(none) + "|4|deletefile\r\n" + A(report) +
+                           "|6|report\r\n");
+  EXPECT_EQ(s.RunUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u);
+  EXPECT_EQ(ReadBytes(kept), "read-only");
+  SetFileAttributesW(kept.c_str(), FILE_ATTRIBUTE_NORMAL);
+  const std::vector<std::string> lines = ReportLines(ReadBytes(report));
+  ASSERT_EQ(lines.size(), 15u) << ReadBytes(report);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.end()),
+            (std::vector<std::string>{
+                "line 1: delete file: " + A(kept) + "|4|deletefile",
+                "  not deleted " + A(kept) + ": error 5 (access denied)",
+                "  the line failed",
+                "line 2: delete file: " + A(none) + "|4|deletefile",
+                "  not deleted " + A(none) + ": error 2 (file not found)",
+                "line 3: report: " + A(report) + "|6|report",
+                "sweep: " + A(s.Path(L"App\\*.uTMP")),
+                "relaunch: none (finish mode norestart)",
+                "result: failed 1 of 3 lines",
+            }));
+}
+
 TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
   TScenario s(L"report_killed");
   const std::wstring setup = s.Path(L"App\\setup.exe"), report = s.Path(L"update.log");
