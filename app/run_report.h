@@ -15,6 +15,7 @@
 #include "app/queue/undo_journal.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/path_form.h"
 #include "services/waits/relaunch.h"
 
 namespace velmor {
@@ -22,13 +23,6 @@ namespace velmor {
 // The report path the queue asks for: the first line of the report shape,
 // found in the UTF-16 text alone, so that a queue without one costs no call.
 std::optional<std::u16string> FindReportPath(const std::u16string& queueText);
-
-// The form in which two paths are compared: A to Z folded, and "." and ".."
-// resolved in the text (PathTextForm), or as the system resolves them, 8.3
-// names expanded too (SystemPathForm: GetFullPathNameW, GetLongPathNameW).
-using TPathForm = std::u16string (*)(const std::u16string& path);
-std::u16string PathTextForm(const std::u16string& path);
-std::u16string SystemPathForm(const std::u16string& path);
 
 // Why a report path is refused, when it is: it names the queue file, a
 // staged file, or a file the queue replaces or deletes, each compared in

@@ -272,6 +272,10 @@ class TPlatform {
   virtual bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) = 0;
   virtual THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) = 0;
   virtual bool TerminateProcess(THandleValue process, uint32_t exitCode) = 0;
+  // QueryFullProcessImageNameW (Win32 form) of a process opened with
+  // ProcessQueryLimitedInformation: the path of its image file; empty on
+  // failure.
+  virtual std::u16string QueryFullProcessImageNameW(THandleValue process) = 0;
   // The threads of a snapshot made with Th32csSnapthread; a thread opened by
   // its id; SuspendThread and ResumeThread give the suspend count the thread
   // had before, or SuspendFailed.

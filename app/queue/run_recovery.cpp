@@ -206,7 +206,7 @@ bool RepeatsItsRun(const TFoundRecord& found) {
          AsciiLower(QueueFilePathOf(record.Arguments)) == AsciiLower(record.QueuePath) &&
          AsciiLower(ExtractFileName(found.Path)) ==
              queue::RunRecordName(std::u16string_view(AsciiLower(record.QueuePath))) &&
-         IsProgramPath(record.Arguments[0]);
+         IsFullPathText(record.Arguments[0]);  // the run it repeats was started with it
 }
 
 struct TLeftProgram {

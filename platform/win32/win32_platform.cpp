@@ -301,6 +301,16 @@ class TWin32Platform : public TPlatform {
   bool TerminateProcess(THandleValue process, uint32_t exitCode) override {
     return ::TerminateProcess(H(process), exitCode) != FALSE;
   }
+  std::u16string QueryFullProcessImageNameW(THandleValue process) override {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+      DWORD size = static_cast<DWORD>(buffer.size());
+      if (::QueryFullProcessImageNameW(H(process), 0, buffer.data(), &size))
+        return std::u16string(reinterpret_cast<const char16_t*>(buffer.data()), size);
+      if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 32768) return {};
+      buffer.resize(buffer.size() * 2);
+    }
+  }
   bool Thread32First(THandleValue snapshot, TThreadEntry& entry) override {
     THREADENTRY32 te{};
     te.dwSize = sizeof te;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/handles.h"
+#include "platform/path_form.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 
@@ -29,6 +30,18 @@ void ForEachMatchingProcess(const std::u16string& name,
 bool Terminate(uint32_t processId) {
   TProcessHandle process(Platform().OpenProcess(ProcessTerminate, false, processId));
   return process && Platform().TerminateProcess(process.Get(), 0);
+}
+
+// Terminates the process only when its image is the file of that path, in
+// the system's form.
+bool TerminateIfImageOf(uint32_t processId, const std::u16string& imageForm) {
+  TPlatform& os = Platform();
+  TProcessHandle process(
+      os.OpenProcess(ProcessTerminate | ProcessQueryLimitedInformation, false, processId));
+  if (!process) return false;
+  const std::u16string image = os.QueryFullProcessImageNameW(process.Get());
+  return !image.empty() && SystemPathForm(image) == imageForm &&
+         os.TerminateProcess(process.Get(), 0);
 }
 
 // Whether every thread of the process is suspended. A creator cut off inside
@@ -79,14 +92,17 @@ int KillProcessesByName(const std::u16string& name) {
   return killed;
 }
 
-int CountRunningProcessesByName(const std::u16string& name, std::vector<uint32_t>& suspended) {
+int CountRunningProcessesOfImage(const std::u16string& imagePath,
+                                 std::vector<uint32_t>& suspended) {
   std::vector<uint32_t> seen;
+  std::u16string imageForm;  // made at the first process that may be ended
   int count = 0;
-  ForEachMatchingProcess(name, [&](uint32_t processId) {
+  ForEachMatchingProcess(ExtractFileName(imagePath), [&](uint32_t processId) {
     if (IsSuspendedThroughout(processId)) {
       const bool bBefore =
           std::find(suspended.begin(), suspended.end(), processId) != suspended.end();
-      if (bBefore && Terminate(processId)) return;
+      if (bBefore && imageForm.empty()) imageForm = SystemPathForm(imagePath);
+      if (bBefore && TerminateIfImageOf(processId, imageForm)) return;
       seen.push_back(processId);
     }
     ++count;

@@ -68,6 +68,23 @@ void RemoveLeftNewCopies(const std::u16string& linkPath) {
   }
 }
 
+// A shortcut is read now and then by other programs (the shell for its icon,
+// a scanner), which opens it without delete sharing and so refuses a move
+// over it for that moment: the move is tried again for about this long.
+constexpr int MoveOverTries = 20;
+constexpr uint32_t MoveOverPauseMilliseconds = 50;
+
+bool MoveOver(const std::u16string& fresh, const std::u16string& linkPath) {
+  TPlatform& os = Platform();
+  for (int attempt = 1;; ++attempt) {
+    if (os.MoveFileExW(fresh, linkPath, MovefileReplaceExisting)) return true;
+    const uint32_t error = os.GetLastError();
+    if (attempt == MoveOverTries || (error != ErrorSharingViolation && error != ErrorAccessDenied))
+      return false;
+    os.Sleep(MoveOverPauseMilliseconds);
+  }
+}
+
 // Saved under a name nobody can guess beside linkPath, then moved over it: a
 // run killed meanwhile leaves the old shortcut or the new one, never half of
 // one, and a link planted at linkPath is replaced, not followed. False when
@@ -77,9 +94,7 @@ bool SaveBesideAndMoveOver(TShellLinkObject& link, const std::u16string& linkPat
   const std::u16string random = UnpredictableHex();
   if (random.empty()) return false;
   const std::u16string fresh = linkPath + u"." + random + u".new";
-  if (!Failed(link.Save(fresh, false)) &&
-      Platform().MoveFileExW(fresh, linkPath, MovefileReplaceExisting))
-    return true;
+  if (!Failed(link.Save(fresh, false)) && MoveOver(fresh, linkPath)) return true;
   Platform().DeleteFileW(fresh);
   return false;
 }

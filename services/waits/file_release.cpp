@@ -59,7 +59,7 @@ void WaitForFileRelease(const std::u16string& path) {
     lookedAt = now;
     // A program left suspended at its start would hold the file for ever: it
     // ends here, and the file is probed again.
-    if (CountRunningProcessesByName(ExtractFileName(path), suspended) == 0 && !bInUse) break;
+    if (CountRunningProcessesOfImage(path, suspended) == 0 && !bInUse) break;
   }
   os.SetThreadPriority(os.GetCurrentThread(), saved);
 }

@@ -1001,6 +1001,22 @@ bool TFakePlatform::TerminateProcess(THandleValue process, uint32_t exitCode) {
   return true;
 }
 
+std::u16string TFakePlatform::QueryFullProcessImageNameW(THandleValue process) {
+  auto it = Handles.find(process);
+  const uint32_t id = it == Handles.end() ? 0 : it->second.ProcessId;
+  Log("QueryFullProcessImageNameW(" + std::to_string(id) + ")");
+  if (it == Handles.end() || it->second.Kind != TOpen::okProcess)
+    return Fail(ErrorInvalidHandle), std::u16string();
+  if ((it->second.Access & ProcessQueryLimitedInformation) == 0)
+    return Fail(ErrorAccessDenied), std::u16string();
+  auto p = std::find_if(Processes.begin(), Processes.end(),
+                        [&](const TFakeProcess& q) { return q.Id == id; });
+  // A process that has ended keeps no image name to give.
+  if (p == Processes.end() || p->ImagePath.empty())
+    return Fail(ErrorInvalidParameter), std::u16string();
+  return p->ImagePath;
+}
+
 bool TFakePlatform::Thread32First(THandleValue snapshot, TThreadEntry& entry) {
   Log("Thread32First");
   auto it = Handles.find(snapshot);

@@ -234,6 +234,7 @@ class TFakePlatform : public TPlatform {
   bool Process32NextW(THandleValue snapshot, TProcessEntry& entry) override;
   THandleValue OpenProcess(uint32_t access, bool bInherit, uint32_t processId) override;
   bool TerminateProcess(THandleValue process, uint32_t exitCode) override;
+  std::u16string QueryFullProcessImageNameW(THandleValue process) override;
   bool Thread32First(THandleValue snapshot, TThreadEntry& entry) override;
   bool Thread32Next(THandleValue snapshot, TThreadEntry& entry) override;
   THandleValue OpenThread(uint32_t access, bool bInherit, uint32_t threadId) override;

@@ -40,11 +40,6 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     // or "failed" of both; a line the cut run did and failed is "done".
     {"report-truth", "kill+arguments"},
     {"report-truth", "kill+staged-again"},
-    // An all-or-nothing run cut off, whose main program's path is longer
-    // than a shortcut can name, is not finished by the start without
-    // arguments (which removes its record) nor at the next logon.
-    {"all-or-nothing", "kill+no-arguments"},
-    {"all-or-nothing", "kill+next-logon"},
 };
 
 bool IsOpen(const std::string& invariant, const std::string& profile) {
@@ -504,8 +499,9 @@ next|none
 )fleet"},
     // All or nothing cut off, its main program's path longer than a shortcut can name: the start
     // without arguments does not repeat its record but removes it, and a new file stays beside an
-    // old one. (kill+no-arguments)
-    {"all-or-nothing", true, R"fleet(
+    // old one. (kill+no-arguments) Mended: a record's main program needs to be a full path, not
+    // one a shortcut could name.
+    {"all-or-nothing", false, R"fleet(
 seed|2049526
 codepage|1252
 main|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Übersicht\main.exe|0

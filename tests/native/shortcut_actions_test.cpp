@@ -384,7 +384,10 @@ TEST(ShortcutRestoration, AWriteRefusedIsTriedAgainAndOneNeverWrittenIsLeft) {
     EXPECT_EQ(run.Os.Shortcut(run.User(u"Main.lnk"))->Path,
               c.bBack ? MainProgram : run.Os.ModuleFileName);
     EXPECT_EQ(left.size(), c.bBack ? 0u : 1u);
-    EXPECT_EQ(run.Os.CallsNamed({"Sleep"}).size(), c.bBack ? std::size_t(c.Refusals) : 2u);
+    // A refused move waits for a reader to let go, 19 pauses a write at
+    // most; a write that still fails is tried again twice.
+    EXPECT_EQ(run.Os.CallsNamed({"Sleep"}).size(),
+              c.bBack ? std::size_t(c.Refusals) : 3 * 19u + 2u);
   }
 }
 

@@ -251,6 +251,36 @@ TEST(WriteShortcutFile, ChangesOnlyWhatTheRecordChanged) {
   EXPECT_EQ(os.List(u"C:\\D"), (std::vector<std::u16string>{u"Main.lnk"}));
 }
 
+// Another program reading the shortcut (the shell for its icon) holds it
+// without delete sharing for a moment, and the system refuses to replace a
+// file held open: the move is tried again for about a second, then given up
+// with nothing left beside the old shortcut.
+TEST(WriteShortcutFile, TriesTheMoveAgainWhileAnotherProgramReadsTheShortcut) {
+  for (const int releasedAtSleep : {3, 0}) {  // 0: held for good
+    TFakePlatform os;
+    const TFakeShortcut link = RichShortcut(u"C:\\App\\main.exe");
+    os.AddShortcut(u"C:\\D\\Main.lnk", link);
+    TLINK_FILE_INFO info;
+    ASSERT_TRUE(ReadShortcutFile(u"C:\\D\\Main.lnk", info));
+    SetFieldText(info.Filename, u"C:\\Velmor\\VelmorUpdater.exe");
+    const THandleValue reader =
+        os.HoldOpen(u"C:\\D\\Main.lnk", GenericRead, FileShareRead | FileShareWrite);
+    int sleeps = 0;
+    os.OnSleep = [&](uint32_t) {
+      if (++sleeps == releasedAtSleep) os.CloseHeld(reader);
+    };
+    EXPECT_EQ(WriteShortcutFile(u"C:\\D\\Main.lnk", info), releasedAtSleep != 0);
+    if (releasedAtSleep != 0) {
+      EXPECT_EQ(sleeps, releasedAtSleep);
+      ExpectOnlyTargetChanged(os, u"C:\\D\\Main.lnk", u"C:\\Velmor\\VelmorUpdater.exe", link);
+    } else {
+      EXPECT_EQ(os.CallsNamed({"MoveFileExW"}).size(), 20u);
+      EXPECT_EQ(os.Shortcut(u"C:\\D\\Main.lnk")->Path, u"C:\\App\\main.exe");
+    }
+    EXPECT_EQ(os.List(u"C:\\D"), (std::vector<std::u16string>{u"Main.lnk"}));
+  }
+}
+
 TEST(WriteShortcutFile, SetsEveryPropertyFromTheRecord) {
   TFakePlatform os;
   os.AddShortcut(u"C:\\D\\Main.lnk", RichShortcut(u"C:\\App\\main.exe"));

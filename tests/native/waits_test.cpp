@@ -38,8 +38,11 @@ TEST_F(Waits, ARunningProgramsImageKeepsTheWaitGoingUntilItEnds) {
 // A program whose creator was cut off inside CreateProcess stays suspended,
 // holding its image, for ever: the wait ends it once two looks a second
 // apart find it suspended, and goes on. One being created (suspended at one
-// look, running at the next), one that runs, or one whose thread this
-// process may not open is waited for; its suspend count is as it was.
+// look, running at the next), one that runs, one whose thread this process
+// may not open, and one of the same name whose image is another file or
+// cannot be read is waited for (a suspended program of another
+// application's, while the file's holder ends by itself); its suspend count
+// is as it was.
 TEST_F(Waits, AProgramLeftSuspendedAtItsStartIsEndedAndOneThatRunsIsWaitedFor) {
   struct TCase {
     const char* Name;
@@ -47,17 +50,25 @@ TEST_F(Waits, AProgramLeftSuspendedAtItsStartIsEndedAndOneThatRunsIsWaitedFor) {
     bool bTerminable;
     int ResumedAtSleep;  // 0: never
     bool bEnded;         // by the wait, at its second look
+    std::u16string Image = u"C:\\App\\setup.exe";
   } cases[] = {
-      {"left suspended", 1, true, 0, true},     {"suspended twice", 2, true, 0, true},
-      {"being created", 1, true, 10, false},    {"running", 0, true, 0, false},
+      {"left suspended", 1, true, 0, true},
+      {"suspended twice", 2, true, 0, true},
+      {"by a short name", 1, true, 0, true, u"C:\\APP\\SETUP~1.EXE"},
+      {"being created", 1, true, 10, false},
+      {"running", 0, true, 0, false},
       {"not ours to open", 1, false, 0, false},
+      {"another file of that name", 1, true, 0, false, u"D:\\Other\\setup.exe"},
+      {"image not readable", 1, true, 0, false, u""},
   };
   constexpr int TheOtherEnds = 5000;  // sleeps: the holder ends by itself
+  Os.ShortNames[u"C:\\APP\\SETUP~1.EXE"] = u"C:\\App\\setup.exe";
   for (const TCase& c : cases) {
     Os.Processes.clear();
     Os.AddFile(u"C:\\App\\setup.exe", "MZ");
     const uint32_t installer = Os.StartProcess(u"C:\\App\\setup.exe", c.bTerminable);
     Os.Processes.back().SuspendCount = c.SuspendCount;
+    Os.Processes.back().ImagePath = c.Image;
     const uint32_t start = Os.TickCount;
     int sleeps = 0;
     Os.OnSleep = [&](uint32_t) {

@@ -106,10 +106,21 @@ TProcess Start(const std::wstring& commandLine, const std::wstring& directory, H
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::wstring line = commandLine;
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, job ? CREATE_SUSPENDED : 0,
-                      nullptr, directory.empty() ? nullptr : directory.c_str(), &si, &pi)) {
-    ADD_FAILURE() << "cannot start " << WideToUtf8(commandLine) << ": " << GetLastError();
+  // Wine under a heavy load now and then fails a start with error 1359
+  // (internal error) before the program runs any code: tried again.
+  bool bStarted = false;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 3 && !bStarted; ++attempt) {
+    std::wstring line = commandLine;
+    bStarted =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, job ? CREATE_SUSPENDED : 0,
+                       nullptr, directory.empty() ? nullptr : directory.c_str(), &si, &pi) != FALSE;
+    error = bStarted ? 0 : GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    Sleep(500);
+  }
+  if (!bStarted) {
+    ADD_FAILURE() << "cannot start " << WideToUtf8(commandLine) << ": " << error;
     return TProcess();
   }
   if (job) {

@@ -634,7 +634,9 @@ TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheSh
   const std::wstring main = s.Helper(L"standin_main", L"App\\main.exe");
   s.File(L"App\\main.exe.uTMP", NewVersion(L"standin_main"));
   s.File(L"App\\setup.exe.uTMP", NewVersion(L"standin_installer"));
-  s.File(L"App\\setup.exe.ms", "3000");
+  // Long enough to outlast the look at the message on a loaded machine: the
+  // cut (a logoff) ends the installer with the run.
+  s.File(L"App\\setup.exe.ms", "60000");
   TScenario::Stop(main);  // started, it logs and ends
   s.File(L"queue.txt",
          Ansi(main + L"|0|mainexe|keeplink|norestart\r\n" + app + L"setup.exe|2|nodelete\r\n"));
@@ -649,7 +651,8 @@ TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheSh
     return text.substr(0, text.find('\n'));
   };
 
-  TProcess updater = s.StartUpdater(arguments);
+  const TJob cut;
+  TProcess updater = Start(L"\"" + UpdaterPath() + L"\" " + arguments, s.Root(), cut.Handle);
   ASSERT_TRUE(WaitForFile(app + L"setup.exe.log", 30000));
   // While the run goes on: the information message, nothing else.
   TProcess informed = s.StartUpdater(L"");
@@ -658,10 +661,9 @@ TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheSh
   ExpectOnlyTargetDiffers(userLink, UpdaterPath(), user);
   ExpectOnlyTargetDiffers(commonLink, UpdaterPath(), common);
 
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, updater.Id());
-  ASSERT_TRUE(process != nullptr && TerminateProcess(process, 9));
-  CloseHandle(process);
+  ASSERT_TRUE(TerminateJobObject(cut.Handle, 9));
   EXPECT_EQ(updater.Wait(20000), 9u);
+  s.File(L"App\\setup.exe.ms", "300");
   const size_t mainStarts = LogLines(main).size();
 
   // Cut off, the run is in progress no more: the start without arguments

@@ -162,21 +162,31 @@ TEST(UpdateRun, ARunKilledInItsWaitIsFinishedByTheNextBootOrAPlainStartInItsDire
 
 // A creator killed inside CreateProcess can leave its program suspended for
 // ever, holding its image (Wine leaves one so at a kill inside WinExec): the
-// start wait ends such a program, which never ran, and the run goes on.
+// start wait ends such a program, which never ran, and the run goes on. A
+// suspended program of the same name run from another directory is not its
+// to end.
 TEST(UpdateRun, AMainProgramLeftSuspendedAtItsStartIsEndedAndTheRunGoesOn) {
   TScenario s(L"suspended_main");
   const std::wstring main = s.Helper(L"standin_main", L"main.exe");
+  const std::wstring other = s.Helper(L"standin_main", L"Other\\main.exe");
   s.File(L"queue.txt", "\r\n");  // an empty line: not an empty queue, and nothing to do
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::wstring commandLine = Q(main);
-  ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                             nullptr, s.Root().c_str(), &si, &pi));
-  TProcess suspended(pi);
+  const auto startSuspended = [&](const std::wstring& program) {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring commandLine = Q(program);
+    EXPECT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                               CREATE_SUSPENDED, nullptr, s.Root().c_str(), &si, &pi));
+    return TProcess(pi);
+  };
+  TProcess suspended = startSuspended(main), elsewhere = startSuspended(other);
   TScenario::Stop(main);  // the relaunched one ends at once
   EXPECT_EQ(s.RunUpdater(Q(main) + L" 0 " + Q(s.Path(L"queue.txt"))), 0u);
   EXPECT_FALSE(suspended.IsRunning());
+  EXPECT_TRUE(elsewhere.IsRunning());
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, elsewhere.Id());
+  EXPECT_TRUE(process != nullptr && TerminateProcess(process, 0));
+  if (process) CloseHandle(process);
   ASSERT_TRUE(WaitForFile(main + L".log", 10000));  // relaunched, and it ran
   EXPECT_EQ(LogLines(main).size(), 1u);
 }

@@ -69,6 +69,9 @@ class TQueueFilePlatform : public TPlatform {
   bool Process32NextW(THandleValue, TProcessEntry&) override { Refuse("Process32NextW"); }
   THandleValue OpenProcess(uint32_t, bool, uint32_t) override { Refuse("OpenProcess"); }
   bool TerminateProcess(THandleValue, uint32_t) override { Refuse("TerminateProcess"); }
+  std::u16string QueryFullProcessImageNameW(THandleValue) override {
+    Refuse("QueryFullProcessImageNameW");
+  }
   bool Thread32First(THandleValue, TThreadEntry&) override { Refuse("Thread32First"); }
   bool Thread32Next(THandleValue, TThreadEntry&) override { Refuse("Thread32Next"); }
   THandleValue OpenThread(uint32_t, bool, uint32_t) override { Refuse("OpenThread"); }
