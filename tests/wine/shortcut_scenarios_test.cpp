@@ -621,11 +621,13 @@ TEST_F(CutOffRun, KilledAtInstantsSpreadOverTheRunTheNextStartFinishesIt) {
     results.push_back(
         RunInstant({"at_" + std::to_string(i) + "_twelfths", nullptr, length * i / 12}));
   for (const TResult& r : results) PrintResult(r);
-  // A machine slower or quicker than the clock assumes may let one end first.
+  // A loaded machine runs a start up to a third quicker than its reference
+  // (seen: 1.1 s against 1.7 s), so the last instants may fall past the end;
+  // two thirds of them must cut, and every cut one is finished.
   const auto cut = std::count_if(results.begin() + 2, results.end(), [](const TResult& r) {
     return r.Phase != "ended before the kill";
   });
-  EXPECT_GE(cut, 8);
+  EXPECT_GE(cut, 6);
 }
 
 TEST_F(CutOffRun, AStartWithoutArgumentsInformsDuringARunAndAfterACutPointsTheShortcutsBack) {
