@@ -851,16 +851,20 @@ bool TFakePlatform::RemoveDirectoryW(const std::u16string& path) {
   return true;
 }
 
-bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
-  Log("CreateDirectoryW(" + U8(path) + ")");
-  if (FailedAsAsked()) return false;
-  if (Find(path) != nullptr) return Fail(ErrorAlreadyExists);
-  if (!ParentExists(path)) return Fail(ErrorPathNotFound);
+TFakePlatform::TEntry* TFakePlatform::NewDirectory(const std::u16string& path) {
+  if (FailedAsAsked()) return nullptr;
+  if (Find(path) != nullptr) return Fail(ErrorAlreadyExists), nullptr;
+  if (!ParentExists(path)) return Fail(ErrorPathNotFound), nullptr;
   TEntry& e = NewEntry(Key(path));
   e.Path = path;
   e.bDirectory = true;
   e.Attributes = FileAttributeDirectory;
-  return true;
+  return &e;
+}
+
+bool TFakePlatform::CreateDirectoryW(const std::u16string& path) {
+  Log("CreateDirectoryW(" + U8(path) + ")");
+  return NewDirectory(path) != nullptr;
 }
 
 uint32_t TFakePlatform::GetFileAttributesW(const std::u16string& path) {
@@ -1643,15 +1647,9 @@ std::u16string TFakePlatform::GetSystemDirectoryW() {
 bool TFakePlatform::CreateDirectoryWithSecurityW(const std::u16string& path,
                                                  const std::u16string& sddl) {
   Log("CreateDirectoryWithSecurityW(" + U8(path) + ", " + U8(sddl) + ")");
-  if (FailedAsAsked()) return false;
-  if (Find(path) != nullptr) return Fail(ErrorAlreadyExists);
-  if (!ParentExists(path)) return Fail(ErrorPathNotFound);
-  TEntry& e = NewEntry(Key(path));
-  e.Path = path;
-  e.bDirectory = true;
-  e.Attributes = FileAttributeDirectory;
-  e.Security = ParseSddl(sddl);
-  return true;
+  TEntry* e = NewDirectory(path);
+  if (e != nullptr) e->Security = ParseSddl(sddl);
+  return e != nullptr;
 }
 
 bool TFakePlatform::GetNamedSecurityInfoW(const std::u16string& path, TObjectSecurity& security) {

@@ -377,6 +377,8 @@ class TFakePlatform : public TPlatform {
   bool Holds(const TOpen& open, const std::u16string& key, uint64_t idAtKey) const;
   uint64_t IdAt(const std::u16string& key) const;  // 0 where nothing is
   TEntry& NewEntry(const std::u16string& key);
+  // CreateDirectoryW's checks and its new entry; nullptr when it fails.
+  TEntry* NewDirectory(const std::u16string& path);
   TEntry* ByHandle(const TOpen& open);  // the file a handle holds, wherever it is now
   // Whether opening with access/share is compatible with every open handle.
   bool SharingAllows(const std::u16string& key, uint32_t access, uint32_t share) const;

@@ -226,13 +226,19 @@ TEST(ReadShortcutFile, ZeroesTheRecordWhenTheFileDoesNotLoadOrNoObjectCanBeMade)
   ExpectZeroed(info);
 }
 
+// C:\\D\\Main.lnk made as link, and its record read and pointed at the updater.
+TLINK_FILE_INFO AtTheUpdater(TFakePlatform& os, const TFakeShortcut& link) {
+  os.AddShortcut(u"C:\\D\\Main.lnk", link);
+  TLINK_FILE_INFO info;
+  EXPECT_TRUE(ReadShortcutFile(u"C:\\D\\Main.lnk", info));
+  SetFieldText(info.Filename, u"C:\\Velmor\\VelmorUpdater.exe");
+  return info;
+}
+
 TEST(WriteShortcutFile, ChangesOnlyWhatTheRecordChanged) {
   TFakePlatform os;
   const TFakeShortcut link = RichShortcut(u"C:\\App\\main.exe");
-  os.AddShortcut(u"C:\\D\\Main.lnk", link);
-  TLINK_FILE_INFO info;
-  ASSERT_TRUE(ReadShortcutFile(u"C:\\D\\Main.lnk", info));
-  SetFieldText(info.Filename, u"C:\\Velmor\\VelmorUpdater.exe");
+  const TLINK_FILE_INFO info = AtTheUpdater(os, link);
   os.Calls.clear();
   EXPECT_TRUE(WriteShortcutFile(u"C:\\D\\Main.lnk", info));
 
@@ -259,10 +265,7 @@ TEST(WriteShortcutFile, TriesTheMoveAgainWhileAnotherProgramReadsTheShortcut) {
   for (const int releasedAtSleep : {3, 0}) {  // 0: held for good
     TFakePlatform os;
     const TFakeShortcut link = RichShortcut(u"C:\\App\\main.exe");
-    os.AddShortcut(u"C:\\D\\Main.lnk", link);
-    TLINK_FILE_INFO info;
-    ASSERT_TRUE(ReadShortcutFile(u"C:\\D\\Main.lnk", info));
-    SetFieldText(info.Filename, u"C:\\Velmor\\VelmorUpdater.exe");
+    const TLINK_FILE_INFO info = AtTheUpdater(os, link);
     const THandleValue reader =
         os.HoldOpen(u"C:\\D\\Main.lnk", GenericRead, FileShareRead | FileShareWrite);
     int sleeps = 0;
