@@ -391,6 +391,37 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 line|mainexe|C:\App\main.exe|C:\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe
 next|none
 )fleet"},
+    // A wait for a file another program holds, ended near the bound by a failing probe, and the
+    // run's last steps after it: counted as one start beyond the bound. (fail) Mended in the
+    // invariant: each wait counts against the bound on its own.
+    {"run-ends", false, R"fleet(
+seed|39589
+codepage|1252
+main|C:\App\main.exe|1
+file|24|C:\App\main.exe|old main.exe
+file|22|C:\App\setup1.exe|old setup1.exe
+file|24|C:\App\setup1.exe.uTMP|new setup1.exe
+file|20|C:\App\res4.bin.uTMP|new res4.bin
+file|24|C:\App\setup5.exe|old setup5.exe
+file|22|C:\App\setup5.exe.uTMP|new setup5.exe
+process|C:\Other\holder.exe|1|0|-1|C:\App\setup1.exe|80000000|0
+line|rarsfx|C:\App\setup1.exe|C:\x5CApp\x5Csetup1.exe\x7C2\x7Crarsfx
+fail|16531|5|0|CreateFileW(C:\x5CApp\x5Csetup1.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)
+next|none
+)fleet"},
+    // The same with the main program's wait, followed by an installer's. (fail)
+    {"run-ends", false, R"fleet(
+seed|178758
+codepage|1252
+main|C:\Users\test\AppData\Local\Café\bin\main.exe|0
+file|80|C:\Users\test\AppData\Local\Café\bin\main.exe|old main.exe
+file|21|C:\Users\test\AppData\Local\Café\bin\setup2.exe.uTMP|new setup2.exe
+process|C:\Other\holder.exe|1|0|-1|C:\Users\test\AppData\Local\Café\bin\main.exe|80000000|1
+installer|C:\Users\test\AppData\Local\Café\bin\setup2.exe|slow
+line|nodelete|C:\Users\test\AppData\Local\Café\bin\setup2.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xE9\x5Cbin\x5Csetup2.exe\x7C2\x7Cnodelete
+fail|16393|3|0|CreateFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xC3\xA9\x5Cbin\x5Cmain.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)
+next|none
+)fleet"},
     // All or nothing: a move of the undo fails too, and the main program stays new beside an old
     // DLL. (fail) Mended: what does not go back is tried again after the others.
     {"all-or-nothing", false, R"fleet(
