@@ -27,8 +27,7 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"no-less-than-uncut", "kill+next-logon"},
     // A line the cut-off run finished is skipped when its files were staged again.
     {"no-less-than-uncut", "kill+staged-again"},
-    // A failing call leaves an all-or-nothing ".uUNDO" file, or a shortcut's
-    // ".new" whose move and removal both failed.
+    // A failing call leaves a shortcut's ".new" whose move and removal both failed.
     {"nothing-left-behind", "fail"},
     // A run cut off before it kept a record is not repeated by a start
     // without arguments or the next logon: the report's ".new" stays until
@@ -196,6 +195,27 @@ file|24|C:\Program Files\über\res5.bin.uTMP|new res5.bin
 line|plain|C:\Program Files\über\res5.bin|C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin
 kill|1|0|0|MoveFileW(C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin.uOLD4242, C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin)
 next|staged-again
+)fleet"},
+    // All or nothing: an aside's one removal fails, and it stays after the run. (fail)
+    // Mended: the removal is tried again, and what stands is left with the record.
+    {"nothing-left-behind", false, R"fleet(
+seed|90
+codepage|1252
+main|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\Café.exe|0
+file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\tool1.exe|old tool1.exe
+file|23|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\tool1.exe.uTMP|new tool1.exe
+file|80|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\pkg2.zip.uTMP|fixture:7z_stored.zip
+file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\setup3.exe|old setup3.exe
+file|24|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\setup3.exe.uTMP|new setup3.exe
+file|22|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\res4.bin.uTMP|new res4.bin
+file|22|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\viewer5.exe|old viewer5.exe
+file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\viewer5.exe.uTMP|new viewer5.exe
+line|exerandom|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\tool1.exe|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xE9\x5Ctool1.exe\x7C1\x7Cexerandom\x7CTool1.lnk
+line|zip|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\pkg2.zip|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xE9\x5Cpkg2.zip\x7C2\x7Czip
+line|installer|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\setup3.exe|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xE9\x5Csetup3.exe\x7C2\x7Csetup
+line|allornothing|*|*\x7C6\x7Callornothing
+fail|1|3|0|DeleteFileW(C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xC3\xA9\x5Cviewer5.exe.uUNDO17)
+next|none
 )fleet"},
     // The sweep cannot place a staged file (a directory stands there): "result: ok". (clean)
     // Mended: a staged file the sweep leaves fails the result.
