@@ -70,32 +70,46 @@ void RemoveLeftNewCopies(const std::u16string& linkPath) {
 
 // A shortcut is read now and then by other programs (the shell for its icon,
 // a scanner), which opens it without delete sharing and so refuses a move
-// over it for that moment: the move is tried again for about this long.
-constexpr int MoveOverTries = 20;
-constexpr uint32_t MoveOverPauseMilliseconds = 50;
+// over it, or a removal, for that moment: either is tried again for about
+// this long while bPasses says its failure may pass.
+constexpr int RefusalTries = 20;
+constexpr uint32_t RefusalPauseMilliseconds = 50;
+
+template <typename TAttempt, typename TPasses>
+bool TriedWhileRefused(TAttempt attempt, TPasses bPasses) {
+  for (int tries = 1;; ++tries) {
+    if (attempt()) return true;
+    if (tries == RefusalTries || !bPasses()) return false;
+    Platform().Sleep(RefusalPauseMilliseconds);
+  }
+}
 
 bool MoveOver(const std::u16string& fresh, const std::u16string& linkPath) {
   TPlatform& os = Platform();
-  for (int attempt = 1;; ++attempt) {
-    if (os.MoveFileExW(fresh, linkPath, MovefileReplaceExisting)) return true;
-    const uint32_t error = os.GetLastError();
-    if (attempt == MoveOverTries || (error != ErrorSharingViolation && error != ErrorAccessDenied))
-      return false;
-    os.Sleep(MoveOverPauseMilliseconds);
-  }
+  return TriedWhileRefused([&] { return os.MoveFileExW(fresh, linkPath, MovefileReplaceExisting); },
+                           [&] {
+                             const uint32_t error = os.GetLastError();
+                             return error == ErrorSharingViolation || error == ErrorAccessDenied;
+                           });
 }
 
 // Saved under a name nobody can guess beside linkPath, then moved over it: a
 // run killed meanwhile leaves the old shortcut or the new one, never half of
 // one, and a link planted at linkPath is replaced, not followed. False when
-// the save or the move fails; the new file is removed then.
+// the save or the move fails; the new file is removed then, and one that
+// still stands goes with the shortcut's next write.
 bool SaveBesideAndMoveOver(TShellLinkObject& link, const std::u16string& linkPath) {
   RemoveLeftNewCopies(linkPath);
   const std::u16string random = UnpredictableHex();
   if (random.empty()) return false;
   const std::u16string fresh = linkPath + u"." + random + u".new";
   if (!Failed(link.Save(fresh, false)) && MoveOver(fresh, linkPath)) return true;
-  Platform().DeleteFileW(fresh);
+  TPlatform& os = Platform();
+  TriedWhileRefused(
+      [&] {
+        return os.DeleteFileW(fresh) || os.GetFileAttributesW(fresh) == InvalidFileAttributes;
+      },
+      [] { return true; });
   return false;
 }
 
