@@ -70,27 +70,19 @@ void RemoveLeftNewCopies(const std::u16string& linkPath) {
 
 // A shortcut is read now and then by other programs (the shell for its icon,
 // a scanner), which opens it without delete sharing and so refuses a move
-// over it, or a removal, for that moment: either is tried again for about
-// this long while bPasses says its failure may pass.
-constexpr int RefusalTries = 20;
-constexpr uint32_t RefusalPauseMilliseconds = 50;
-
-template <typename TAttempt, typename TPasses>
-bool TriedWhileRefused(TAttempt attempt, TPasses bPasses) {
-  for (int tries = 1;; ++tries) {
-    if (attempt()) return true;
-    if (tries == RefusalTries || !bPasses()) return false;
-    Platform().Sleep(RefusalPauseMilliseconds);
-  }
-}
+// over it for that moment: the move is tried again for about this long.
+constexpr int MoveOverTries = 20;
+constexpr uint32_t MoveOverPauseMilliseconds = 50;
 
 bool MoveOver(const std::u16string& fresh, const std::u16string& linkPath) {
   TPlatform& os = Platform();
-  return TriedWhileRefused([&] { return os.MoveFileExW(fresh, linkPath, MovefileReplaceExisting); },
-                           [&] {
-                             const uint32_t error = os.GetLastError();
-                             return error == ErrorSharingViolation || error == ErrorAccessDenied;
-                           });
+  for (int attempt = 1;; ++attempt) {
+    if (os.MoveFileExW(fresh, linkPath, MovefileReplaceExisting)) return true;
+    const uint32_t error = os.GetLastError();
+    if (attempt == MoveOverTries || (error != ErrorSharingViolation && error != ErrorAccessDenied))
+      return false;
+    os.Sleep(MoveOverPauseMilliseconds);
+  }
 }
 
 // Saved under a name nobody can guess beside linkPath, then moved over it: a
@@ -104,12 +96,7 @@ bool SaveBesideAndMoveOver(TShellLinkObject& link, const std::u16string& linkPat
   if (random.empty()) return false;
   const std::u16string fresh = linkPath + u"." + random + u".new";
   if (!Failed(link.Save(fresh, false)) && MoveOver(fresh, linkPath)) return true;
-  TPlatform& os = Platform();
-  TriedWhileRefused(
-      [&] {
-        return os.DeleteFileW(fresh) || os.GetFileAttributesW(fresh) == InvalidFileAttributes;
-      },
-      [] { return true; });
+  RemoveFreshFile(fresh);
   return false;
 }
 
