@@ -27,8 +27,6 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     {"no-less-than-uncut", "kill+next-logon"},
     // A line the cut-off run finished is skipped when its files were staged again.
     {"no-less-than-uncut", "kill+staged-again"},
-    // A failing call leaves a shortcut's ".new" whose move and removal both failed.
-    {"nothing-left-behind", "fail"},
     // A run cut off before it kept a record is not repeated by a start
     // without arguments or the next logon: the report's ".new" stays until
     // the next run of its queue.
@@ -215,6 +213,32 @@ line|zip|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd
 line|installer|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\setup3.exe|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xE9\x5Csetup3.exe\x7C2\x7Csetup
 line|allornothing|*|*\x7C6\x7Callornothing
 fail|1|3|0|DeleteFileW(C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xC3\xA9\x5Cviewer5.exe.uUNDO17)
+next|none
+)fleet"},
+    // A shortcut's fresh copy whose move fails, and whose removal fails once: it stays. (fail)
+    // Mended: the removal is tried again.
+    {"nothing-left-behind", false, R"fleet(
+seed|13662
+codepage|950
+main|C:\App\main.exe|0
+file|24|C:\App\tool1.exe.uTMP|new tool1.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|exerandom|C:\App\tool1.exe|C:\x5CApp\x5Ctool1.exe\x7C1\x7Cexerandom\x7CTool1.lnk
+fail|1|3|0|MoveFileExW(C:\x5CUsers\x5Ctest\x5CDesktop\x5CTool1.lnk.abd0f51a3f6489aed3f81d42678cb1d6.new, C:\x5CUsers\x5Ctest\x5CDesktop\x5CTool1.lnk, MOVEFILE_REPLACE_EXISTING)
+fail|1|3|0|DeleteFileW(C:\x5CUsers\x5Ctest\x5CDesktop\x5CTool1.lnk.abd0f51a3f6489aed3f81d42678cb1d6.new)
+next|none
+)fleet"},
+    // An extracted file whose write fails, and whose removal fails once: it stays. (fail)
+    // Mended: likewise.
+    {"nothing-left-behind", false, R"fleet(
+seed|35359
+codepage|950
+main|C:\Users\test\AppData\Local\功\bin\main.exe|0
+file|21|C:\Users\test\AppData\Local\功\bin\pkg1.zip.uTMP|zip:pkg1/a.txt=a1;pkg1/sub/b.txt=b
+line|zip|C:\Users\test\AppData\Local\功\bin\pkg1.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xA5\x5C\x5Cbin\x5Cpkg1.zip\x7C2\x7Czip
+line|allornothing|*|*\x7C6\x7Callornothing
+fail|1|112|0|WriteFile(pkg1\x5Ca.txt.uZIP, 2)
+fail|1|112|0|DeleteFileW(pkg1\x5Ca.txt.uZIP)
 next|none
 )fleet"},
     // The sweep cannot place a staged file (a directory stands there): "result: ok". (clean)
