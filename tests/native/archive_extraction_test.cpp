@@ -265,7 +265,9 @@ TEST(ExtractionFailedWriteTest, RemovesThePartialFileTryingTheRemovalAgain) {
     EXPECT_EQ(removals, 2);
     EXPECT_EQ(fake.List(u"C:\\Out"),
               bExisting ? std::vector<std::u16string>{u"x.txt"} : std::vector<std::u16string>{});
-    if (bExisting) EXPECT_EQ(fake.Content(u"C:\\Out\\x.txt"), "old");
+    if (bExisting) {
+      EXPECT_EQ(fake.Content(u"C:\\Out\\x.txt"), "old");
+    }
     EXPECT_EQ(fake.OpenHandles(), 0u);
   }
 }

@@ -304,7 +304,9 @@ TEST(WriteShortcutFile, RemovesAFreshCopyThatDidNotMoveTryingTheRemovalAgain) {
     EXPECT_EQ(os.Shortcut(u"C:\\D\\Main.lnk")->Path, u"C:\\App\\main.exe");
     EXPECT_EQ(os.List(u"C:\\D").size(), bAlways ? 2u : 1u);
     os.FailCall = nullptr;
-    if (bAlways) EXPECT_TRUE(WriteShortcutFile(u"C:\\D\\Main.lnk", info));
+    if (bAlways) {
+      EXPECT_TRUE(WriteShortcutFile(u"C:\\D\\Main.lnk", info));
+    }
     EXPECT_EQ(os.List(u"C:\\D"), (std::vector<std::u16string>{u"Main.lnk"}));
   }
 }
