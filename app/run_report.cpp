@@ -9,6 +9,7 @@
 #include "app/queue/staged_replacement.h"
 #include "app/run_arguments.h"
 #include "app/run_state.h"
+#include "platform/fresh_name.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/processes/process_control.h"
@@ -200,7 +201,7 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
   if (!fresh) return;
   if (!os.MoveFileExW(fresh->Path, *path, MovefileReplaceExisting)) {
     fresh->File.Reset();
-    os.DeleteFileW(fresh->Path);
+    RemoveFreshFile(fresh->Path);
     return;
   }
   File = std::move(fresh->File);
