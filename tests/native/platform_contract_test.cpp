@@ -547,7 +547,7 @@ void LeadBytes(TContractWorld& w) {
       bool bLead = false;
       for (const TRange& r : c.Leads) bLead = bLead || (b >= r.First && b <= r.Last);
       if (os.IsDBCSLeadByteEx(c.CodePage, static_cast<uint8_t>(b)) != bLead)
-        wrong += " " + std::to_string(b);
+        (wrong += ' ') += std::to_string(b);
     }
     EXPECT_EQ(wrong, "") << "code page " << c.CodePage;
   }
@@ -739,7 +739,7 @@ void StartWithATokenOfAMissingProgram(TContractWorld& w) {
   TTokenHandle primary(value);
   TProcessInformation started;
   EXPECT_EQ(Result(os, os.CreateProcessWithTokenW(primary.Get(), 0,
-                                                  u"\"" + w.Root() + u"missing.exe\" -x", 0,
+                                                  Quoted(w.Root() + u"missing.exe") + u" -x", 0,
                                                   {StartfUseshowwindow, SwShownormal}, started)),
             Fails(ErrorFileNotFound));
   EXPECT_EQ(started.Process, NullHandleValue);
