@@ -112,7 +112,6 @@ std::string FirstRecordText(const std::string& entry) {
       bytes += StageEntryText(line, stage, cutOff.FailedLines.contains(line));
     for (const auto& [line, name] : cutOff.CopyNames) bytes += CopyNameEntryText(line, name);
     for (const TAsideEntry& aside : cutOff.Asides) bytes += AsideEntryText(aside);
-    if (cutOff.bSweep) bytes += SweepEntryText();
     for (const TUndoJournal::TEntry& change : cutOff.Changes) bytes += ChangeEntryText(change);
     if (cutOff.UndoStarted)
       bytes += UndoStartEntryText(cutOff.UndoStarted->first, cutOff.UndoStarted->second);
@@ -406,13 +405,6 @@ bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destin
            AsciiLower(change.Path) == AsciiLower(destination) &&
            Platform().GetFileAttributesW(destination) != InvalidFileAttributes;
   });
-}
-
-void NoteSweep() {
-  TRecoveryState& recovery = RunState().Recovery;
-  if (recovery.bSweepNoted) return;
-  recovery.bSweepNoted = true;
-  Note(SweepEntryText());
 }
 
 void SettleCutOffAsides() {

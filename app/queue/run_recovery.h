@@ -81,15 +81,15 @@ bool NoteLineStage(TLineStage stage);
 // run counts a failure there as this run's own.
 bool NoteLineEnd(bool bFailed);
 // The header alone, and the entry for the next logon, before the main
-// program's wait: a run cut off while it waits is finished by a start
-// without arguments or at the next logon as well. It claims nothing done.
+// program's wait and before the sweep's first move: a run cut off in either
+// is finished by a start without arguments or at the next logon as well. It
+// claims nothing done.
 void NoteRunStart();
 bool NoteCopyName(const std::u16string& name);
 // The sweep's step aside, for aon and the sweep alike: only names of the
 // run's own queue or main program's directory, and their own
 // "<name>.uOLD<digits>", are ever settled from it.
 bool NoteAside(const TAsideEntry& aside);
-void NoteSweep();
 // All or nothing: changes (app/queue/undo_journal.h) in one write, the
 // undo's start, the asides' removal. Changes are noted leaving room for the
 // other two; false when the run keeps a record and they are not safely in it.

@@ -807,5 +807,18 @@ TEST(RunRecord, ItsDirectoryAndALinesOutcomeAreReadStrictly) {
   EXPECT_EQ(StageEntryText(3, lsStarted, true), "line 3 2\n");
 }
 
+// Records written before the sweep's start went unnoted hold a "sweep" entry
+// among the others: it is passed over, and what follows it still counts.
+TEST(RunRecord, AnEarlierRecordsSweepEntryIsPassedOver) {
+  const std::string header = "velmor-run 2\nid 0\nstarted 1\nqueue C:\\q.txt\narg C:\\A\\a.exe\n";
+  const TRunRecord record =
+      ParseRunRecord(header + "line 2 4\nsweep\naside C:\\A\\b.dll|C:\\A\\b.dll.uOLD1\nwhole\n");
+  EXPECT_EQ(record.Version, 2);
+  EXPECT_EQ(record.Stages, (std::map<std::size_t, TLineStage>{{2, lsDone}}));
+  EXPECT_EQ(record.Asides,
+            (std::vector<TAsideEntry>{{u"C:\\A\\b.dll", u"C:\\A\\b.dll.uOLD1"}}));
+  EXPECT_TRUE(record.bWhole);
+}
+
 }  // namespace
 }  // namespace velmor
