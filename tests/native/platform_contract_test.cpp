@@ -591,6 +591,25 @@ void NamedMutexes(TContractWorld& w) {
   }
 }
 
+// A name that an object of another kind holds (here an event, as any
+// program of the session could make one) is no mutex's: neither made nor
+// opened, ERROR_INVALID_HANDLE.
+void NamesHeldByAnotherKindOfObject(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string name = u"Local\\VelmorContract.Event." + ToDecimal(os.GetCurrentProcessId());
+  w.HoldEvent(name);
+  const std::function<THandleValue()> tries[] = {
+      [&] { return os.CreateMutexW(false, name); },
+      [&] { return os.CreateMutexExW(name, DirectoryLockAccess, DirectoryLockSecurity); },
+      [&] { return os.OpenMutexW(Synchronize, false, name); },
+  };
+  for (const auto& attempt : tries) {
+    TMutexHandle mutex(attempt());
+    EXPECT_FALSE(mutex);
+    EXPECT_EQ(os.GetLastError(), ErrorInvalidHandle);
+  }
+}
+
 // The report's error texts: the system's text of a Windows error is on one
 // line (the text's own line breaks are spaces); a code the system has no
 // text for gives none.
@@ -805,6 +824,7 @@ constexpr TRow Rows[] = {
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
     {"NamedMutexes", NamedMutexes},
+    {"NamesHeldByAnotherKindOfObject", NamesHeldByAnotherKindOfObject},
     {"ErrorMessages", ErrorMessages},
     {"FreshFileMovedOver", FreshFileMovedOver},
     {"AnEndedProcessLetsGoOfItsFiles", AnEndedProcessLetsGoOfItsFiles},
@@ -845,6 +865,9 @@ class TFakeWorld : public TContractWorld {
     const uint32_t holder = StartProgram(Root() + u"holder.exe");
     Fake.HoldOpen(file, GenericRead, 0, holder);
     return holder;
+  }
+  void HoldEvent(const std::u16string& name) override {
+    Fake.OtherKindsOfObjectElsewhere.push_back(name);
   }
 
  private:
