@@ -389,10 +389,11 @@ void TRunReport::LeftForNextStart(const std::u16string& link) {
   Write(u"  left for the next start to point back: " + link);
 }
 
-void TRunReport::LeftToRemove(const std::u16string& path) {
+void TRunReport::LeftToRemove(const std::u16string& path, bool bRecorded) {
   if (!File) return;
   ++OldLeft;
-  Write(u"  left for the next start to remove: " + path);
+  bOldLeftRecorded = bRecorded;
+  Write((bRecorded ? u"  left for the next start to remove: " : u"  not removed: ") + path);
 }
 
 std::u16string TRunReport::ResultLine() const {
@@ -402,7 +403,8 @@ std::u16string TRunReport::ResultLine() const {
   if (StagedLeft > 0)
     line += u", " + Plural(StagedLeft, u"staged file", u"staged files") + u" left";
   if (OldLeft > 0)
-    line += u", " + Plural(OldLeft, u"old file", u"old files") + u" left for the next start";
+    line += u", " + Plural(OldLeft, u"old file", u"old files") +
+            (bOldLeftRecorded ? u" left for the next start" : u" left");
   return line;
 }
 

@@ -84,9 +84,10 @@ class TRunReport {
   // keeps it, and the next start without arguments (from that shortcut)
   // points it back.
   void LeftForNextStart(const std::u16string& link);
-  // An old file kept aside that could not be removed: the run's record keeps
-  // it for the next start to remove, and the result says how many.
-  void LeftToRemove(const std::u16string& path);
+  // An old file kept aside that could not be removed, which the run's record
+  // keeps for the next start to remove when bRecorded; the result says how
+  // many.
+  void LeftToRemove(const std::u16string& path, bool bRecorded);
   // Before the result when the finish mode starts nothing.
   void NotRelaunched();
 
@@ -120,6 +121,7 @@ class TRunReport {
   uint32_t WaitStart = 0;
   std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0, OldLeft = 0;
   bool bLineOpen = false, bLineFailed = false;
+  bool bOldLeftRecorded = false;  // the old files left are the next start's
 };
 
 }  // namespace velmor
