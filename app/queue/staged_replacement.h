@@ -34,9 +34,9 @@ bool ReplaceMainProgram(const std::u16string& targetPath, const std::u16string& 
 // When the staged entry cannot be moved, or the aside cannot be deleted (a
 // running image), the old file goes back (tried again as a restore is); an
 // aside that still cannot go back yields its name to the staged entry if
-// that can move, and keeps the record for the next start. Without a step-aside (no record, a
-// stale file of the aside's name) the staged entry replaces the destination
-// in one move. A directory at the destination stays, and so does the staged
+// that can move, and keeps the record for the next start. Without a
+// step-aside (no record, a stale file of the aside's name) the staged entry
+// replaces the destination in one move. A directory at the destination stays, and so does the staged
 // entry. A destination that is missing while an earlier run's
 // <destination>.uOLD<n> stands beside it gets that file back first.
 void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string& destination,
