@@ -36,9 +36,10 @@ bool ReplaceMainProgram(const std::u16string& targetPath, const std::u16string& 
 // aside that still cannot go back yields its name to the staged entry if
 // that can move, and keeps the record for the next start. Without a
 // step-aside (no record, a stale file of the aside's name) the staged entry
-// replaces the destination in one move. A directory at the destination stays, and so does the staged
-// entry. A destination that is missing while an earlier run's
-// <destination>.uOLD<n> stands beside it gets that file back first.
+// replaces the destination in one move. A directory at the destination
+// stays, and so does the staged entry. A destination that is missing while
+// an earlier run's <destination>.uOLD<n> stands beside it gets that file
+// back first (tried again as above).
 void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string& destination,
                          uint32_t finalAttributes);
 
