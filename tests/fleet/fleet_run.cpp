@@ -867,9 +867,10 @@ class TJudge {
     // and its lines'; one elsewhere that no line names stays where it is.
     const std::u16string directory = Upper(ExtractFileDir(Machine.MainProgram));
     for (const auto& [key, staged] : Staged) {
+      const std::u16string& upper = key;
       const bool bNamed =
           std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
-                      [&](const TLineCase& line) { return Upper(line.Target) == key; });
+                      [&](const TLineCase& line) { return Upper(line.Target) == upper; });
       if (!Os.Exists(staged.first + u".uTMP") ||
           (Upper(ExtractFileDir(staged.first)) != directory && !bNamed))
         continue;
