@@ -375,6 +375,7 @@ void TRunReport::Swept(const std::u16string& staged, const std::u16string& desti
 
 void TRunReport::LeftAside(const std::u16string& aside) {
   if (!File) return;
+  ++OldLeft;
   Write(u"  left aside for the next start: " + aside);
 }
 

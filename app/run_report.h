@@ -79,7 +79,8 @@ class TRunReport {
   void SweepStarted(const std::u16string& pattern);
   void Swept(const std::u16string& staged, const std::u16string& destination);
   // An old file that could not go back from its aside: the run's record
-  // keeps it, and the next start puts it back or removes it.
+  // keeps it, the next start puts it back or removes it, and the result
+  // counts it as an old file left.
   void LeftAside(const std::u16string& aside);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);

@@ -250,8 +250,8 @@ void TUndoJournal::RemoveAsides() {
   Log.clear();
   // One that stays (a scanner's brief hold, a call that fails once) is tried
   // again after the others, as an undo's changes are.
-  for (int round = 0; round < UndoRounds && !left.empty(); ++round) {
-    if (round > 0) Platform().Sleep(UndoRoundPause);
+  for (int round = 0; round < RestoreRounds && !left.empty(); ++round) {
+    if (round > 0) Platform().Sleep(RestoreRoundPause);
     std::erase_if(left, DeleteAnyFile);
   }
   // The record says the run is whole and names them: the next start removes them.

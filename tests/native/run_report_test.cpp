@@ -290,8 +290,8 @@ TEST_F(RunReport, AStepThatDidNotHappenFailsItsLine) {
 
 // The sweep's old file stepped aside and a move failed: the old file comes
 // back through a refusal that passes, and one that does not pass lets the
-// new file take the name; what stays aside is said, and a staged file left
-// fails the result.
+// new file take the name; what stays aside is said, and fails the result as
+// a staged file left does.
 TEST_F(RunReport, TheSweepPutsTheOldFileBackThroughARefusedMoveAndSaysWhatStaysAside) {
   const std::string staged = "C:\\App\\left.txt.uTMP", destination = "C:\\App\\left.txt",
                     aside = "C:\\App\\left.txt.uOLD4242";
@@ -315,9 +315,10 @@ TEST_F(RunReport, TheSweepPutsTheOldFileBackThroughARefusedMoveAndSaysWhatStaysA
       {"the old file cannot be deleted, its move back fails once",
        {{deleteAside, Always}, {moveBack, 1}}, "old", false, true, {leftStaged, failed}},
       {"the move back never passes: the new file takes the name",
-       {{moveIn, 1}, {moveBack, Always}}, "new", true, false, {leftAside, moved, "result: ok"}},
+       {{moveIn, 1}, {moveBack, Always}}, "new", true, false,
+       {leftAside, moved, "result: failed 0 of 1 lines, 1 old file left for the next start"}},
       {"neither moves", {{moveIn, Always}, {moveBack, Always}}, nullptr, true, true,
-       {leftAside, leftStaged, failed}},
+       {leftAside, leftStaged, failed + ", 1 old file left for the next start"}},
   };
   for (const TCase& c : cases) {
     ResetRunState();
