@@ -374,6 +374,12 @@ void TRunReport::Swept(const std::u16string& staged, const std::u16string& desti
         destination);
 }
 
+void TRunReport::LeftAside(const std::u16string& aside) {
+  if (!File) return;
+  ++OldLeft;
+  Write(u"  left aside for the next start: " + aside);
+}
+
 void TRunReport::RestorationStarted(std::size_t links) {
   if (!File) return;
   Write(u"restoration: " + Plural(links, u"shortcut", u"shortcuts"));
@@ -392,7 +398,7 @@ void TRunReport::LeftForNextStart(const std::u16string& link) {
 void TRunReport::LeftToRemove(const std::u16string& path, bool bRecorded) {
   if (!File) return;
   ++OldLeft;
-  bOldLeftRecorded = bRecorded;
+  bOldLeftUnrecorded = !bRecorded;
   Write((bRecorded ? u"  left for the next start to remove: " : u"  not removed: ") + path);
 }
 
@@ -404,7 +410,7 @@ std::u16string TRunReport::ResultLine() const {
     line += u", " + Plural(StagedLeft, u"staged file", u"staged files") + u" left";
   if (OldLeft > 0)
     line += u", " + Plural(OldLeft, u"old file", u"old files") +
-            (bOldLeftRecorded ? u" left for the next start" : u" left");
+            (bOldLeftUnrecorded ? u" left" : u" left for the next start");
   return line;
 }
 
