@@ -54,14 +54,21 @@ void WaitForRelease(const std::u16string& target) {
 
 // A program runs at least once: its start is noted before it, its end after
 // its wait, and a cut-off run's start without an end is made again once a
-// still-running instance has let go of its file.
+// still-running instance has let go of its file, unless the program has
+// deleted itself meanwhile: then it ran.
 void RunAndWait(const std::u16string& target, const std::u16string& commandLine) {
   const TLineStage stage = CutOffStage();
   if (stage >= lsFinished) return;
-  if (stage == lsStarted) WaitForRelease(target);
+  const TRunReport& report = RunState().Report;
+  if (stage == lsStarted) {
+    WaitForRelease(target);
+    if (!IsExistingFile(target)) {
+      NoteLineStage(lsFinished, report.LineFailed());
+      return;
+    }
+  }
   // All or nothing: a program that deletes itself can still be staged again.
   RunState().Undo.KeepCopy(target);
-  const TRunReport& report = RunState().Report;
   NoteLineStage(lsStarted, report.LineFailed());
   Run(commandLine);
   WaitForRelease(target);
@@ -193,7 +200,7 @@ void PerformSfxAfterMove(const std::u16string& target) {
 }
 
 void PerformSfx(const std::u16string& target) {
-  ReplacePlain(target);
+  ReplaceBeforeFollowUps(target, ReplacePlain);
   RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 

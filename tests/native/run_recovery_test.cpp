@@ -257,6 +257,39 @@ TEST(CutOffRun, ALineTheCutOffRunNeverMovedFailsAsInAnUncutRun) {
   }
 }
 
+// A program that deleted itself after the cut-off run started it ran: the
+// next start neither starts it again nor fails its line, whichever line kind
+// started it.
+TEST(CutOffRun, AProgramThatDeletedItselfAfterItsStartIsNotStartedAgain) {
+  for (const char* line : {"C:\\App\\setup.exe|2|rarsfx\r\n", "C:\\App\\setup.exe|2|nodelete\r\n"}) {
+    SCOPED_TRACE(line);
+    TMachine machine;
+    machine.Os.AddDirectory(u"C:\\Reports");
+    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                       std::string("C:\\Reports\\run.txt|6|report\r\n") + line);
+    machine.Os.OnWinExec = [&](const std::string&, uint32_t) -> uint32_t {
+      ++machine.InstallerStarts;
+      return 33;
+    };
+    bool bStarted = false;
+    machine.Os.OnCall = [&](const std::string& call) {
+      if (call.starts_with("WinExec(")) bStarted = true;
+      // In the program's wait: it has deleted itself by the next start.
+      if (bStarted && call.starts_with("CreateFileW(C:\\App\\setup.exe, GENERIC_WRITE")) {
+        machine.Os.DeleteFileW(u"C:\\App\\setup.exe");
+        throw TCutOff{};
+      }
+    };
+    EXPECT_THROW(machine.Run(), TCutOff);
+    machine.Os.EndProcess();
+    machine.Os.OnCall = nullptr;
+    ASSERT_EQ(machine.Run(), 0);
+    const std::string report = machine.Os.Content(ReportPath);
+    EXPECT_EQ(machine.InstallerStarts, 1) << report;
+    EXPECT_EQ(ResultLine(report), "result: ok") << report;
+  }
+}
+
 // A plain line notes its move; one that finds nothing staged writes nothing.
 TEST(CutOffRun, AnUncutRunLeavesNoRecordAndALineWithNothingStagedWritesNone) {
   for (bool bStaged : {true, false}) {
