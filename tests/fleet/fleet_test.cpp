@@ -25,8 +25,6 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     // lines write no record, is finished by a start with its arguments alone.
     {"no-less-than-uncut", "kill+no-arguments"},
     {"no-less-than-uncut", "kill+next-logon"},
-    // A line the cut-off run finished is skipped when its files were staged again.
-    {"no-less-than-uncut", "kill+staged-again"},
     // A failing call leaves an all-or-nothing ".uUNDO" file, or a shortcut's
     // ".new" whose move and removal both failed.
     {"nothing-left-behind", "fail"},
@@ -35,10 +33,8 @@ const std::set<std::pair<std::string, std::string>> OpenFaults = {
     // the next run of its queue.
     {"nothing-left-behind", "kill+no-arguments"},
     {"nothing-left-behind", "kill+next-logon"},
-    // A run cut off before its record holds a line: the next start cannot tell
-    // a line the cut run did from one never staged, and says "done" of both
-    // or "failed" of both; a line the cut run did and failed is "done".
-    {"report-truth", "kill+arguments"},
+    // A staged file that no line names and the sweep does not reach (another
+    // directory), after the update was staged again: "result: ok".
     {"report-truth", "kill+staged-again"},
 };
 
