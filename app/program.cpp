@@ -75,8 +75,9 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.Progress.Open(state.QueueText);
 
   // Held to the end: a start without arguments meanwhile only informs.
-  const TRunMarkers runMarkers = BeginRecoverableRun(arguments);
+  const TMutexHandle runMarker = BeginRecoverableRun(arguments, directoryLock.IsHeld());
   if (IsResumedRun()) state.Report.Continues(CutOffStartTime());
+  SettleCutOffAsides();
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
     NoteRunStart();

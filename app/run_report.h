@@ -78,12 +78,19 @@ class TRunReport {
   // The completion.
   void SweepStarted(const std::u16string& pattern);
   void Swept(const std::u16string& staged, const std::u16string& destination);
+  // An old file that could not go back from its aside: the run's record
+  // keeps it, the next start puts it back or removes it, and the result
+  // counts it as an old file left.
+  void LeftAside(const std::u16string& aside);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
   // A shortcut that still points here after its tries: the run's record
   // keeps it, and the next start without arguments (from that shortcut)
   // points it back.
   void LeftForNextStart(const std::u16string& link);
+  // An old file kept aside that could not be removed: the run's record keeps
+  // it for the next start to remove, and the result says how many.
+  void LeftToRemove(const std::u16string& path);
   // Before the result when the finish mode starts nothing.
   void NotRelaunched();
 
@@ -115,7 +122,7 @@ class TRunReport {
   TFileHandle File;
   std::u16string Path;  // of the report this run writes, once it is open
   uint32_t WaitStart = 0;
-  std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0;
+  std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0, OldLeft = 0;
   bool bLineOpen = false, bLineFailed = false;
 };
 
