@@ -84,6 +84,7 @@ struct TRecoveryState {
   std::u16string RecordPath;
   TFileHandle Record;               // open from its first write to the run's end
   std::size_t RecordSize = 0;       // its bytes so far, kept within RecordSizeLimit
+  bool bTorn = false;               // a write failed: it may have left a line cut
   TRunRecord Own;                   // the header this run writes
   std::size_t Line = 0;             // the queue line under way, as numbered in the text
   bool bLineFresh = false;          // its staged file is there: it runs from its start

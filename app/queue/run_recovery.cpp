@@ -126,18 +126,23 @@ std::string FirstRecordText(const std::string& entry) {
 bool Note(const std::string& entry, int64_t room = 0) {
   TRecoveryState& recovery = RunState().Recovery;
   if (!recovery.bRecording) return false;
-  const std::string bytes = recovery.bWritten ? entry : FirstRecordText(entry);
+  const std::string bytes = !recovery.bWritten ? FirstRecordText(entry)
+                            : recovery.bTorn    ? std::string(TornLineEnd) + entry
+                                                : entry;
   const std::size_t size = (recovery.bWritten ? recovery.RecordSize : 0) + bytes.size();
   if (size > static_cast<std::size_t>(RecordSizeLimit - room)) return false;
   if (recovery.bWritten) {
-    if (!AppendRecordEntries(recovery.Record.Get(), bytes)) return false;
-  } else {
-    recovery.bTried = true;
-    recovery.Record = WriteRecordFile(recovery.RecordPath, bytes);
-    recovery.bWritten = recovery.Record.IsValid();
-    if (!recovery.bWritten) return false;
-    RegisterForNextLogon();
+    // Counted as written all the same: the record stays within its limit
+    // whatever part of it reached the disk.
+    recovery.bTorn = !AppendRecordEntries(recovery.Record.Get(), bytes);
+    recovery.RecordSize = size;
+    return !recovery.bTorn;
   }
+  recovery.bTried = true;
+  recovery.Record = WriteRecordFile(recovery.RecordPath, bytes);
+  recovery.bWritten = recovery.Record.IsValid();
+  if (!recovery.bWritten) return false;
+  RegisterForNextLogon();
   recovery.RecordSize = size;
   return true;
 }

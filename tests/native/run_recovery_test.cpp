@@ -807,5 +807,88 @@ TEST(RunRecord, ItsDirectoryAndALinesOutcomeAreReadStrictly) {
   EXPECT_EQ(StageEntryText(3, lsStarted, true), "line 3 2\n");
 }
 
+
+// What the next start takes a record to say, entry by entry.
+std::string Said(const TRunRecord& record) {
+  std::string text = RunRecordHeader(record);
+  for (const TKeptLink& link : record.Links) text += LinkEntryText(link);
+  for (const auto& [line, stage] : record.Stages)
+    text += StageEntryText(line, stage, record.FailedLines.contains(line));
+  for (const auto& [line, name] : record.CopyNames) text += CopyNameEntryText(line, name);
+  for (const TAsideEntry& aside : record.Asides) text += AsideEntryText(aside);
+  for (const TUndoJournal::TEntry& change : record.Changes) text += ChangeEntryText(change);
+  return text;
+}
+
+// An entry cut in the middle (a power cut's zeros, or a failed write whose
+// run went on) is read as nothing; the whole ones around it are read.
+TEST(RunRecord, ATornEntryIsReadAsNothingAndTakesNoOtherWithIt) {
+  const std::string header = "velmor-run 2\nid 0\nstarted 1\nqueue C:\\q.txt\n";
+  const std::string before = "line 2 4\n", after = "line 5 1\n";
+  const std::string torn[] = {
+      "line 3 4",  // of "line 3 4 failed"
+      "name 6 C:\\App\\tool",
+      "aside C:\\App\\a.dll|C:\\App\\a.dll.uOLD1",
+      "link C:\\Users\\test\\Desktop\\Main.lnk|C:\\App\\ma",
+      std::string("aside C:\\App\\a.dll|C:\\A\0\0\0", 26),  // a power cut's zeros
+  };
+  const std::string expected = Said(ParseRunRecord(header + before + after));
+  for (const std::string& entry : torn) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(Said(ParseRunRecord(header + before + entry + std::string(TornLineEnd) + after)),
+              expected);
+    EXPECT_EQ(Said(ParseRunRecord(header + before + after + entry)), expected);
+  }
+}
+
+// A record write that fails part way leaves its entry cut in the middle:
+// the next entry is written on a line of its own, and the record reads as
+// the entries written whole, whichever write failed.
+TEST(RunRecord, AnEntryAfterAFailedWriteStandsOnALineOfItsOwn) {
+  const std::string recordWrite = "WriteFile(" + ToUtf8(RecordOf(TMachine().Os.TempPath +
+                                                                 u"VelmorQueue.txt")) + ", ";
+  TMachine uncut;
+  ASSERT_EQ(uncut.Run(), 0);
+  const std::size_t writes = uncut.Os.CallsNamed({"WriteFile"}).size();
+  const std::string recordPath = recordWrite.substr(10, recordWrite.size() - 12);
+  int checked = 0;
+  for (std::size_t failed = 1; failed < writes; ++failed) {
+    SCOPED_TRACE("record write " + std::to_string(failed) + " fails");
+    TMachine machine;
+    std::size_t seen = 0;
+    std::string whole, wholeAndTorn;  // the record before the failed write, and after
+    bool bCut = false;
+    machine.Os.TornWriteBytes = 5;
+    machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
+      return call.starts_with(recordWrite) && seen == failed ? ErrorDiskFull : 0;
+    };
+    machine.Os.OnCall = [&](const std::string& call) {
+      if (bCut && !IsRelease(call)) throw TCutOff{};
+      if (!call.starts_with(recordWrite)) return;
+      ++seen;
+      const std::string now = machine.Os.Content(FromUtf8(recordPath));
+      if (seen == failed) whole = now;
+      if (seen == failed + 1) {
+        wholeAndTorn = now;
+        bCut = true;  // once the next entry is written
+      }
+    };
+    try {
+      machine.Run();
+    } catch (const TCutOff&) {
+      machine.Os.EndProcess();
+    }
+    machine.Os.OnCall = nullptr;
+    machine.Os.FailCall = nullptr;
+    if (!bCut) continue;  // no entry followed the failed one
+    ++checked;
+    const std::string record = machine.Os.Content(FromUtf8(recordPath));
+    ASSERT_GT(wholeAndTorn.size(), whole.size());
+    const std::string next = record.substr(wholeAndTorn.size());
+    EXPECT_EQ(Said(ParseRunRecord(record)), Said(ParseRunRecord(whole + next)));
+  }
+  EXPECT_GT(checked, 3);
+}
+
 }  // namespace
 }  // namespace velmor
