@@ -455,4 +455,20 @@ void TRunReport::Undone(const std::u16string& step, const std::u16string& error,
   File.Reset();
 }
 
+void TRunReport::EarlierUndo(uint64_t earlierStart, std::size_t changes) {
+  if (!File) return;
+  Write(u"undo first: " + Plural(changes, u"change", u"changes") + u" that the run started " +
+        UtcTimeText(earlierStart) + u" noted, latest first");
+}
+
+void TRunReport::EarlierUndoLeft(
+    uint64_t earlierStart, const std::optional<std::pair<std::u16string, std::u16string>>& failed,
+    std::size_t left) {
+  const std::u16string run = u"the run started " + UtcTimeText(earlierStart);
+  if (failed)
+    Undone(failed->first + u" of " + run, failed->second, left);
+  else
+    Undone(run, u"cut off before another update was staged", left);
+}
+
 }  // namespace velmor

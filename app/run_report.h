@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/queue/queue_record.h"
@@ -105,6 +106,14 @@ class TRunReport {
   void PutBack(const TUndoJournal::TEntry& change, uint32_t error);
   // left: the changes that did not go back.
   void Undone(const std::u16string& step, const std::u16string& error, std::size_t left);
+  // Before this run's lines: the changes that an all-or-nothing run of
+  // another update, started then, left to put back; each follows as it goes.
+  void EarlierUndo(uint64_t earlierStart, std::size_t changes);
+  // Some of them stayed (left): the result line, with the step at which
+  // that run failed and its error when its undo had begun.
+  void EarlierUndoLeft(uint64_t earlierStart,
+                       const std::optional<std::pair<std::u16string, std::u16string>>& failed,
+                       std::size_t left);
 
  private:
   void Write(std::u16string_view line);

@@ -84,7 +84,6 @@ struct TRecoveryState {
   std::u16string RecordPath;
   TFileHandle Record;               // open from its first write to the run's end
   std::size_t RecordSize = 0;       // its bytes so far, kept within RecordSizeLimit
-  bool bTorn = false;               // a write failed: it may have left a line cut
   TRunRecord Own;                   // the header this run writes
   std::size_t Line = 0;             // the queue line under way, as numbered in the text
   bool bLineFresh = false;          // its staged file is there: it runs from its start
@@ -94,6 +93,11 @@ struct TRecoveryState {
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
   bool bLogonEntryTried = false;            // once a run, whatever came of it
   bool bKeepRecord = false;                 // an undo left changes for the next start
+
+  bool bTorn = false;  // a record write failed: it may have left a line cut
+  // Another update's record whose all-or-nothing changes are still to go
+  // back; this run records nothing until they went.
+  std::optional<TRunRecord> ChangesLeft;
 };
 
 struct TRunState {

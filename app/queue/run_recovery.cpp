@@ -125,24 +125,27 @@ std::string FirstRecordText(const std::string& entry) {
 // below the record's limit.
 bool Note(const std::string& entry, int64_t room = 0) {
   TRecoveryState& recovery = RunState().Recovery;
-  if (!recovery.bRecording) return false;
+  if (!recovery.bRecording || recovery.ChangesLeft) return false;
   const std::string bytes = !recovery.bWritten ? FirstRecordText(entry)
-                            : recovery.bTorn    ? std::string(TornLineEnd) + entry
-                                                : entry;
+                            : recovery.bTorn   ? std::string(TornLineEnd) + entry
+                                               : entry;
   const std::size_t size = (recovery.bWritten ? recovery.RecordSize : 0) + bytes.size();
   if (size > static_cast<std::size_t>(RecordSizeLimit - room)) return false;
   if (recovery.bWritten) {
-    // Counted as written all the same: the record stays within its limit
-    // whatever part of it reached the disk.
     recovery.bTorn = !AppendRecordEntries(recovery.Record.Get(), bytes);
-    recovery.RecordSize = size;
-    return !recovery.bTorn;
+    if (recovery.bTorn) {
+      // Counted whole: the record stays within its limit whatever part of
+      // the write reached the disk.
+      recovery.RecordSize = size;
+      return false;
+    }
+  } else {
+    recovery.bTried = true;
+    recovery.Record = WriteRecordFile(recovery.RecordPath, bytes);
+    recovery.bWritten = recovery.Record.IsValid();
+    if (!recovery.bWritten) return false;
+    RegisterForNextLogon();
   }
-  recovery.bTried = true;
-  recovery.Record = WriteRecordFile(recovery.RecordPath, bytes);
-  recovery.bWritten = recovery.Record.IsValid();
-  if (!recovery.bWritten) return false;
-  RegisterForNextLogon();
   recovery.RecordSize = size;
   return true;
 }
@@ -255,6 +258,21 @@ bool IsAsideUnsettled() {
   });
 }
 
+// Whether path names a file below one of the directories, without a "." or
+// ".." component that would climb out of it.
+bool LiesWithin(const std::u16string& path, const TStringList& directories) {
+  if (!IsFullPathText(path)) return false;
+  const std::u16string folded = AsciiLower(path) + u"\\";
+  for (const std::u16string_view climb : {u"\\.\\", u"\\..\\"})
+    if (folded.find(climb) != std::u16string::npos) return false;
+  return std::any_of(directories.begin(), directories.end(), [&](const std::u16string& directory) {
+    if (directory.empty()) return false;
+    const std::u16string place =
+        AsciiLower(directory.ends_with(u'\\') ? directory : directory + u"\\");
+    return folded.size() > place.size() + 1 && folded.starts_with(place);
+  });
+}
+
 }  // namespace
 
 bool IsExistingFile(const std::u16string& path) {
@@ -299,7 +317,10 @@ TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
   if (record.Version != 2 || IsExpired(record)) return markers;
   AdoptLinks(record.Links);
   // Progress counts only from a record of this command line and queue.
-  if (record.Identity != identity) return markers;
+  if (record.Identity != identity) {
+    if (!record.Changes.empty() && !record.bWhole) recovery.ChangesLeft = std::move(record);
+    return markers;
+  }
   recovery.bResumed = true;
   EnterCutOffDirectory(record.Directory);
   recovery.CutOff = std::move(record);
@@ -418,6 +439,34 @@ void NoteSweep() {
   if (recovery.bSweepNoted) return;
   recovery.bSweepNoted = true;
   Note(SweepEntryText());
+}
+
+bool PutBackChangesLeft() {
+  TRunState& state = RunState();
+  TRecoveryState& recovery = state.Recovery;
+  if (!recovery.ChangesLeft) return true;
+  const TRunRecord& earlier = *recovery.ChangesLeft;
+  const TStringList places = {
+      earlier.Arguments.empty() ? u"" : ExtractFileDir(earlier.Arguments[0]), earlier.Directory};
+  std::vector<TUndoJournal::TEntry> changes;
+  for (const TUndoJournal::TEntry& change : earlier.Changes)
+    if (LiesWithin(change.Path, places) && (change.From.empty() || LiesWithin(change.From, places)))
+      changes.push_back(change);
+  TUndoJournal journal;
+  journal.Begin(changes);
+  state.Report.EarlierUndo(earlier.StartTime, changes.size());
+  const std::size_t left = journal.Undo([&](const TUndoJournal::TEntry& change, uint32_t error) {
+    state.Report.PutBack(change, error);
+  });
+  if (left > 0) {
+    state.Report.EarlierUndoLeft(earlier.StartTime, earlier.UndoStarted, left);
+    recovery.bRecording = false;  // that record stays as it is
+    return false;
+  }
+  // Gone before this run notes anything: its changes are undone for good.
+  recovery.ChangesLeft.reset();
+  DeletePath(recovery.RecordPath);
+  return true;
 }
 
 void SettleCutOffAsides() {
