@@ -426,8 +426,7 @@ TEST(AllOrNothing, AnotherUpdateFinishesTheUndoLeftBeforeItsOwnWork) {
   TMachine machine;
   HoldWithoutDeleteSharing(machine.Os, u"C:\\App\\core.dll");
   machine.Os.FailCall = [](const std::string& call) -> uint32_t {
-    return call == "MoveFileW(C:\\App\\main.exe, C:\\App\\main.exe.uTMP)" ? ErrorAccessDenied
-                                                                              : 0;
+    return call == "MoveFileW(C:\\App\\main.exe, C:\\App\\main.exe.uTMP)" ? ErrorAccessDenied : 0;
   };
   machine.Run();
   ASSERT_TRUE(machine.ReportResult().ends_with(", 2 changes left for the next start"));
@@ -452,6 +451,25 @@ TEST(AllOrNothing, AnotherUpdateFinishesTheUndoLeftBeforeItsOwnWork) {
       << report;
   EXPECT_EQ(ResultLine(report), "result: ok");
   EXPECT_TRUE(machine.Os.List(records).empty());
+}
+
+// Cut off half way, with its queue gone since: the run cannot be finished,
+// so the start without arguments puts back all it changed.
+TEST(AllOrNothing, ACutOffRunWhoseQueueIsGoneIsPutBackByTheStartWithoutArguments) {
+  TMachine machine;
+  const std::map<std::u16string, std::string> before = machine.State();
+  machine.Os.OnCall = [](const std::string& call) {
+    if (call.find("tool.exe.uTMP") != std::string::npos) throw TCutOff{};
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  machine.Os.OnCall = nullptr;
+  machine.Os.EndProcess();
+  ASSERT_NE(machine.State(), before);
+  machine.Os.DeleteFileW(machine.Os.TempPath + u"VelmorQueue.txt");
+  machine.Os.CommandLine = u"VelmorUpdater.exe";
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.State(), before);
+  EXPECT_FALSE(AnyRecord(machine.Os));
 }
 
 TEST(AllOrNothing, WithoutTheLineAFailureLeavesTheOtherLinesDone) {

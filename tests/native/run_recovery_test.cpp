@@ -441,6 +441,28 @@ TEST(RunRecord, TheInstallerRunsAgainAfterACutAndAStaleRecordSkipsNothing) {
   EXPECT_TRUE(desktop.Os.List(StateDir).empty());
 }
 
+// A cut-off run whose queue is gone cannot be finished: the start without
+// arguments points its shortcuts back, starts their program, and removes
+// the record, so that the next start has nothing of it left to repeat.
+TEST(RunRecord, ARunWhoseQueueIsGoneIsWoundUpOnce) {
+  TMachine machine;
+  CutAtTheInstallersWait(machine);
+  machine.Os.DeleteFileW(machine.Os.TempPath + u"VelmorQueue.txt");
+  ASSERT_EQ(machine.State().at(machine.Os.UserDesktop + u"\\Main.lnk"),
+            "-> " + ToUtf8(machine.Os.ModuleFileName));
+  machine.Os.CommandLine = u"VelmorUpdater.exe";
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.State().at(machine.Os.UserDesktop + u"\\Main.lnk"), "-> C:\\App\\main.exe");
+  EXPECT_TRUE(machine.Os.List(StateDir).empty());
+  ASSERT_EQ(machine.Os.WinExecLines.size(), 2u);  // the installer, then the shortcut's program
+  EXPECT_TRUE(AsciiLower(FromUtf8(machine.Os.WinExecLines.back()))
+                  .starts_with(u"\"c:\\app\\main.exe\" -profile"));
+  EXPECT_TRUE(machine.Os.MessageBoxes.empty());
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.Os.MessageBoxes.size(), 1u);  // nothing of it is left to finish
+  EXPECT_EQ(machine.InstallerStarts, 1);
+}
+
 // What a forged or stale record may claim, and what the run makes of it.
 TEST(RunRecord, ARecordIsDataNeverACommand) {
   const std::u16string self = u"C:\\Program Files\\Velmor\\VelmorUpdater.exe";
@@ -807,7 +829,6 @@ TEST(RunRecord, ItsDirectoryAndALinesOutcomeAreReadStrictly) {
   EXPECT_EQ(StageEntryText(3, lsStarted, true), "line 3 2\n");
 }
 
-
 // What the next start takes a record to say, entry by entry.
 std::string Said(const TRunRecord& record) {
   std::string text = RunRecordHeader(record);
@@ -845,8 +866,8 @@ TEST(RunRecord, ATornEntryIsReadAsNothingAndTakesNoOtherWithIt) {
 // the next entry is written on a line of its own, and the record reads as
 // the entries written whole, whichever write failed.
 TEST(RunRecord, AnEntryAfterAFailedWriteStandsOnALineOfItsOwn) {
-  const std::string recordWrite = "WriteFile(" + ToUtf8(RecordOf(TMachine().Os.TempPath +
-                                                                 u"VelmorQueue.txt")) + ", ";
+  const std::string recordWrite =
+      "WriteFile(" + ToUtf8(RecordOf(TMachine().Os.TempPath + u"VelmorQueue.txt")) + ", ";
   TMachine uncut;
   ASSERT_EQ(uncut.Run(), 0);
   const std::size_t writes = uncut.Os.CallsNamed({"WriteFile"}).size();
