@@ -2,7 +2,8 @@
 // run did, step by step, as UTF-8 lines with CR LF, each written the moment
 // it is known, so that a run that is cut off or hangs shows how far it got.
 // Without a report line every call here returns at once and touches nothing
-// of the system; a report that cannot be written only stops being written.
+// of the system; a report that cannot be opened or written only is not
+// written: each line's outcome is still told (LineFailed), for the record.
 #pragma once
 
 #include <cstddef>
@@ -125,6 +126,9 @@ class TRunReport {
   std::u16string Path;  // of the report this run writes, once it is open
   uint32_t WaitStart = 0;
   std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0;
+  // The queue has a report line: each line's outcome is kept for the run's
+  // record, whether the report could be written or not.
+  bool bAsked = false;
   bool bLineOpen = false, bLineFailed = false;
 };
 

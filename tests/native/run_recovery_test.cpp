@@ -214,6 +214,49 @@ TEST(CutOffRun, AResumedRunReportsTheCutOffRunsWorkAsDone) {
   EXPECT_GT(resumed, 0);
 }
 
+// The cut-off run could not write its report (its directory was not there
+// yet, or a write failed): the outcome it recorded for a line is still the
+// line's own, so that the continuing run's result counts what failed.
+TEST(CutOffRun, ALineThatFailedWhileTheReportWasNotWrittenStillCountsAsFailed) {
+  const std::u16string reportPath = u"C:\\Reports\\run.txt";
+  const struct {
+    const char* Name;
+    std::function<void(TMachine&)> KeepFromReport;
+  } rows[] = {
+      {"its directory is missing", [](TMachine&) {}},
+      {"its writes fail",
+       [](TMachine& m) {
+         m.Os.AddDirectory(u"C:\\Reports");
+         m.Os.FailCall = [](const std::string& call) -> uint32_t {
+           return call.starts_with("WriteFile(C:\\Reports\\") ? ErrorDiskFull : 0;
+         };
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TMachine machine;
+    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                       std::string(Queue) + "C:\\Reports\\run.txt|6|report\r\n");
+    row.KeepFromReport(machine);
+    // Past the exerandom line, which fails: its staged file went with the line before.
+    machine.Os.OnCall = [](const std::string& call) {
+      if (call.starts_with("DeleteFileW(C:\\App\\gone.txt")) throw TCutOff{};
+    };
+    EXPECT_THROW(machine.Run(), TCutOff);
+    machine.Os.EndProcess();
+    machine.Os.OnCall = nullptr;
+    machine.Os.FailCall = nullptr;
+    machine.Os.AddDirectory(u"C:\\Reports");
+    ASSERT_EQ(machine.Run(), 0);
+    const std::string report = machine.Os.Content(reportPath);
+    EXPECT_EQ(ResultLine(report), "result: failed 1 of 8 lines") << report;
+    EXPECT_NE(report.find("line 6: random-name copy: C:\\App\\tool.exe|1|exerandom|Tool.lnk\r\n"
+                          "  failed in the cut-off run\r\n"),
+              std::string::npos)
+        << report;
+  }
+}
+
 TEST(CutOffRun, AnUncutRunLeavesNoRecordAndAPlainQueueWritesNone) {
   TMachine machine;
   machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt", "C:\\App\\core.dll\r\n");
