@@ -338,6 +338,13 @@ void TRunReport::KeptAfterFailure(const std::u16string& archive) {
   Write(u"  kept " + archive + u": its extraction failed");
 }
 
+void TRunReport::NotMadeElsewhere(const std::u16string& name, const std::u16string& directory) {
+  if (!bAsked) return;
+  Step(u"not made: " + name + u" is relative to the cut-off run's directory " + directory +
+           u", which cannot be entered",
+       false);
+}
+
 void TRunReport::Copied(const std::u16string& from, const std::u16string& to, bool bCopied) {
   if (!bAsked) return;
   Step(bCopied ? u"copied " + from + u" to " + to

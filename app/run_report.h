@@ -70,6 +70,9 @@ class TRunReport {
                  const std::u16string& message);
   void Deleted(const std::u16string& path, bool bDeleted);
   void KeptAfterFailure(const std::u16string& archive);
+  // A line not made: a name it uses would resolve in the cut-off run's
+  // directory, which cannot be entered.
+  void NotMadeElsewhere(const std::u16string& name, const std::u16string& directory);
   void Copied(const std::u16string& from, const std::u16string& to, bool bCopied);
   void ShortcutCreated(const std::u16string& link, const std::u16string& target, bool bCreated);
   void ShortcutRetargeted(const std::u16string& link, const std::u16string& target, bool bDone);

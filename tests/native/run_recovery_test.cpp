@@ -796,7 +796,8 @@ TEST(RunRecord, ARunCutOffInItsWaitIsFinishedByEveryStartInItsDirectory) {
 }
 
 // The cut-off run's directory, gone or now a link: the continued run
-// extracts nothing elsewhere, keeps the archive and says why.
+// extracts nothing elsewhere, keeps the archive, makes no line that names
+// a file relative to it, and says why; its other lines are made.
 TEST(RunRecord, AContinuedRunExtractsNothingWhereTheCutOffRunDidNotWork) {
   const struct {
     const char* Name;
@@ -813,20 +814,38 @@ TEST(RunRecord, AContinuedRunExtractsNothingWhereTheCutOffRunDidNotWork) {
     SCOPED_TRACE(row.Name);
     TMachine machine;
     machine.Os.AddDirectory(u"C:\\Reports");
-    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
-                       std::string(Queue) + "C:\\Reports\\run.txt|6|report\r\n");
+    machine.Os.AddFile(
+        machine.Os.TempPath + u"VelmorQueue.txt",
+        std::string(Queue) +
+            "C:\\Reports\\run.txt|6|report\r\nrel.dll\r\nsub\\rel.exe|2|nodelete\r\n");
     CutInTheWait(machine);
     row.Change(machine.Os);
+    // Where the start without arguments runs: names that resolved here would
+    // change another directory's files.
+    const std::u16string here = machine.Os.SystemDirectory + u"\\";
+    machine.Os.AddFile(here + u"rel.dll", "not the application's");
+    machine.Os.AddFile(here + u"rel.dll.uTMP", "not staged by the application");
+    machine.Os.AddFile(here + u"sub\\rel.exe.uTMP", "not staged by the application");
     machine.Os.CommandLine = u"VelmorUpdater.exe";
     ASSERT_EQ(machine.Run(), 0);
     EXPECT_FALSE(machine.Os.Exists(u"data\\a.txt"));
     EXPECT_TRUE(machine.Os.Exists(u"C:\\App\\data.zip"));
     EXPECT_EQ(machine.InstallerStarts, 1);
+    EXPECT_EQ(machine.Os.Content(here + u"rel.dll"), "not the application's");
+    EXPECT_TRUE(machine.Os.Exists(here + u"rel.dll.uTMP"));
+    EXPECT_TRUE(machine.Os.Exists(here + u"sub\\rel.exe.uTMP"));
+    EXPECT_EQ(machine.Os.WinExecLines.size(), 1u);  // the queue's own installer
+    EXPECT_EQ(machine.State().at(Main), "new main");
     const std::string report = machine.Os.Content(u"C:\\Reports\\run.txt");
-    EXPECT_NE(report.find("  not extracted C:\\App\\data.zip after 0 files: the cut-off run's "
-                          "directory C:\\Start cannot be entered\r\n"),
-              std::string::npos)
-        << report;
+    for (const char* said :
+         {"  not extracted C:\\App\\data.zip after 0 files: the cut-off run's directory "
+          "C:\\Start cannot be entered\r\n",
+          "line 9: plain replacement: rel.dll\r\n  not made: rel.dll is relative to the cut-off "
+          "run's directory C:\\Start, which cannot be entered\r\n",
+          "  not made: sub\\rel.exe is relative to the cut-off run's directory C:\\Start, which "
+          "cannot be entered\r\n"})
+      EXPECT_NE(report.find(said), std::string::npos) << said << "\n" << report;
+    EXPECT_EQ(ResultLine(report), "result: failed 4 of 10 lines") << report;
   }
 }
 
