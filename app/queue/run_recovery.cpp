@@ -319,15 +319,33 @@ void SettleAsides(const std::vector<TAsideEntry>& asides) {
   }
 }
 
-// The record's all-or-nothing changes within its main program's or current
-// directory.
+// Whether the change is one a run of ours makes: an aside or a kept copy at
+// "<name>.uUNDO<digits>", a file moved in from "<name>.uTMP", a file or
+// directory made at its name.
+bool IsOwnChange(const TUndoJournal::TEntry& change) {
+  const std::u16string name = AsciiLower(change.Path), from = AsciiLower(change.From);
+  switch (change.Kind) {
+    case TUndoJournal::ukAside:
+    case TUndoJournal::ukKept: {
+      const std::u16string prefix = name + AsciiLower(UndoAsideSuffix);
+      return from.size() > prefix.size() && from.starts_with(prefix) &&
+             from.find_first_not_of(u"0123456789", prefix.size()) == std::u16string::npos;
+    }
+    case TUndoJournal::ukMoved: return from == name + AsciiLower(StagedSuffix);
+    case TUndoJournal::ukCreated:
+    case TUndoJournal::ukDirectoryCreated: return from.empty();
+  }
+  return false;
+}
+
+// The record's all-or-nothing changes of our own form within its main
+// program's or current directory.
 std::vector<TUndoJournal::TEntry> ChangesWithin(const TRunRecord& record) {
   const TStringList places = {record.Arguments.empty() ? u"" : ExtractFileDir(record.Arguments[0]),
                               record.Directory};
   std::vector<TUndoJournal::TEntry> changes;
   for (const TUndoJournal::TEntry& change : record.Changes)
-    if (LiesWithin(change.Path, places) && (change.From.empty() || LiesWithin(change.From, places)))
-      changes.push_back(change);
+    if (IsOwnChange(change) && LiesWithin(change.Path, places)) changes.push_back(change);
   return changes;
 }
 
