@@ -451,16 +451,18 @@ TEST(RunRecord, AStateDirectoryOthersCouldWriteIsRefused) {
 
 // Whether the run is the only one of its command line and queue rests on its
 // directory's lock, never on a name that another program of the session
-// could have made first: such names cost the run its record no more, and a
-// lock that cannot be made (its name taken by an object of another kind)
-// leaves the run without one.
+// could have made first: such names cost the run its record no more. A lock
+// name that an object of another kind holds counts as held until it is gone;
+// a run whose lock cannot be made goes on without a record.
 TEST(RunRecord, OnlyARunThatHoldsItsDirectorysLockKeepsOne) {
+  const std::u16string lock = DirectoryLockName(u"C:\\App\\");
   const struct {
     const char* Name;
     std::function<void(TMachine&)> Before;
     bool bRecorded;
+    int Polls;  // looks at a lock that could not be opened, 250 ms apart
   } rows[] = {
-      {"the lock held", [](TMachine&) {}, true},
+      {"the lock held", [](TMachine&) {}, true, 0},
       {"every other mutex the run makes already made by another program",
        [](TMachine& machine) {
          machine.Os.OnCall = [&os = machine.Os](const std::string& call) {
@@ -470,18 +472,31 @@ TEST(RunRecord, OnlyARunThatHoldsItsDirectorysLockKeepsOne) {
                  FromUtf8(call.substr(made.size(), call.size() - made.size() - 1)));
          };
        },
-       true},
-      {"the lock's name taken by an event",
-       [](TMachine& machine) {
-         machine.Os.OtherKindsOfObjectElsewhere = {DirectoryLockName(u"C:\\App\\")};
+       true, 0},
+      {"the lock's name held by an event for two looks",
+       [&](TMachine& machine) {
+         machine.Os.OtherKindsOfObjectElsewhere = {lock};
+         machine.Os.OnSleep = [&os = machine.Os, looks = 0](uint32_t) mutable {
+           if (++looks == 2) os.OtherKindsOfObjectElsewhere.clear();
+         };
        },
-       false},
+       true, 2},
+      {"the lock cannot be made",
+       [](TMachine& machine) {
+         machine.Os.FailCall = [](const std::string& call) -> uint32_t {
+           return call.starts_with("CreateMutexExW(Local\\VelmorUpdater.Directory.") ? 1450 : 0;
+         };
+       },
+       false, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     TMachine machine;
     row.Before(machine);
     EXPECT_EQ(!CutAtTheInstallersWait(machine).empty(), row.bRecorded);
+    const std::vector<std::string> sleeps = machine.Os.CallsNamed({"Sleep"});
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "Sleep(250)"), row.Polls);
+    machine.Os.FailCall = nullptr;
     ASSERT_EQ(machine.Run(), 0);
     EXPECT_EQ(machine.State().at(Main), "new main");
   }
