@@ -46,7 +46,7 @@ TRunRecord ParseRunRecord(const std::string& bytes);
 inline constexpr std::string_view TornLineEnd{"\0\n", 2};
 std::string RunRecordHeader(const TRunRecord& record);
 std::string LinkEntryText(const TKeptLink& link);
-// A line's stage; its end (lsDone) with its outcome.
+// A line's stage; from its program's start on with whether it failed so far.
 std::string StageEntryText(std::size_t line, TLineStage stage, bool bFailed = false);
 std::string CopyNameEntryText(std::size_t line, const std::u16string& name);
 std::string AsideEntryText(const TAsideEntry& aside);
