@@ -104,6 +104,7 @@ void EndUndone(const std::u16string& step, const std::u16string& error) {
 void TUndoJournal::Begin(const std::vector<TEntry>& cutOff) {
   bActive = true;
   Log = cutOff;
+  TakenAsides.clear();
 }
 
 void TUndoJournal::Add(const std::vector<TEntry>& entries) {
@@ -138,7 +139,7 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional
   // What is noted but not made is found so by the undo.
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string aside = path + UndoAsideSuffix + ToDecimal(n);
-    if (Exists(aside)) continue;
+    if (IsTaken(aside)) continue;
     const std::size_t noted = Log.size();
     std::vector<TEntry> entries{{ukAside, path, aside, 0}};
     if (then) entries.push_back(*then);
@@ -181,7 +182,7 @@ void TUndoJournal::KeepCopy(const std::u16string& path) {
   TPlatform& os = Platform();
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string copy = path + UndoAsideSuffix + ToDecimal(n);
-    if (Exists(copy)) continue;
+    if (IsTaken(copy)) continue;
     Add({{ukKept, path, copy, 0}});
     if (os.CopyFileW(path, copy, true)) return;
     const uint32_t error = os.GetLastError();
@@ -193,6 +194,21 @@ void TUndoJournal::KeepCopy(const std::u16string& path) {
   throw TStepFailure{u"not kept a copy of " + path + u": " + WindowsErrorText(ErrorAlreadyExists)};
 }
 
+bool TUndoJournal::IsTaken(const std::u16string& aside) {
+  const std::u16string directory = ExtractFileDir(aside);
+  const auto [names, bFirst] = TakenAsides.try_emplace(AsciiLower(directory));
+  if (bFirst) {
+    TPlatform& os = Platform();
+    TFindData found;
+    TFindHandle search(os.FindFirstFileW(directory + u"*" + UndoAsideSuffix + u"*", found));
+    if (search) {
+      do names->second.insert(AsciiLower(FieldText(found.FileName)));
+      while (os.FindNextFileW(search.Get(), found));
+    }
+  }
+  return names->second.contains(AsciiLower(ExtractFileName(aside)));
+}
+
 void TUndoJournal::BeforeCreateDirectory(const std::u16string& path) {
   if (!Exists(path)) Add({{ukDirectoryCreated, path}});
 }
@@ -201,8 +217,9 @@ uint32_t TUndoJournal::BeforeReplace(const std::u16string& path) {
   // The file that takes the name is this run's, whether an old one stepped
   // aside or none stood there.
   const uint32_t error = StepAside(path, TEntry{ukCreated, path});
-  if (error == ErrorFileNotFound) BeforeCreate(path);
-  return error == ErrorFileNotFound ? ErrorSuccess : error;
+  if (error != ErrorFileNotFound) return error;
+  Add({{ukCreated, path}});  // nothing stands there: the step aside found none
+  return ErrorSuccess;
 }
 
 std::size_t TUndoJournal::Undo(const std::function<void(const TEntry&, uint32_t error)>& told) {

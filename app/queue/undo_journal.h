@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,9 +86,15 @@ class TUndoJournal : public TExtractionObserver {
   // Noted in the run's record first, in one write; throws TStepFailure when
   // they cannot be.
   void Add(const std::vector<TEntry>& entries);
+  // Whether a file or directory held the aside's name when the run first
+  // looked in its directory. One search per directory instead of a lookup
+  // per aside: some systems answer a name that is not there only after a
+  // pass over the whole directory. What appears later refuses the rename.
+  bool IsTaken(const std::u16string& aside);
 
   bool bActive = false, bSweep = false;
   std::vector<TEntry> Log;
+  std::map<std::u16string, std::set<std::u16string>> TakenAsides;  // names by directory, lower case
 };
 
 // What the record keeps of a change; the entry, from what ChangeText gave.

@@ -222,6 +222,13 @@ bool AnyRecord(const TFakePlatform& os) {
   return false;
 }
 
+// Files of the names an uncut run of TMachine tries first for two of its
+// asides, a file's and a directory's, which the run passes over and leaves.
+void PlantStaleAsides(TMachine& machine) {
+  machine.Os.AddFile(u"C:\\App\\core.dll.uUNDO2", "stale core");
+  machine.Os.AddDirectory(u"C:\\App\\gone.txt.uUNDO13");
+}
+
 // Killed at each operation, then started again with the same command line
 // and queue: the end state is the whole new one or the whole old one, and
 // a line that fails in the second start undoes what the first one did.
@@ -234,6 +241,13 @@ TEST(AllOrNothing, ARunKilledAtAnyOperationIsWhollyNewOrWhollyOldAfterTheNextSta
       {"every line works", [](TMachine&) {}, true},
       {"the file to delete is held",
        [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"C:\\App\\gone.txt"); }, false},
+      {"an earlier run's asides stand at the first names tried", PlantStaleAsides, true},
+      {"the same, and the file to delete is held",
+       [](TMachine& m) {
+         PlantStaleAsides(m);
+         HoldWithoutDeleteSharing(m.Os, u"C:\\App\\gone.txt");
+       },
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
