@@ -189,27 +189,39 @@ TEST(AllOrNothing, ASuccessfulRunLeavesTheNewFilesAndNoAside) {
   EXPECT_EQ(machine.ReportResult(), "result: ok");
 }
 
-// What all or nothing costs a replacement: one rename, three attribute
-// reads and an open that asks whether another program holds the old file,
-// and the aside's delete once the run is whole.
+// What all or nothing costs a replacement: one rename, two attribute reads
+// and an open that asks whether another program holds the old file, and
+// the aside's delete once the run is whole. Which aside names are free is
+// known from one search of the directory, whatever number of files it has:
+// no name that is not there is looked up.
 TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
   TMachine machine;
   RunState().Undo.Begin({});
   machine.Os.Calls.clear();
   EXPECT_TRUE(ReplacePlain(u"C:\\App\\left.dll"));
+  EXPECT_TRUE(ReplacePlain(u"C:\\App\\tool.exe"));
   RunState().Undo.Commit();
-  EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "CreateFileW", "MoveFileW", "MoveFileExW",
-                                   "SetFileAttributesW", "DeleteFileW"}),
+  EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "CreateFileW", "FindFirstFileW",
+                                   "MoveFileW", "MoveFileExW", "SetFileAttributesW",
+                                   "DeleteFileW"}),
             (std::vector<std::string>{
                 "GetFileAttributesW(C:\\App\\left.dll.uTMP)",
                 "GetFileAttributesW(C:\\App\\left.dll)",
                 "CreateFileW(C:\\App\\left.dll, GENERIC_WRITE, "
                 "FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
-                "GetFileAttributesW(C:\\App\\left.dll.uUNDO0)",
+                "FindFirstFileW(C:\\App\\*.uUNDO*)",
                 "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO0)",
                 "MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)",
                 "SetFileAttributesW(C:\\App\\left.dll, 0x20)",
+                "GetFileAttributesW(C:\\App\\tool.exe.uTMP)",
+                "GetFileAttributesW(C:\\App\\tool.exe)",
+                "CreateFileW(C:\\App\\tool.exe, GENERIC_WRITE, "
+                "FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
+                "MoveFileW(C:\\App\\tool.exe, C:\\App\\tool.exe.uUNDO2)",
+                "MoveFileW(C:\\App\\tool.exe.uTMP, C:\\App\\tool.exe)",
+                "SetFileAttributesW(C:\\App\\tool.exe, 0x20)",
                 "DeleteFileW(C:\\App\\left.dll.uUNDO0)",
+                "DeleteFileW(C:\\App\\tool.exe.uUNDO2)",
             }));
   EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
   EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\left.dll.uUNDO0"));
