@@ -115,7 +115,14 @@ void TUndoJournal::Add(const std::vector<TEntry>& entries) {
 }
 
 uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional<TEntry>& then) {
+  bool bLinked = false;
+  return PutAside(path, then, false, bLinked);
+}
+
+uint32_t TUndoJournal::PutAside(const std::u16string& path, const std::optional<TEntry>& then,
+                                bool bMayLink, bool& bLinked) {
   TPlatform& os = Platform();
+  bLinked = false;
   const uint32_t attributes = os.GetFileAttributesW(path);
   if (attributes == InvalidFileAttributes) {
     const uint32_t error = os.GetLastError();
@@ -123,11 +130,19 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional
   }
   if ((attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory)
     return ErrorAccessDenied;
+  // A second name keeps only a plain file that nobody has open: the
+  // replacing move that follows is refused over a read-only file and over
+  // one another program holds, whatever it shares, and the undo's rename
+  // back must find the attributes the file had.
+  constexpr uint32_t Unlinked = FileAttributeReadonly | FileAttributeHidden | FileAttributeSystem |
+                                FileAttributeDirectory | FileAttributeReparsePoint;
+  bool bLink = bMayLink && !(attributes & Unlinked) &&
+               TFileHandle(os.CreateFileW(path, GenericWrite, 0, OpenExisting, 0));
   // A running program's image, or a file another program keeps from being
   // written, would rename, leave that program on the old file and keep the
   // aside from going: refused, as a replacement is.
   // A read-only image refuses the probe as read-only: its processes tell.
-  if (!(attributes & FileAttributeDirectory)) {
+  if (!bLink && !(attributes & FileAttributeDirectory)) {
     const TFileHandle probe(os.CreateFileW(
         path, GenericWrite, FileShareRead | FileShareWrite | FileShareDelete, OpenExisting, 0));
     if (!probe && os.GetLastError() == ErrorSharingViolation) return ErrorSharingViolation;
@@ -136,7 +151,9 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional
       return ErrorSharingViolation;
   }
   // Only a free name is noted: an undo takes back whatever stands at it.
-  // What is noted but not made is found so by the undo.
+  // What is noted but not made is found so by the undo: a second name of
+  // the old file, made and not yet replaced, as a rename whose move has not
+  // come (the move-in's undo deletes the name it was to take).
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string aside = path + UndoAsideSuffix + ToDecimal(n);
     if (IsTaken(aside)) continue;
@@ -144,6 +161,13 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional
     std::vector<TEntry> entries{{ukAside, path, aside, 0}};
     if (then) entries.push_back(*then);
     Add(entries);
+    if (bLink && os.CreateHardLinkW(aside, path)) return bLinked = true, ErrorSuccess;
+    const uint32_t linkError = bLink ? os.GetLastError() : ErrorSuccess;
+    if (linkError == ErrorAlreadyExists || linkError == ErrorFileExists) {
+      Log.resize(noted);
+      continue;
+    }
+    bLink = false;  // none on this volume (FAT, exFAT, a share): renamed under the noted name
     if (os.MoveFileW(path, aside)) return ErrorSuccess;
     Log.resize(noted);  // the record's entries find no aside: nothing to take back
     const uint32_t error = os.GetLastError();
@@ -163,13 +187,26 @@ uint32_t TUndoJournal::MoveIn(const std::u16string& staged, const std::u16string
     return MovedByCutOffRun(staged, destination) ? ErrorSuccess : error;
   }
   const TEntry moved{ukMoved, destination, staged, attributes};
-  const uint32_t aside = StepAside(destination, moved);
+  bool bLinked = false;
+  const uint32_t aside = PutAside(destination, moved, true, bLinked);
   if (aside != ErrorSuccess && aside != ErrorFileNotFound) return aside;
   if (aside == ErrorFileNotFound) Add({moved});
-  if (os.MoveFileW(staged, destination)) return ErrorSuccess;
-  const uint32_t error = os.GetLastError();
-  Log.pop_back();
+  const uint32_t error = bLinked                             ? ReplaceLinked(staged, destination)
+                         : os.MoveFileW(staged, destination) ? ErrorSuccess
+                                                             : os.GetLastError();
+  if (error != ErrorSuccess) Log.pop_back();
   return error;
+}
+
+uint32_t TUndoJournal::ReplaceLinked(const std::u16string& from, const std::u16string& path) {
+  TPlatform& os = Platform();
+  if (os.MoveFileExW(from, path, MovefileReplaceExisting)) return ErrorSuccess;
+  const uint32_t error = os.GetLastError();
+  // Refused where a rename is let through: the second name goes, and the
+  // old file takes it by a rename after all, as the record has it.
+  const std::u16string aside = Log[Log.size() - 2].From;
+  if (!DeletePath(aside) || !os.MoveFileW(path, aside)) return error;
+  return os.MoveFileW(from, path) ? ErrorSuccess : os.GetLastError();
 }
 
 // Noted only where nothing stands, so that the undo never takes an old one.
@@ -214,9 +251,14 @@ void TUndoJournal::BeforeCreateDirectory(const std::u16string& path) {
 }
 
 uint32_t TUndoJournal::BeforeReplace(const std::u16string& path) {
+  return BeforeWriting(path, true);
+}
+
+uint32_t TUndoJournal::BeforeWriting(const std::u16string& path, bool bReplacing) {
   // The file that takes the name is this run's, whether an old one stepped
   // aside or none stood there.
-  const uint32_t error = StepAside(path, TEntry{ukCreated, path});
+  bool bLinked = false;
+  const uint32_t error = PutAside(path, TEntry{ukCreated, path}, bReplacing, bLinked);
   if (error != ErrorFileNotFound) return error;
   Add({{ukCreated, path}});  // nothing stands there: the step aside found none
   return ErrorSuccess;

@@ -115,6 +115,11 @@ THandleValue HoldWithoutDeleteSharing(TFakePlatform& os, const std::u16string& p
   return os.HoldOpen(path, GenericRead, FileShareRead | FileShareWrite);
 }
 
+// Whether the call moves the file at from, renaming or replacing.
+bool MovesFrom(const std::string& call, const std::string& from) {
+  return call.starts_with("MoveFileW(" + from) || call.starts_with("MoveFileExW(" + from);
+}
+
 TEST(AllOrNothing, AFailureAtAnyFileStepPutsEveryChangeBack) {
   struct TCase {
     const char* Name;
@@ -189,29 +194,31 @@ TEST(AllOrNothing, ASuccessfulRunLeavesTheNewFilesAndNoAside) {
   EXPECT_EQ(machine.ReportResult(), "result: ok");
 }
 
-// What all or nothing costs a replacement: one rename, two attribute reads
-// and an open that asks whether another program holds the old file, and
-// the aside's delete once the run is whole. Which aside names are free is
+// What all or nothing costs a replacement: one name more, the aside's, and
+// its delete once the run is whole, besides two attribute reads and an open
+// that asks whether another program holds the old file. A plain file that
+// nobody has open takes it as a second name and the staged file replaces
+// it, as without the line; a hidden, system or read-only one, which a
+// replacing move may not take, is renamed. Which aside names are free is
 // known from one search of the directory, whatever number of files it has:
-// no name that is not there is looked up.
-TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
+// no move or lookup asks for a name that is not there but the aside's.
+TEST(AllOrNothing, AReplacementAddsOneNameAndItsAsideGoesAtTheEnd) {
   TMachine machine;
   RunState().Undo.Begin({});
   machine.Os.Calls.clear();
   EXPECT_TRUE(ReplacePlain(u"C:\\App\\left.dll"));
-  EXPECT_TRUE(ReplacePlain(u"C:\\App\\tool.exe"));
+  EXPECT_TRUE(ReplacePlain(u"C:\\App\\tool.exe"));  // hidden
   RunState().Undo.Commit();
   EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "CreateFileW", "FindFirstFileW",
-                                   "MoveFileW", "MoveFileExW", "SetFileAttributesW",
-                                   "DeleteFileW"}),
+                                   "CreateHardLinkW", "MoveFileW", "MoveFileExW",
+                                   "SetFileAttributesW", "DeleteFileW"}),
             (std::vector<std::string>{
                 "GetFileAttributesW(C:\\App\\left.dll.uTMP)",
                 "GetFileAttributesW(C:\\App\\left.dll)",
-                "CreateFileW(C:\\App\\left.dll, GENERIC_WRITE, "
-                "FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
+                "CreateFileW(C:\\App\\left.dll, GENERIC_WRITE, 0, OPEN_EXISTING)",
                 "FindFirstFileW(C:\\App\\*.uUNDO*)",
-                "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO0)",
-                "MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)",
+                "CreateHardLinkW(C:\\App\\left.dll.uUNDO0, C:\\App\\left.dll)",
+                "MoveFileExW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll, MOVEFILE_REPLACE_EXISTING)",
                 "SetFileAttributesW(C:\\App\\left.dll, 0x20)",
                 "GetFileAttributesW(C:\\App\\tool.exe.uTMP)",
                 "GetFileAttributesW(C:\\App\\tool.exe)",
@@ -224,7 +231,9 @@ TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
                 "DeleteFileW(C:\\App\\tool.exe.uUNDO2)",
             }));
   EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\tool.exe"), "new tool");
   EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\left.dll.uUNDO0"));
+  EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\tool.exe.uUNDO2"));
   ResetRunState();
 }
 
@@ -306,9 +315,9 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
       machine.Os.AddFile(file(i), "old");
       machine.Os.AddFile(file(i) + u".uTMP", "new");
     }
-    const std::string cut = "MoveFileW(" + ToUtf8(file(Files - 10)) + ".uTMP";
+    const std::string cut = ToUtf8(file(Files - 10)) + ".uTMP";
     machine.Os.OnCall = [&](const std::string& call) {
-      if (call.starts_with(cut)) throw TCutOff{};
+      if (MovesFrom(call, cut)) throw TCutOff{};
     };
     EXPECT_THROW(machine.Run(), TCutOff);
     machine.Os.EndProcess();  // its handles close, and its state goes
@@ -331,7 +340,7 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
 // What the record costs a file: the run opens it once and flushes it once,
 // at its first write; then each replacement's two changes (its aside and
 // its move) are one write through the same handle, before the first of the
-// file's two renames.
+// file's two steps (its aside, its move).
 TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHandle) {
   constexpr std::size_t Files = 20;
   TMachine machine;
@@ -352,11 +361,11 @@ TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHand
     opened += call.starts_with("CreateFileW(" + stateDirectory) &&
               call.find("GENERIC_WRITE") != std::string::npos;
     if (call.starts_with("WriteFile(" + stateDirectory)) steps.push_back("note");
-    if (call.starts_with("MoveFileW(C:\\Lib\\")) steps.push_back("rename");
+    if (MovesFrom(call, "C:\\Lib\\") || call.starts_with("CreateHardLinkW(C:\\Lib\\"))
+      steps.push_back("step");
   }
   std::vector<std::string> expected;
-  for (std::size_t i = 0; i < Files; ++i)
-    expected.insert(expected.end(), {"note", "rename", "rename"});
+  for (std::size_t i = 0; i < Files; ++i) expected.insert(expected.end(), {"note", "step", "step"});
   expected.push_back("note");  // the run is whole: the asides go
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(opened, 1u);
@@ -374,7 +383,7 @@ TEST(AllOrNothing, ARunWhoseWholeEntryCannotBeWrittenKeepsItsAsidesAndUndoes) {
   const std::map<std::u16string, std::string> before = machine.State();
   bool bSwept = false;
   machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
-    bSwept = bSwept || call.starts_with("MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)");
+    bSwept = bSwept || MovesFrom(call, "C:\\App\\left.dll.uTMP, C:\\App\\left.dll");
     // The record's writes after the sweep's last move: the whole entry's.
     return bSwept && call.starts_with("WriteFile(") && call.find(".run, ") != std::string::npos
                ? ErrorDiskFull
