@@ -130,12 +130,11 @@ uint32_t TUndoJournal::PutAside(const std::u16string& path, const std::optional<
   }
   if ((attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory)
     return ErrorAccessDenied;
-  // A second name keeps only a plain file that nobody has open: the
-  // replacing move that follows is refused over a read-only file and over
-  // one another program holds, whatever it shares, and the undo's rename
-  // back must find the attributes the file had.
-  constexpr uint32_t Unlinked = FileAttributeReadonly | FileAttributeHidden | FileAttributeSystem |
-                                FileAttributeDirectory | FileAttributeReparsePoint;
+  // A second name keeps only a file that nobody has open and that is not
+  // read-only: the replacing move that follows is refused over a read-only
+  // file and over one another program holds, whatever it shares.
+  constexpr uint32_t Unlinked =
+      FileAttributeReadonly | FileAttributeDirectory | FileAttributeReparsePoint;
   bool bLink = bMayLink && !(attributes & Unlinked) &&
                TFileHandle(os.CreateFileW(path, GenericWrite, 0, OpenExisting, 0));
   // A running program's image, or a file another program keeps from being

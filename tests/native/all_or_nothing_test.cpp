@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <utility>
 
 #include "app/program.h"
 #include "app/queue/staged_replacement.h"
@@ -198,8 +199,8 @@ TEST(AllOrNothing, ASuccessfulRunLeavesTheNewFilesAndNoAside) {
 // its delete once the run is whole, besides two attribute reads and an open
 // that asks whether another program holds the old file. A plain file that
 // nobody has open takes it as a second name and the staged file replaces
-// it, as without the line; a hidden, system or read-only one, which a
-// replacing move may not take, is renamed. Which aside names are free is
+// it, as without the line; a read-only one, which a replacing move may not
+// take, is renamed. Which aside names are free is
 // known from one search of the directory, whatever number of files it has:
 // no move or lookup asks for a name that is not there but the aside's.
 TEST(AllOrNothing, AReplacementAddsOneNameAndItsAsideGoesAtTheEnd) {
@@ -207,7 +208,7 @@ TEST(AllOrNothing, AReplacementAddsOneNameAndItsAsideGoesAtTheEnd) {
   RunState().Undo.Begin({});
   machine.Os.Calls.clear();
   EXPECT_TRUE(ReplacePlain(u"C:\\App\\left.dll"));
-  EXPECT_TRUE(ReplacePlain(u"C:\\App\\tool.exe"));  // hidden
+  EXPECT_TRUE(ReplacePlain(u"C:\\App\\core.dll"));  // read-only
   RunState().Undo.Commit();
   EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "CreateFileW", "FindFirstFileW",
                                    "CreateHardLinkW", "MoveFileW", "MoveFileExW",
@@ -220,20 +221,25 @@ TEST(AllOrNothing, AReplacementAddsOneNameAndItsAsideGoesAtTheEnd) {
                 "CreateHardLinkW(C:\\App\\left.dll.uUNDO0, C:\\App\\left.dll)",
                 "MoveFileExW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll, MOVEFILE_REPLACE_EXISTING)",
                 "SetFileAttributesW(C:\\App\\left.dll, 0x20)",
-                "GetFileAttributesW(C:\\App\\tool.exe.uTMP)",
-                "GetFileAttributesW(C:\\App\\tool.exe)",
-                "CreateFileW(C:\\App\\tool.exe, GENERIC_WRITE, "
+                "GetFileAttributesW(C:\\App\\core.dll.uTMP)",
+                "GetFileAttributesW(C:\\App\\core.dll)",
+                "CreateFileW(C:\\App\\core.dll, GENERIC_WRITE, "
                 "FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
-                "MoveFileW(C:\\App\\tool.exe, C:\\App\\tool.exe.uUNDO2)",
-                "MoveFileW(C:\\App\\tool.exe.uTMP, C:\\App\\tool.exe)",
-                "SetFileAttributesW(C:\\App\\tool.exe, 0x20)",
+                "MoveFileW(C:\\App\\core.dll, C:\\App\\core.dll.uUNDO2)",
+                "MoveFileW(C:\\App\\core.dll.uTMP, C:\\App\\core.dll)",
+                "SetFileAttributesW(C:\\App\\core.dll, 0x20)",
                 "DeleteFileW(C:\\App\\left.dll.uUNDO0)",
-                "DeleteFileW(C:\\App\\tool.exe.uUNDO2)",
+                // Read-only, the aside takes its mark off first.
+                "DeleteFileW(C:\\App\\core.dll.uUNDO2)",
+                "GetFileAttributesW(C:\\App\\core.dll.uUNDO2)",
+                "GetFileAttributesW(C:\\App\\core.dll.uUNDO2)",
+                "SetFileAttributesW(C:\\App\\core.dll.uUNDO2, 0x20)",
+                "DeleteFileW(C:\\App\\core.dll.uUNDO2)",
             }));
   EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
-  EXPECT_EQ(machine.Os.Content(u"C:\\App\\tool.exe"), "new tool");
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\core.dll"), "new core");
   EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\left.dll.uUNDO0"));
-  EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\tool.exe.uUNDO2"));
+  EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\core.dll.uUNDO2"));
   ResetRunState();
 }
 
@@ -241,6 +247,77 @@ bool AnyRecord(const TFakePlatform& os) {
   for (const std::u16string& name : os.List(os.TempPath.substr(0, os.TempPath.size() - 1)))
     if (name.starts_with(u"VelmorUpdater-")) return true;
   return false;
+}
+
+// However the old file steps aside (a second name, or a rename where the
+// volume has no hard links, another program has the file open, or the
+// replacing move is refused after the link), the run ends wholly new, or
+// wholly old when a later line fails; and cut off between the link and the
+// move, the next start finishes it or undoes it just the same.
+TEST(AllOrNothing, EveryWayAnOldFileStepsAsideEndsWhollyNewOrWhollyOld) {
+  const std::string lines = "*|6|allornothing\r\nC:\\App\\left.dll\r\nC:\\App\\viewer.exe\r\n";
+  const std::string failing = "C:\\App\\missing.dll\r\n";  // staged nowhere
+  const std::string linkMade = "CreateHardLinkW(C:\\App\\left.dll.uUNDO";
+  struct TCase {
+    const char* Name;
+    std::function<void(TMachine&)> Setup;
+    std::string CutAfter;  // the run is cut off at the call after the one that starts so
+    const char* Made;      // the calls that tried to make left.dll's aside
+  } cases[] = {
+      {"a second name", [](TMachine&) {}, "", "CreateHardLinkW "},
+      {"a volume without hard links", [](TMachine& m) { m.Os.DrivesWithoutLinks = {u"C"}; }, "",
+       "CreateHardLinkW MoveFileW "},
+      {"another program has the file open, sharing everything",
+       [](TMachine& m) {
+         m.Os.HoldOpen(u"C:\\App\\left.dll", GenericRead,
+                       FileShareRead | FileShareWrite | FileShareDelete);
+       },
+       "", "MoveFileW "},
+      {"the replacing move refused once",
+       [](TMachine& m) {
+         m.Os.FailCall = [bFailed = false](const std::string& call) mutable -> uint32_t {
+           if (bFailed || !call.starts_with("MoveFileExW(C:\\App\\left.dll.uTMP")) return 0;
+           bFailed = true;
+           return ErrorAccessDenied;
+         };
+       },
+       "", "CreateHardLinkW MoveFileW "},
+      {"cut off between the link and the move", [](TMachine&) {}, linkMade, "CreateHardLinkW "},
+  };
+  for (const TCase& c : cases) {
+    for (const bool bFails : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (bFails ? ", a later line failing" : ""));
+      TMachine reference;
+      reference.SetQueue(lines);
+      const std::map<std::u16string, std::string> old = reference.State();
+      reference.Run();
+      const std::map<std::u16string, std::string> whollyNew = reference.State();
+      TMachine machine;
+      machine.SetQueue(lines + (bFails ? failing : ""));
+      c.Setup(machine);
+      std::string made;
+      bool bCutNext = false;
+      machine.Os.OnCall = [&](const std::string& call) {
+        for (const std::string step : {"CreateHardLinkW(C:\\App\\left.dll.uUNDO",
+                                       "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO"})
+          if (call.starts_with(step)) made += step.substr(0, step.find('(')) + " ";
+        if (std::exchange(bCutNext, false) && !IsRelease(call)) throw TCutOff{};
+        bCutNext = !c.CutAfter.empty() && call.starts_with(c.CutAfter);
+      };
+      try {
+        machine.Run();
+      } catch (const TCutOff&) {
+        machine.Os.EndProcess();
+        ResetRunState();
+        machine.Os.OnCall = nullptr;
+        machine.Run();
+      }
+      machine.Os.CloseAllHeld();
+      EXPECT_EQ(made, c.Made);
+      EXPECT_EQ(machine.State(), bFails ? old : whollyNew);
+      EXPECT_FALSE(AnyRecord(machine.Os));
+    }
+  }
 }
 
 // Files of the names an uncut run of TMachine tries first for two of its
