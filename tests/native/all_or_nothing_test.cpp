@@ -297,21 +297,14 @@ TEST(AllOrNothing, EveryWayAnOldFileStepsAsideEndsWhollyNewOrWhollyOld) {
       c.Setup(machine);
       std::string made;
       bool bCutNext = false;
-      machine.Os.OnCall = [&](const std::string& call) {
+      const std::string cut = CutOffWhere(machine, [&](const std::string& call) {
         for (const std::string step : {"CreateHardLinkW(C:\\App\\left.dll.uUNDO",
                                        "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO"})
           if (call.starts_with(step)) made += step.substr(0, step.find('(')) + " ";
-        if (std::exchange(bCutNext, false) && !IsRelease(call)) throw TCutOff{};
-        bCutNext = !c.CutAfter.empty() && call.starts_with(c.CutAfter);
-      };
-      try {
-        machine.Run();
-      } catch (const TCutOff&) {
-        machine.Os.EndProcess();
-        ResetRunState();
-        machine.Os.OnCall = nullptr;
-        machine.Run();
-      }
+        return std::exchange(bCutNext, !c.CutAfter.empty() && call.starts_with(c.CutAfter));
+      });
+      EXPECT_EQ(cut.empty(), c.CutAfter.empty()) << cut;
+      if (!cut.empty()) machine.Run();
       machine.Os.CloseAllHeld();
       EXPECT_EQ(made, c.Made);
       EXPECT_EQ(machine.State(), bFails ? old : whollyNew);
