@@ -75,7 +75,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.Progress.Open(state.QueueText);
 
   // Held to the end: a start without arguments meanwhile only informs.
-  const TRunMarkers runMarkers = BeginRecoverableRun(arguments);
+  const TMutexHandle runMarker = BeginRecoverableRun(arguments, directoryLock.IsHeld());
   if (IsResumedRun()) state.Report.Continues(CutOffStartTime());
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
