@@ -115,14 +115,14 @@ void TUndoJournal::Add(const std::vector<TEntry>& entries) {
 }
 
 uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional<TEntry>& then) {
-  bool bLinked = false;
-  return PutAside(path, then, false, bLinked);
+  std::u16string linked;
+  return PutAside(path, then, false, linked);
 }
 
 uint32_t TUndoJournal::PutAside(const std::u16string& path, const std::optional<TEntry>& then,
-                                bool bMayLink, bool& bLinked) {
+                                bool bMayLink, std::u16string& linked) {
   TPlatform& os = Platform();
-  bLinked = false;
+  linked.clear();
   const uint32_t attributes = os.GetFileAttributesW(path);
   if (attributes == InvalidFileAttributes) {
     const uint32_t error = os.GetLastError();
@@ -150,9 +150,10 @@ uint32_t TUndoJournal::PutAside(const std::u16string& path, const std::optional<
       return ErrorSharingViolation;
   }
   // Only a free name is noted: an undo takes back whatever stands at it.
-  // What is noted but not made is found so by the undo: a second name of
-  // the old file, made and not yet replaced, as a rename whose move has not
-  // come (the move-in's undo deletes the name it was to take).
+  // What is noted but not made is found so by the undo. A second name whose
+  // replacing move has not come is undone as a rename whose move-in has
+  // not: the move-in's undo deletes the name the staged file was to take,
+  // there the old file's other name, and the aside is renamed back.
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string aside = path + UndoAsideSuffix + ToDecimal(n);
     if (IsTaken(aside)) continue;
@@ -160,7 +161,10 @@ uint32_t TUndoJournal::PutAside(const std::u16string& path, const std::optional<
     std::vector<TEntry> entries{{ukAside, path, aside, 0}};
     if (then) entries.push_back(*then);
     Add(entries);
-    if (bLink && os.CreateHardLinkW(aside, path)) return bLinked = true, ErrorSuccess;
+    if (bLink && os.CreateHardLinkW(aside, path)) {
+      linked = aside;
+      return ErrorSuccess;
+    }
     const uint32_t linkError = bLink ? os.GetLastError() : ErrorSuccess;
     if (linkError == ErrorAlreadyExists || linkError == ErrorFileExists) {
       Log.resize(noted);
@@ -186,24 +190,24 @@ uint32_t TUndoJournal::MoveIn(const std::u16string& staged, const std::u16string
     return MovedByCutOffRun(staged, destination) ? ErrorSuccess : error;
   }
   const TEntry moved{ukMoved, destination, staged, attributes};
-  bool bLinked = false;
-  const uint32_t aside = PutAside(destination, moved, true, bLinked);
+  std::u16string linked;
+  const uint32_t aside = PutAside(destination, moved, true, linked);
   if (aside != ErrorSuccess && aside != ErrorFileNotFound) return aside;
   if (aside == ErrorFileNotFound) Add({moved});
-  const uint32_t error = bLinked                             ? ReplaceLinked(staged, destination)
+  const uint32_t error = !linked.empty() ? ReplaceLinked(staged, destination, linked)
                          : os.MoveFileW(staged, destination) ? ErrorSuccess
                                                              : os.GetLastError();
   if (error != ErrorSuccess) Log.pop_back();
   return error;
 }
 
-uint32_t TUndoJournal::ReplaceLinked(const std::u16string& from, const std::u16string& path) {
+uint32_t TUndoJournal::ReplaceLinked(const std::u16string& from, const std::u16string& path,
+                                     const std::u16string& aside) {
   TPlatform& os = Platform();
   if (os.MoveFileExW(from, path, MovefileReplaceExisting)) return ErrorSuccess;
   const uint32_t error = os.GetLastError();
   // Refused where a rename is let through: the second name goes, and the
   // old file takes it by a rename after all, as the record has it.
-  const std::u16string aside = Log[Log.size() - 2].From;
   if (!DeletePath(aside) || !os.MoveFileW(path, aside)) return error;
   return os.MoveFileW(from, path) ? ErrorSuccess : os.GetLastError();
 }
@@ -256,8 +260,8 @@ uint32_t TUndoJournal::BeforeReplace(const std::u16string& path) {
 uint32_t TUndoJournal::BeforeWriting(const std::u16string& path, bool bReplacing) {
   // The file that takes the name is this run's, whether an old one stepped
   // aside or none stood there.
-  bool bLinked = false;
-  const uint32_t error = PutAside(path, TEntry{ukCreated, path}, bReplacing, bLinked);
+  std::u16string linked;
+  const uint32_t error = PutAside(path, TEntry{ukCreated, path}, bReplacing, linked);
   if (error != ErrorFileNotFound) return error;
   Add({{ukCreated, path}});  // nothing stands there: the step aside found none
   return ErrorSuccess;

@@ -98,13 +98,14 @@ class TUndoJournal : public TExtractionObserver {
   // StepAside; with bMayLink a plain file that nobody has open keeps its
   // name and takes the aside's as a second one (a hard link) instead of a
   // rename: a replacing move then takes its place, so that no move of the
-  // file looks up a name that is not there. bLinked tells which was made.
+  // file looks up a name that is not there. linked is the second name made,
+  // empty when the file was renamed.
   // A volume without hard links renames.
   uint32_t PutAside(const std::u16string& path, const std::optional<TEntry>& then, bool bMayLink,
-                    bool& bLinked);
-  // The replacing move of from over path, whose old file the last aside
-  // entry's name keeps as well.
-  uint32_t ReplaceLinked(const std::u16string& from, const std::u16string& path);
+                    std::u16string& linked);
+  // The replacing move of from over path, whose old file aside keeps as well.
+  uint32_t ReplaceLinked(const std::u16string& from, const std::u16string& path,
+                         const std::u16string& aside);
   // Whether a file or directory held the aside's name when the run first
   // looked in its directory. One search per directory instead of a lookup
   // per aside: some systems answer a name that is not there only after a
