@@ -77,6 +77,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   // Held to the end: a start without arguments meanwhile only informs.
   const TMutexHandle runMarker = BeginRecoverableRun(arguments, directoryLock.IsHeld());
   if (IsResumedRun()) state.Report.Continues(CutOffStartTime());
+  SettleCutOffAsides();
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
     NoteRunStart();
