@@ -709,6 +709,9 @@ TEST(RunRecord, TheNextStartPutsALeftAsideBackBeforeItsLines) {
     if (call.starts_with("CreateToolhelp32Snapshot")) throw TCutOff{};  // the first line's kill
   };
   EXPECT_THROW(machine.Run(), TCutOff);
+  // The process ends: the system closes its handles, and its state is gone.
+  machine.Os.EndProcess();
+  ResetRunState();
   machine.Os.OnCall = nullptr;
   EXPECT_EQ(machine.Os.Content(old), "old left");
   EXPECT_FALSE(machine.Os.Exists(aside));
