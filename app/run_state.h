@@ -63,9 +63,12 @@ struct TRunRecord {
   std::set<std::size_t> FailedLines;                // failed by their latest stage noted
   std::map<std::size_t, std::u16string> CopyNames;  // a dated copy's name, by line
   std::vector<TAsideEntry> Asides;                  // no two alike
-  // All or nothing (app/queue/undo_journal.h): the changes noted, the undo
-  // begun (the failed step and its error), whether the asides were going.
+  // All or nothing (app/queue/undo_journal.h): the changes noted since the
+  // last entry that said the run was whole, the undo begun (the failed step
+  // and its error), whether no change came after that entry. The changes
+  // before it are done for good: only their asides are left to go.
   std::vector<TUndoJournal::TEntry> Changes;
+  std::vector<TUndoJournal::TEntry> WholeChanges;
   std::optional<std::pair<std::u16string, std::u16string>> UndoStarted;
   bool bWhole = false;
 };

@@ -132,8 +132,15 @@ void ReadEntry(std::string_view line, TRunRecord& record, TSeenEntries& seen) {
     if (auto aside = PairOf(line.substr(AsideEntry.size())))
       AddAside(record, seen, {std::move(aside->first), std::move(aside->second)});
   } else if (line.starts_with(ChangeEntry)) {
-    if (auto change = ChangeOfText(line.substr(ChangeEntry.size())))
+    if (auto change = ChangeOfText(line.substr(ChangeEntry.size()))) {
+      // A later run of the same update may take a name whose aside went:
+      // the change noted last at a name is the one standing there.
+      std::erase_if(record.WholeChanges, [&](const TUndoJournal::TEntry& earlier) {
+        return AsciiLower(earlier.From) == AsciiLower(change->From);
+      });
       record.Changes.push_back(*change);
+      record.bWhole = false;
+    }
   } else if (line.starts_with(UndoStartEntry)) {
     // The step that failed and its error: either may be empty.
     const std::string_view undo = line.substr(UndoStartEntry.size());
@@ -141,6 +148,9 @@ void ReadEntry(std::string_view line, TRunRecord& record, TSeenEntries& seen) {
     if (bar != std::string_view::npos)
       record.UndoStarted = {FromUtf8(undo.substr(0, bar)), FromUtf8(undo.substr(bar + 1))};
   } else if (line == WholeEntry) {
+    record.WholeChanges.insert(record.WholeChanges.end(), record.Changes.begin(),
+                               record.Changes.end());
+    record.Changes.clear();
     record.bWhole = true;
   }
   // Any other entry is passed over: the "sweep" that earlier records hold

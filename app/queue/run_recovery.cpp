@@ -111,10 +111,11 @@ std::string FirstRecordText(const std::string& entry) {
       bytes += StageEntryText(line, stage, cutOff.FailedLines.contains(line));
     for (const auto& [line, name] : cutOff.CopyNames) bytes += CopyNameEntryText(line, name);
     for (const TAsideEntry& aside : cutOff.Asides) bytes += AsideEntryText(aside);
+    for (const TUndoJournal::TEntry& change : cutOff.WholeChanges) bytes += ChangeEntryText(change);
+    if (cutOff.bWhole || !cutOff.WholeChanges.empty()) bytes += WholeEntryText();
     for (const TUndoJournal::TEntry& change : cutOff.Changes) bytes += ChangeEntryText(change);
     if (cutOff.UndoStarted)
       bytes += UndoStartEntryText(cutOff.UndoStarted->first, cutOff.UndoStarted->second);
-    if (cutOff.bWhole) bytes += WholeEntryText();
   }
   return bytes + entry;
 }
@@ -336,13 +337,14 @@ bool IsOwnChange(const TUndoJournal::TEntry& change) {
   return false;
 }
 
-// The record's all-or-nothing changes of our own form within its main
-// program's or current directory.
-std::vector<TUndoJournal::TEntry> ChangesWithin(const TRunRecord& record) {
+// Those of a record's all-or-nothing changes that are of our own form within
+// its main program's or current directory.
+std::vector<TUndoJournal::TEntry> ChangesWithin(const TRunRecord& record,
+                                                const std::vector<TUndoJournal::TEntry>& noted) {
   const TStringList places = {record.Arguments.empty() ? u"" : ExtractFileDir(record.Arguments[0]),
                               record.Directory};
   std::vector<TUndoJournal::TEntry> changes;
-  for (const TUndoJournal::TEntry& change : record.Changes)
+  for (const TUndoJournal::TEntry& change : noted)
     if (IsOwnChange(change) && LiesWithin(change.Path, places)) changes.push_back(change);
   return changes;
 }
@@ -351,7 +353,7 @@ std::vector<TUndoJournal::TEntry> ChangesWithin(const TRunRecord& record) {
 // telling the report. Gives how many stayed.
 std::size_t PutBackChanges(const TRunRecord& record) {
   TRunReport& report = RunState().Report;
-  const std::vector<TUndoJournal::TEntry> changes = ChangesWithin(record);
+  const std::vector<TUndoJournal::TEntry> changes = ChangesWithin(record, record.Changes);
   TUndoJournal journal;
   journal.Begin(changes);
   report.EarlierUndo(record.StartTime, changes.size());
@@ -365,11 +367,12 @@ std::size_t PutBackChanges(const TRunRecord& record) {
 bool WindUp(const TRunRecord& record) {
   if (record.Arguments.empty()) return true;  // only shortcuts were left
   SettleAsides(OwnAsides(record, ExtractFileDir(record.Arguments[0]), {}));
-  if (!record.bWhole) return PutBackChanges(record) == 0;
-  TUndoJournal journal;
-  journal.Begin(ChangesWithin(record));
-  journal.RemoveAsides();
-  return true;
+  if (!record.WholeChanges.empty()) {
+    TUndoJournal journal;
+    journal.Begin(ChangesWithin(record, record.WholeChanges));
+    journal.RemoveAsides();
+  }
+  return record.Changes.empty() || PutBackChanges(record) == 0;
 }
 
 }  // namespace
@@ -417,7 +420,7 @@ TMutexHandle BeginRecoverableRun(const std::vector<std::u16string>& arguments, b
   AdoptLinks(record.Links);
   // Progress counts only from a record of this command line and queue.
   if (record.Identity != identity) {
-    if (!record.Changes.empty() && !record.bWhole) recovery.ChangesLeft = std::move(record);
+    if (!record.Changes.empty()) recovery.ChangesLeft = std::move(record);
     return marker;
   }
   recovery.bResumed = true;
@@ -520,12 +523,14 @@ bool NoteWhole() { return !RunState().Recovery.bRecording || Note(WholeEntryText
 void KeepRecordForNextStart() { RunState().Recovery.bKeepRecord = true; }
 
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination) {
-  const std::vector<TUndoJournal::TEntry>& changes = RunState().Recovery.CutOff.Changes;
-  return std::any_of(changes.begin(), changes.end(), [&](const TUndoJournal::TEntry& change) {
+  const TRunRecord& cutOff = RunState().Recovery.CutOff;
+  const auto moved = [&](const TUndoJournal::TEntry& change) {
     return change.Kind == TUndoJournal::ukMoved && AsciiLower(change.From) == AsciiLower(staged) &&
-           AsciiLower(change.Path) == AsciiLower(destination) &&
-           Platform().GetFileAttributesW(destination) != InvalidFileAttributes;
-  });
+           AsciiLower(change.Path) == AsciiLower(destination);
+  };
+  return (std::any_of(cutOff.Changes.begin(), cutOff.Changes.end(), moved) ||
+          std::any_of(cutOff.WholeChanges.begin(), cutOff.WholeChanges.end(), moved)) &&
+         Platform().GetFileAttributesW(destination) != InvalidFileAttributes;
 }
 
 bool PutBackChangesLeft() {

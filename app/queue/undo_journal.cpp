@@ -363,16 +363,17 @@ void RunAllOrNothing(const std::function<void()>& work) {
   TUndoJournal& journal = state.Undo;
   if (!AsksAllOrNothing(state.QueueText)) return work();
   const TRecoveryState& recovery = state.Recovery;
+  // One cut off while its asides went was whole: the rest go, and the
+  // lines find its work done. What a later run of the same update changed
+  // after that is its own, to be finished or undone.
+  if (!recovery.CutOff.WholeChanges.empty()) {
+    journal.Begin(recovery.CutOff.WholeChanges);
+    journal.RemoveAsides();
+  }
   journal.Begin(recovery.CutOff.Changes);
   // A run cut off while it was being undone is undone first, and runs no line.
   if (recovery.CutOff.UndoStarted)
     return EndUndone(recovery.CutOff.UndoStarted->first, recovery.CutOff.UndoStarted->second);
-  // One cut off while its asides went was whole: the rest go, and the
-  // lines find their work done.
-  if (recovery.CutOff.bWhole) {
-    journal.RemoveAsides();
-    journal.Begin({});
-  }
   // Past the completion's removal of the asides nothing can be undone: an
   // error there goes on as in any run.
   try {

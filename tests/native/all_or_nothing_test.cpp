@@ -477,6 +477,39 @@ TEST(AllOrNothing, ARunWhoseWholeEntryCannotBeWrittenKeepsItsAsidesAndUndoes) {
   EXPECT_EQ(machine.ReportResult().substr(0, 32), "result: undone: sweep failed (Th");
 }
 
+// A run cut off while its asides went was whole; the update staged again
+// before the next start makes that start's changes its own, not whole: cut
+// off in turn, they are put back by the start after it when that one fails.
+TEST(AllOrNothing, TheChangesOfARunAfterAWholeCutOffRunAreNotTakenAsWhole) {
+  const auto restage = [](TMachine& machine) {
+    machine.Os.AddFile(u"C:\\App\\core.dll.uTMP", "newer core");
+    machine.Os.AddFile(u"C:\\App\\left.dll.uTMP", "newer left");
+  };
+  TMachine whole;
+  ASSERT_EQ(whole.Run(), 0);
+  restage(whole);
+  const std::map<std::u16string, std::string> staged = whole.State();
+
+  TMachine machine;
+  ASSERT_FALSE(CutOffWhere(machine, [](const std::string& call) {
+                 return call.starts_with("DeleteFileW(") &&
+                        call.find(".uUNDO") != std::string::npos;
+               }).empty());
+  restage(machine);
+  ASSERT_FALSE(CutOffWhere(machine, [](const std::string& call) {
+                 return MovesFrom(call, "C:\\App\\left.dll.uTMP");
+               }).empty());
+  ASSERT_EQ(machine.Os.Content(u"C:\\App\\core.dll"), "newer core");
+  machine.Os.FailCall = [](const std::string& call) -> uint32_t {
+    return MovesFrom(call, "C:\\App\\left.dll.uTMP") ? ErrorAccessDenied : 0;
+  };
+  machine.Run();
+  machine.Os.FailCall = nullptr;
+  EXPECT_EQ(machine.State(), staged);
+  EXPECT_TRUE(machine.ReportResult().starts_with("result: undone: ")) << machine.ReportResult();
+  EXPECT_FALSE(AnyRecord(machine.Os));
+}
+
 // The undo's own move back of the new main program fails: once, and it is
 // tried again after the others; every time, and the record stays with what
 // is left, the report says so, and the next start puts the rest back.
