@@ -73,6 +73,8 @@ class TRunReport {
   void ShortcutRetargeted(const std::u16string& link, const std::u16string& target, bool bDone);
 
   // How the run is entered for the next logon, when not as it was started.
+  // Said before Open (the record, and its entry, come before the report's
+  // file), it is written after the header.
   void NextLogon(const std::u16string& outcome);
 
   // The completion.
@@ -117,6 +119,8 @@ class TRunReport {
   uint32_t WaitStart = 0;
   std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0;
   bool bLineOpen = false, bLineFailed = false;
+  bool bOpenTried = false;
+  std::vector<std::u16string> BeforeOpen;  // lines said before Open, for the report it opens
 };
 
 }  // namespace velmor

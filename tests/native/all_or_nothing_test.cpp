@@ -303,9 +303,9 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
 }
 
 // What the record costs a file: the run opens it once and flushes it once,
-// at its first write; then each replacement's two changes (its aside and
-// its move) are one write through the same handle, before the first of the
-// file's two renames.
+// at its first write, the header; then each replacement's two changes (its
+// aside and its move) are one write through the same handle, before the
+// first of the file's two renames.
 TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHandle) {
   constexpr std::size_t Files = 20;
   TMachine machine;
@@ -328,7 +328,7 @@ TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHand
     if (call.starts_with("WriteFile(" + stateDirectory)) steps.push_back("note");
     if (call.starts_with("MoveFileW(C:\\Lib\\")) steps.push_back("rename");
   }
-  std::vector<std::string> expected;
+  std::vector<std::string> expected{"note"};  // the header, before the run makes anything
   for (std::size_t i = 0; i < Files; ++i)
     expected.insert(expected.end(), {"note", "rename", "rename"});
   expected.push_back("note");  // the run is whole: the asides go
