@@ -393,12 +393,20 @@ void TRunReport::LeftForNextStart(const std::u16string& link) {
   Write(u"  left for the next start to point back: " + link);
 }
 
+void TRunReport::LeftToRemove(const std::u16string& path) {
+  if (!File) return;
+  ++OldLeft;
+  Write(u"  left for the next start to remove: " + path);
+}
+
 std::u16string TRunReport::ResultLine() const {
-  if (FailedLines == 0 && StagedLeft == 0) return u"result: ok";
+  if (FailedLines == 0 && StagedLeft == 0 && OldLeft == 0) return u"result: ok";
   std::u16string line =
       u"result: failed " + ToDecimal(FailedLines) + u" of " + ToDecimal(Lines) + u" lines";
   if (StagedLeft > 0)
     line += u", " + Plural(StagedLeft, u"staged file", u"staged files") + u" left";
+  if (OldLeft > 0)
+    line += u", " + Plural(OldLeft, u"old file", u"old files") + u" left for the next start";
   return line;
 }
 

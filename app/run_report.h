@@ -86,6 +86,9 @@ class TRunReport {
   // keeps it, and the next start without arguments (from that shortcut)
   // points it back.
   void LeftForNextStart(const std::u16string& link);
+  // An old file kept aside that could not be removed: the run's record keeps
+  // it for the next start to remove, and the result says how many.
+  void LeftToRemove(const std::u16string& path);
   // Before the result when the finish mode starts nothing.
   void NotRelaunched();
 
@@ -117,7 +120,7 @@ class TRunReport {
   TFileHandle File;
   std::u16string Path;  // of the report this run writes, once it is open
   uint32_t WaitStart = 0;
-  std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0;
+  std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0, OldLeft = 0;
   bool bLineOpen = false, bLineFailed = false;
   bool bOpenTried = false;
   std::vector<std::u16string> BeforeOpen;  // lines said before Open, for the report it opens

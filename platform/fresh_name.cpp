@@ -6,6 +6,13 @@
 
 namespace velmor {
 
+namespace {
+
+constexpr int RemovalTries = 20;
+constexpr uint32_t RemovalPauseMilliseconds = 50;
+
+}  // namespace
+
 std::u16string UnpredictableHex() {
   uint8_t bytes[16] = {};
   if (!Platform().RtlGenRandom(bytes, sizeof bytes)) return {};
@@ -15,6 +22,15 @@ std::u16string UnpredictableHex() {
     hex += u"0123456789abcdef"[byte & 0xF];
   }
   return hex;
+}
+
+bool RemoveFreshFile(const std::u16string& path) {
+  TPlatform& os = Platform();
+  for (int tries = 1;; ++tries) {
+    if (os.DeleteFileW(path) || os.GetFileAttributesW(path) == InvalidFileAttributes) return true;
+    if (tries == RemovalTries) return false;
+    os.Sleep(RemovalPauseMilliseconds);
+  }
 }
 
 }  // namespace velmor

@@ -247,9 +247,19 @@ void TUndoJournal::Commit() {
 
 void TUndoJournal::RemoveAsides() {
   bActive = false;
+  std::vector<std::u16string> left;
   for (const TEntry& entry : Log)
-    if (entry.Kind == ukAside || entry.Kind == ukKept) DeleteAnyFile(entry.From);
+    if (entry.Kind == ukAside || entry.Kind == ukKept) left.push_back(entry.From);
   Log.clear();
+  // One that stays (a scanner's brief hold, a call that fails once) is tried
+  // again after the others, as an undo's changes are.
+  for (int round = 0; round < UndoRounds && !left.empty(); ++round) {
+    if (round > 0) Platform().Sleep(UndoRoundPause);
+    std::erase_if(left, DeleteAnyFile);
+  }
+  // The record says the run is whole and names them: the next start removes them.
+  for (const std::u16string& path : left) RunState().Report.LeftToRemove(path);
+  if (!left.empty()) KeepRecordForNextStart();
 }
 
 // "<letter> <path>|<from>|<attributes>": no path holds a "|".

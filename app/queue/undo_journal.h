@@ -77,7 +77,8 @@ class TUndoJournal : public TExtractionObserver {
   // note a cut during the removal would have the next start undo a run
   // whose old files are gone.
   void Commit();
-  // The asides go: the run is whole on record.
+  // The asides go: the run is whole on record. One that still stands after
+  // its tries is reported, and the record kept for the next start to remove it.
   void RemoveAsides();
 
  private:

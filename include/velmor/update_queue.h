@@ -361,11 +361,12 @@ class TUpdateQueue {
   // program is started as the finish mode says; the report's last line is
   // then "result: undone: line N failed (<error>)" ("result: undone in
   // part: ..." when some change did not go back: the next start puts it
-  // back). An installer or self-extractor is copied beside itself before it
-  // starts, so that it is staged again even when it deletes itself; its
-  // own effects and a killed process are not undone: put
-  // such lines after the file lines. Updaters older than this line pass it
-  // over and run the queue as it stands.
+  // back); a run that went through but could not remove an old file it kept
+  // aside ends "result: failed 0 of M lines, K old file(s) left for the next
+  // start", and the next start removes it. An installer or self-extractor is copied beside itself
+  // before it starts, so that it is staged again even when it deletes itself; its own effects and a
+  // killed process are not undone: put such lines after the file lines. Updaters older than this
+  // line pass it over and run the queue as it stands.
   void SetAllOrNothing() { bAllOrNothing = true; }
 
   // The queue file's bytes: the ANSI code page, every line ended by CR LF.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/errors.h"
+#include "platform/fresh_name.h"
 #include "platform/handles.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -136,7 +137,7 @@ class TDirectorySink : public TEntrySink {
   void DiscardFile() override {
     if (Written.empty()) return;
     File.Reset();
-    Platform().DeleteFileW(std::exchange(Written, std::u16string()));
+    RemoveFreshFile(std::exchange(Written, std::u16string()));
   }
 
  private:

@@ -88,14 +88,15 @@ bool MoveOver(const std::u16string& fresh, const std::u16string& linkPath) {
 // Saved under a name nobody can guess beside linkPath, then moved over it: a
 // run killed meanwhile leaves the old shortcut or the new one, never half of
 // one, and a link planted at linkPath is replaced, not followed. False when
-// the save or the move fails; the new file is removed then.
+// the save or the move fails; the new file is removed then, and one that
+// still stands goes with the shortcut's next write.
 bool SaveBesideAndMoveOver(TShellLinkObject& link, const std::u16string& linkPath) {
   RemoveLeftNewCopies(linkPath);
   const std::u16string random = UnpredictableHex();
   if (random.empty()) return false;
   const std::u16string fresh = linkPath + u"." + random + u".new";
   if (!Failed(link.Save(fresh, false)) && MoveOver(fresh, linkPath)) return true;
-  Platform().DeleteFileW(fresh);
+  RemoveFreshFile(fresh);
   return false;
 }
 

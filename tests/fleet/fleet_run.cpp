@@ -40,6 +40,8 @@ struct TRunaway {};
 constexpr uint64_t OperationBound = 50000;
 // The end of the call a wait for a file's release probes it with.
 constexpr std::string_view WaitProbe = ", GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)";
+// The call a wait for a file's release begins with.
+constexpr std::string_view WaitStart = "SetThreadPriority(-2)";
 // A wait's probes are at most this many operations apart (its look at the
 // process list between them included).
 constexpr uint64_t WaitWindow = 64;
@@ -373,7 +375,8 @@ class TWorld {
     Os.bCallNamesOnly = bCallNamesAllowed && !bTrace && Recorded == nullptr &&
                         std::all_of(Faults.begin(), Faults.end(),
                                     [](const TFault& fault) { return fault.Call.empty(); });
-    Operations = Fallible = 0;
+    Operations = Fallible = OtherOperations = WaitOperations = 0;
+    bInWait = false;
     bUndid = false;
     bArmed = bFirst;
     bool bKilled = false;
@@ -402,18 +405,28 @@ class TWorld {
     if (bTrace)
       std::fprintf(stderr, "  %llu %s\n", static_cast<unsigned long long>(Operations + 1),
                    call.c_str());
-    // A wait sets the thread's priority back as it ends.
-    if (call.starts_with("SetThreadPriority")) LastProbe.clear();
+    // A wait for a file's release lowers the thread's priority while it
+    // lasts and sets it back as it ends.
+    if (call.starts_with("SetThreadPriority")) {
+      LastProbe.clear();
+      bInWait = call == WaitStart;
+      WaitOperations = 0;
+    }
     if (call.starts_with("CreateFileW(") && call.ends_with(WaitProbe)) {
       LastProbe = FromUtf8(call.substr(12, call.size() - 12 - WaitProbe.size()));
       LastProbeAt = Operations;
     }
+    ++Operations;
+    // Each wait counts against the bound on its own, the start's other
+    // operations together: a wait that another program keeps going is the
+    // run's by design, and the work after it is bounded as any other.
+    const uint64_t counted = bInWait ? ++WaitOperations : ++OtherOperations;
     // The calls near the bound are written out in full: a start that runs
     // away shows what it waits for.
-    if (Operations == OperationBound - WaitWindow) Os.bCallNamesOnly = false;
-    if (++Operations > OperationBound && !IsRelease(call)) {
+    if (counted == OperationBound - WaitWindow) Os.bCallNamesOnly = false;
+    if (counted > OperationBound && !IsRelease(call)) {
       // Still in a wait for a file when the bound came: the file it waits for.
-      if (Operations - LastProbeAt <= WaitWindow) WaitingFor = LastProbe;
+      if (bInWait && Operations - LastProbeAt <= WaitWindow) WaitingFor = LastProbe;
       throw TRunaway{};
     }
     if (call.starts_with("TerminateProcess(")) Terminated(call);
@@ -583,6 +596,8 @@ class TWorld {
 
   std::u16string LastProbe;
   uint64_t LastProbeAt = 0;
+  bool bInWait = false;
+  uint64_t WaitOperations = 0, OtherOperations = 0;  // of the start: see OnCall
   std::vector<TFault> Faults;
   std::map<std::size_t, uint64_t> Seen;  // by fault: the operations of its kind met so far
   std::map<uint32_t, TLife> Lives;
@@ -664,18 +679,20 @@ class TJudge {
   // is the user's to end) and says so: its report, when it has one, ends at
   // that wait.
   void RunEnds() {
-    const std::string bound =
-        "more than " + std::to_string(OperationBound) + " operations in one start";
+    const std::string bound = "more than " + std::to_string(OperationBound) + " operations";
     const std::u16string& file = World.WaitingFor;
-    if (file.empty()) return Report("run-ends", bound + ", not in a wait");
+    if (file.empty()) return Report("run-ends", bound + " of one start, not in a wait");
     if (!World.HeldByAProgram(file))
-      return Report("run-ends", bound + ", waiting for " + ToUtf8(file) + ", which no program holds");
+      return Report("run-ends",
+                    bound + " in one wait, for " + ToUtf8(file) + ", which no program holds");
     const auto report = std::find_if(Machine.Lines.begin(), Machine.Lines.end(),
                                      [](const TLineCase& line) { return line.Kind == "report"; });
     if (report == Machine.Lines.end() || !Os.Exists(report->Target)) return;
-    const std::string waiting = "  waiting until " + ToUtf8(file) + " can be opened for writing\r\n";
+    const std::string waiting =
+        "  waiting until " + ToUtf8(file) + " can be opened for writing\r\n";
     if (!Os.Content(report->Target).ends_with(waiting))
-      Report("run-ends", bound + ", waiting for " + ToUtf8(file) + " without its report saying so");
+      Report("run-ends",
+             bound + " in one wait, for " + ToUtf8(file) + " without its report saying so");
   }
 
   void DestinationsKept() {

@@ -21,9 +21,6 @@ constexpr uint64_t FixedSeeds = 1500;
 const std::set<std::pair<std::string, std::string>> OpenFaults = {
     // A line the cut-off run finished is skipped when its files were staged again.
     {"no-less-than-uncut", "kill+staged-again"},
-    // A failing call leaves an all-or-nothing ".uUNDO" file, or a shortcut's
-    // ".new" whose move and removal both failed.
-    {"nothing-left-behind", "fail"},
     // A run cut off before its record holds a line: the next start cannot tell
     // a line the cut run did from one never staged, and says "done" of both
     // or "failed" of both; a line the cut run did and failed is "done".
@@ -250,6 +247,53 @@ line|plain|C:\Program Files\über\res5.bin|C:\x5CProgram Files\x5C\xC3\xBCber\x5
 kill|1|0|0|MoveFileW(C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin.uOLD4242, C:\x5CProgram Files\x5C\xC3\xBCber\x5Cres5.bin)
 next|staged-again
 )fleet"},
+    // All or nothing: an aside's one removal fails, and it stays after the run. (fail)
+    // Mended: the removal is tried again, and what stands is left with the record.
+    {"nothing-left-behind", false, R"fleet(
+seed|90
+codepage|1252
+main|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\Café.exe|0
+file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\tool1.exe|old tool1.exe
+file|23|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\tool1.exe.uTMP|new tool1.exe
+file|80|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\pkg2.zip.uTMP|fixture:7z_stored.zip
+file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\setup3.exe|old setup3.exe
+file|24|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\setup3.exe.uTMP|new setup3.exe
+file|22|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\res4.bin.uTMP|new res4.bin
+file|22|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\viewer5.exe|old viewer5.exe
+file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\viewer5.exe.uTMP|new viewer5.exe
+line|exerandom|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\tool1.exe|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xE9\x5Ctool1.exe\x7C1\x7Cexerandom\x7CTool1.lnk
+line|zip|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\pkg2.zip|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xE9\x5Cpkg2.zip\x7C2\x7Czip
+line|installer|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Café\setup3.exe|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xE9\x5Csetup3.exe\x7C2\x7Csetup
+line|allornothing|*|*\x7C6\x7Callornothing
+fail|1|3|0|DeleteFileW(C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5CCaf\xC3\xA9\x5Cviewer5.exe.uUNDO17)
+next|none
+)fleet"},
+    // A shortcut's fresh copy whose move fails, and whose removal fails once: it stays. (fail)
+    // Mended: the removal is tried again.
+    {"nothing-left-behind", false, R"fleet(
+seed|13662
+codepage|950
+main|C:\App\main.exe|0
+file|24|C:\App\tool1.exe.uTMP|new tool1.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|exerandom|C:\App\tool1.exe|C:\x5CApp\x5Ctool1.exe\x7C1\x7Cexerandom\x7CTool1.lnk
+fail|1|3|0|MoveFileExW(C:\x5CUsers\x5Ctest\x5CDesktop\x5CTool1.lnk.abd0f51a3f6489aed3f81d42678cb1d6.new, C:\x5CUsers\x5Ctest\x5CDesktop\x5CTool1.lnk, MOVEFILE_REPLACE_EXISTING)
+fail|1|3|0|DeleteFileW(C:\x5CUsers\x5Ctest\x5CDesktop\x5CTool1.lnk.abd0f51a3f6489aed3f81d42678cb1d6.new)
+next|none
+)fleet"},
+    // An extracted file whose write fails, and whose removal fails once: it stays. (fail)
+    // Mended: likewise.
+    {"nothing-left-behind", false, R"fleet(
+seed|35359
+codepage|950
+main|C:\Users\test\AppData\Local\功\bin\main.exe|0
+file|21|C:\Users\test\AppData\Local\功\bin\pkg1.zip.uTMP|zip:pkg1/a.txt=a1;pkg1/sub/b.txt=b
+line|zip|C:\Users\test\AppData\Local\功\bin\pkg1.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xA5\x5C\x5Cbin\x5Cpkg1.zip\x7C2\x7Czip
+line|allornothing|*|*\x7C6\x7Callornothing
+fail|1|112|0|WriteFile(pkg1\x5Ca.txt.uZIP, 2)
+fail|1|112|0|DeleteFileW(pkg1\x5Ca.txt.uZIP)
+next|none
+)fleet"},
     // The sweep cannot place a staged file (a directory stands there): "result: ok". (clean)
     // Mended: a staged file the sweep leaves fails the result.
     {"report-truth", false, R"fleet(
@@ -442,6 +486,37 @@ file|21|C:\App\main.exe|old main.exe
 file|20|C:\App\main.exe.uTMP|new main.exe
 line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
 line|mainexe|C:\App\main.exe|C:\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe
+next|none
+)fleet"},
+    // A wait for a file another program holds, ended near the bound by a failing probe, and the
+    // run's last steps after it: counted as one start beyond the bound. (fail) Mended in the
+    // invariant: each wait counts against the bound on its own.
+    {"run-ends", false, R"fleet(
+seed|39589
+codepage|1252
+main|C:\App\main.exe|1
+file|24|C:\App\main.exe|old main.exe
+file|22|C:\App\setup1.exe|old setup1.exe
+file|24|C:\App\setup1.exe.uTMP|new setup1.exe
+file|20|C:\App\res4.bin.uTMP|new res4.bin
+file|24|C:\App\setup5.exe|old setup5.exe
+file|22|C:\App\setup5.exe.uTMP|new setup5.exe
+process|C:\Other\holder.exe|1|0|-1|C:\App\setup1.exe|80000000|0
+line|rarsfx|C:\App\setup1.exe|C:\x5CApp\x5Csetup1.exe\x7C2\x7Crarsfx
+fail|16531|5|0|CreateFileW(C:\x5CApp\x5Csetup1.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)
+next|none
+)fleet"},
+    // The same with the main program's wait, followed by an installer's. (fail)
+    {"run-ends", false, R"fleet(
+seed|178758
+codepage|1252
+main|C:\Users\test\AppData\Local\Café\bin\main.exe|0
+file|80|C:\Users\test\AppData\Local\Café\bin\main.exe|old main.exe
+file|21|C:\Users\test\AppData\Local\Café\bin\setup2.exe.uTMP|new setup2.exe
+process|C:\Other\holder.exe|1|0|-1|C:\Users\test\AppData\Local\Café\bin\main.exe|80000000|1
+installer|C:\Users\test\AppData\Local\Café\bin\setup2.exe|slow
+line|nodelete|C:\Users\test\AppData\Local\Café\bin\setup2.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xE9\x5Cbin\x5Csetup2.exe\x7C2\x7Cnodelete
+fail|16393|3|0|CreateFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CCaf\xC3\xA9\x5Cbin\x5Cmain.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)
 next|none
 )fleet"},
     // All or nothing: a move of the undo fails too, and the main program stays new beside an old

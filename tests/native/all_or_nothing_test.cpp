@@ -407,6 +407,49 @@ TEST(AllOrNothing, AnUndoMoveThatFailsIsTriedAgainAndWhatStillFailsIsLeftToTheNe
   }
 }
 
+// An aside whose removal fails: once, and it is tried again after the others; every time, and
+// the run's record and its next-logon entry stay, the report names it instead of saying "ok",
+// and the next start (the next logon's, with the run's command line) removes it.
+TEST(AllOrNothing, AnAsideWhoseRemovalFailsIsTriedAgainAndWhatStillStandsIsLeftToTheNextStart) {
+  const std::u16string aside = u"C:\\App\\left.dll.uUNDO";
+  for (const bool bAlways : {false, true}) {
+    SCOPED_TRACE(bAlways ? "it always fails" : "it fails once");
+    TMachine machine;
+    int failures = 0;
+    machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
+      return call.starts_with("DeleteFileW(" + ToUtf8(aside)) && (bAlways || failures++ == 0)
+                 ? ErrorAccessDenied
+                 : 0;
+    };
+    EXPECT_EQ(machine.Run(), 0);
+    machine.Os.FailCall = nullptr;
+    const std::u16string records = machine.Os.LocalAppData + u"\\VelmorUpdater";
+    const auto asides = [&] {
+      std::vector<std::u16string> found;
+      for (const auto& [path, content] : machine.State())
+        if (path.find(u".uUNDO") != std::u16string::npos) found.push_back(path);
+      return found;
+    };
+    if (bAlways) {
+      ASSERT_EQ(asides().size(), 1u);
+      EXPECT_TRUE(asides()[0].starts_with(aside));
+      EXPECT_EQ(machine.ReportResult(),
+                "result: failed 0 of 9 lines, 1 old file left for the next start");
+      EXPECT_NE(machine.Os.Content(Report).find("\r\n  left for the next start to remove: " +
+                                                ToUtf8(asides()[0]) + "\r\n"),
+                std::string::npos);
+      EXPECT_EQ(machine.Os.List(records).size(), 1u);
+      EXPECT_FALSE(machine.Os.Registry.empty());
+      machine.Run();
+    }
+    EXPECT_TRUE(asides().empty());
+    EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
+    EXPECT_EQ(machine.ReportResult(), "result: ok");
+    EXPECT_TRUE(machine.Os.List(records).empty());
+    EXPECT_TRUE(machine.Os.Registry.empty());
+  }
+}
+
 TEST(AllOrNothing, WithoutTheLineAFailureLeavesTheOtherLinesDone) {
   TMachine machine;
   std::string queue = Queue;

@@ -246,6 +246,32 @@ TEST(ExtractionFullVolumeTest, KeepsTheSystemsReasonAndLeavesNoPartialFile) {
   }
 }
 
+// A file whose write fails goes, the one written under its own name and the one beside an old
+// file alike; its removal refused for a moment (a scanner that opened it) is tried again.
+TEST(ExtractionFailedWriteTest, RemovesThePartialFileTryingTheRemovalAgain) {
+  for (const bool bExisting : {false, true}) {
+    SCOPED_TRACE(bExisting ? "beside an old file" : "a new file");
+    fake::TFakePlatform fake;
+    fake.AddDirectory(u"C:\\Out");
+    if (bExisting) fake.AddFile(u"C:\\Out\\x.txt", "old");
+    fake.AddFile(Archive, BuildZip({{"x.txt", "new"}}));
+    const std::string written = bExisting ? "C:\\Out\\x.txt.uZIP" : "C:\\Out\\x.txt";
+    int removals = 0;
+    fake.FailCall = [&](const std::string& call) -> uint32_t {
+      if (call.starts_with("WriteFile(" + written + ",")) return ErrorDiskFull;
+      return call == "DeleteFileW(" + written + ")" && removals++ == 0 ? ErrorSharingViolation : 0;
+    };
+    EXPECT_FALSE(ExtractZipArchive(Archive, u"C:\\Out"));
+    EXPECT_EQ(removals, 2);
+    EXPECT_EQ(fake.List(u"C:\\Out"),
+              bExisting ? std::vector<std::u16string>{u"x.txt"} : std::vector<std::u16string>{});
+    if (bExisting) {
+      EXPECT_EQ(fake.Content(u"C:\\Out\\x.txt"), "old");
+    }
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+  }
+}
+
 TEST_F(ExtractionTest, OpensTheArchiveTwiceWithReadSharingOnly) {
   Fake.AddDirectory(u"C:\\Out");
   Fake.AddFile(Archive, BuildZip({{"x.txt", "x"}}));

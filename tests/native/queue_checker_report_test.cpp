@@ -385,7 +385,8 @@ TEST_F(QueueChecker, TellsTheResultLineOfEachOutcomeAndWhoFinishesACut) {
        "RunOnce key of the user"},
       {"C:\\App\\a.dll\r\n\r\n*|6|allornothing\r\n" + report,
        u"VelmorUpdater.exe",
-       {"result result: ok", "result result: undone: line N failed (<error>)", "after-result",
+       {"result result: ok", "result result: undone: line N failed (<error>)",
+        "result result: failed 0 of 3 lines, K old file left for the next start", "after-result",
         "cut-off"},
        "that start puts back the cut-off run's changes too"},
   };

@@ -284,6 +284,33 @@ TEST(WriteShortcutFile, TriesTheMoveAgainWhileAnotherProgramReadsTheShortcut) {
   }
 }
 
+// A fresh copy that could not be moved over the shortcut goes; its removal refused is tried
+// again for about a second, and one refused throughout goes with the shortcut's next write.
+TEST(WriteShortcutFile, RemovesAFreshCopyThatDidNotMoveTryingTheRemovalAgain) {
+  const std::string fresh = "C:\\D\\Main.lnk.0b30557a9fc4e90e33587da2c7ec1136.new";
+  for (const bool bAlways : {false, true}) {
+    SCOPED_TRACE(bAlways ? "the removal always fails" : "the removal fails once");
+    TFakePlatform os;
+    const TFakeShortcut link = RichShortcut(u"C:\\App\\main.exe");
+    const TLINK_FILE_INFO info = AtTheUpdater(os, link);
+    int removals = 0;
+    os.FailCall = [&](const std::string& call) -> uint32_t {
+      if (call.starts_with("MoveFileExW(" + fresh)) return ErrorPathNotFound;
+      return call == "DeleteFileW(" + fresh + ")" && (bAlways || removals++ == 0)
+                 ? ErrorSharingViolation
+                 : 0;
+    };
+    EXPECT_FALSE(WriteShortcutFile(u"C:\\D\\Main.lnk", info));
+    EXPECT_EQ(os.Shortcut(u"C:\\D\\Main.lnk")->Path, u"C:\\App\\main.exe");
+    EXPECT_EQ(os.List(u"C:\\D").size(), bAlways ? 2u : 1u);
+    os.FailCall = nullptr;
+    if (bAlways) {
+      EXPECT_TRUE(WriteShortcutFile(u"C:\\D\\Main.lnk", info));
+    }
+    EXPECT_EQ(os.List(u"C:\\D"), (std::vector<std::u16string>{u"Main.lnk"}));
+  }
+}
+
 TEST(WriteShortcutFile, SetsEveryPropertyFromTheRecord) {
   TFakePlatform os;
   os.AddShortcut(u"C:\\D\\Main.lnk", RichShortcut(u"C:\\App\\main.exe"));

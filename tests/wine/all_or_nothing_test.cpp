@@ -106,6 +106,49 @@ TEST(AllOrNothingScenario, AnInstallerThatRemovedItsOwnFileIsStagedAgainByTheUnd
   EXPECT_TRUE(Matching(s, L"App\\*.uUNDO*").empty());
 }
 
+// An installer's kept copy that another program holds from before the installer ends until
+// after the run: its removal is refused every time, so it is left with the run's record and
+// next-logon entry, and the report says so; the next start with the command line removes it.
+TEST(AllOrNothingScenario, AKeptCopyThatCannotBeRemovedIsLeftToTheNextStart) {
+  TScenario s(L"aon_held_copy");
+  const std::wstring setup = s.Path(L"App\\setup.exe"), report = s.Path(L"update.log");
+  s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
+  s.File(L"App\\setup.exe.ms", "3000");
+  s.File(L"queue.txt", A(report) + "|6|report\r\n*|6|allornothing\r\n" + A(setup) +
+                           "|2|nodelete\r\n");
+  const std::wstring arguments = Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"));
+  TProcess updater = s.StartUpdater(arguments);
+  // Opened once the copy is written (its writer shares no writing), while the installer runs.
+  std::wstring copy;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int i = 0; i < 2000 && file == INVALID_HANDLE_VALUE; ++i) {
+    const std::vector<std::wstring> copies = Matching(s, L"App\\setup.exe.uUNDO*");
+    if (!copies.empty()) {
+      copy = s.Path(L"App\\" + copies[0]);
+      file = CreateFileW(copy.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+    }
+    if (file == INVALID_HANDLE_VALUE) Sleep(5);
+  }
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(updater.Wait(60000), 0u);
+  CloseHandle(file);
+  const std::string text = ReadBytes(report);
+  EXPECT_EQ(ResultLine(text), "result: failed 0 of 3 lines, 1 old file left for the next start")
+      << text;
+  EXPECT_NE(text.find("\r\n  left for the next start to remove: " + A(copy) + "\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(Exists(copy));
+  EXPECT_EQ(RunOnceEntries(s).size(), 1u);
+
+  EXPECT_EQ(s.RunUpdater(arguments), 0u);
+  EXPECT_EQ(ResultLine(ReadBytes(report)), "result: ok") << ReadBytes(report);
+  EXPECT_TRUE(Matching(s, L"App\\*.uUNDO*").empty());
+  EXPECT_TRUE(Exists(setup));
+  EXPECT_TRUE(RunOnceEntries(s).empty());
+}
+
 // Killed while it waits for an installer in the middle of the queue, then
 // started again: without a fault the next start finishes the run; with a DLL
 // held by then, it undoes what the killed run did too.

@@ -556,6 +556,11 @@ void ExplainOutcome(TQueueReport& report, const std::u16string& updaterName) {
            u"sweep or an error fails the run: every change was put back, after an \"undo:\" entry "
            u"that lists them (\"result: undone in part: ...\" when some did not go back: the "
            u"next start puts them back)");
+      step("result",
+           {u"result: failed 0 of " + lines + u" lines, K old file left for the next start"},
+           u"\"result: failed 0 of " + lines +
+               u" lines, K old file(s) left for the next start\" when the run went through but "
+               u"some old file it kept aside could not be removed: the next start removes it");
     } else {
       step(
           "result", {u"result: failed N of " + lines + u" lines"},
