@@ -73,7 +73,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.MainProgramPath = arguments[0];
 
   // Held to the end: a start without arguments meanwhile only informs.
-  const TRunMarkers runMarkers = BeginRecoverableRun(arguments);
+  const TMutexHandle runMarker = BeginRecoverableRun(arguments, directoryLock.IsHeld());
   // Before the run makes anything, its report's file included: a run cut
   // off from here on is finished by every kind of start, and one cut off
   // before has changed nothing.

@@ -63,7 +63,6 @@ struct TRunRecord {
   std::set<std::size_t> FailedLines;                // done, and failed: the end's outcome
   std::map<std::size_t, std::u16string> CopyNames;  // a dated copy's name, by line
   std::vector<TAsideEntry> Asides;                  // no two alike
-  bool bSweep = false;
   // All or nothing (app/queue/undo_journal.h): the changes noted, the undo
   // begun (the failed step and its error), whether the asides were going.
   std::vector<TUndoJournal::TEntry> Changes;
@@ -74,11 +73,10 @@ struct TRunRecord {
 // What this run knows of its own record and of a cut-off run's
 // (app/queue/run_recovery.h).
 struct TRecoveryState {
-  bool bRecording = false;  // this run keeps a record
-  bool bWritten = false;    // the record file holds this run's header
-  bool bFound = false;      // a record stood there when the run began
-  bool bTried = false;      // the record's first write was attempted
-  bool bSweepNoted = false;
+  bool bRecording = false;      // this run keeps a record
+  bool bWritten = false;        // the record file holds this run's header
+  bool bFound = false;          // a record stood there when the run began
+  bool bTried = false;          // the record's first write was attempted
   bool bResumed = false;        // a cut-off run of the same command line and queue is continued
   bool bDirectoryLost = false;  // the cut-off run's directory could not be entered
   std::u16string RecordPath;

@@ -55,7 +55,7 @@ void SweepStagedFiles() {
   TFindData found;
   TFindHandle search(Platform().FindFirstFileW(pattern, found));
   if (!search) return;
-  NoteSweep();
+  NoteRunStart();
   do {
     const std::u16string name = FieldText(found.FileName);
     const std::u16string destination =

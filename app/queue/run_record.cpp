@@ -32,7 +32,6 @@ constexpr std::string_view AsideEntry = "aside ";
 constexpr std::string_view ChangeEntry = "change ";
 constexpr std::string_view UndoStartEntry = "undo ";
 constexpr std::string_view WholeEntry = "whole";
-constexpr std::string_view SweepEntry = "sweep";
 
 // Administrators and SYSTEM may do everything, users may read. Protected: no
 // entry of ProgramData's own is inherited, which lets users create files.
@@ -142,9 +141,9 @@ void ReadEntry(std::string_view line, TRunRecord& record, TSeenEntries& seen) {
       record.UndoStarted = {FromUtf8(undo.substr(0, bar)), FromUtf8(undo.substr(bar + 1))};
   } else if (line == WholeEntry) {
     record.bWhole = true;
-  } else if (line == SweepEntry) {
-    record.bSweep = true;
   }
+  // Any other entry is passed over: the "sweep" that earlier records hold
+  // among them.
 }
 
 // Owned by administrators, SYSTEM or the owner of the system's own directory
@@ -240,8 +239,6 @@ std::string UndoStartEntryText(const std::u16string& step, const std::u16string&
 }
 
 std::string WholeEntryText() { return std::string(WholeEntry) + "\n"; }
-
-std::string SweepEntryText() { return std::string(SweepEntry) + "\n"; }
 
 std::u16string StateDirectory() {
   TPlatform& os = Platform();

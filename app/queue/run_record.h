@@ -46,7 +46,6 @@ std::string AsideEntryText(const TAsideEntry& aside);
 std::string ChangeEntryText(const TUndoJournal::TEntry& change);
 std::string UndoStartEntryText(const std::u16string& step, const std::u16string& error);
 std::string WholeEntryText();
-std::string SweepEntryText();
 
 // A drive's ("X:\") or a share's ("\\server") full path of at most 32767
 // units, without a quote, a wildcard or a control character.

@@ -23,17 +23,16 @@ namespace velmor {
 
 namespace {
 
-// Per session: one object that every update run holds, one per command line
-// and queue.
+// Per session, held by every update run. Made by this run or by another
+// program, it only ever keeps a start without arguments from acting: one
+// that may not open it takes it for a run in progress. The default DACL of
+// an elevated run already refuses a program that is not elevated, which so
+// cannot keep the marker alive past the run.
 constexpr char16_t RunMarkerName[] = u"Local\\VelmorUpdater.UpdateRun";
 // Where records lay before the state directory: read for their shortcuts.
 constexpr char16_t FormerRecordPattern[] = u"VelmorUpdater-*.run";
 constexpr char16_t RecordPattern[] = u"*.run";
 constexpr char16_t AsideSuffix[] = u".uOLD";
-
-std::u16string RunMarkerOf(const std::u16string& identity) {
-  return RunMarkerName + (u"." + identity);
-}
 
 // The record's progress belongs to one command line and one queue.
 std::u16string IdentityOf(const std::u16string& text) { return HashName(text); }
@@ -112,7 +111,6 @@ std::string FirstRecordText(const std::string& entry) {
       bytes += StageEntryText(line, stage, cutOff.FailedLines.contains(line));
     for (const auto& [line, name] : cutOff.CopyNames) bytes += CopyNameEntryText(line, name);
     for (const TAsideEntry& aside : cutOff.Asides) bytes += AsideEntryText(aside);
-    if (cutOff.bSweep) bytes += SweepEntryText();
     for (const TUndoJournal::TEntry& change : cutOff.Changes) bytes += ChangeEntryText(change);
     if (cutOff.UndoStarted)
       bytes += UndoStartEntryText(cutOff.UndoStarted->first, cutOff.UndoStarted->second);
@@ -261,21 +259,21 @@ bool IsExistingFile(const std::u16string& path) {
   return file.IsValid();
 }
 
-TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
+TMutexHandle BeginRecoverableRun(const std::vector<std::u16string>& arguments, bool bLockHeld) {
   TRunState& state = RunState();
   TRecoveryState& recovery = state.Recovery;
-  const std::u16string identity = IdentityOf(state.QueueFilePath + u"\n" +
-                                             ArgumentStringOf(arguments) + u"\n" + state.QueueText);
-  TRunMarkers markers{TMutexHandle(Platform().CreateMutexW(false, RunMarkerName)),
-                      TMutexHandle(Platform().CreateMutexW(false, RunMarkerOf(identity)))};
-  // The same command line and queue twice at once: the first one records.
-  if (!markers.ThisRun || Platform().GetLastError() == ErrorAlreadyExists) return markers;
+  TMutexHandle marker(Platform().CreateMutexW(false, RunMarkerName));
+  // A named object could be made by any program of the session: whether this
+  // run is the only one of its command line and queue rests on the lock alone.
+  if (!bLockHeld) return marker;
   // A record holds one value per line.
   if (HoldsLineBreak(state.QueueFilePath) ||
       std::any_of(arguments.begin(), arguments.end(), HoldsLineBreak))
-    return markers;
+    return marker;
   const std::u16string directory = StateDirectory();
-  if (directory.empty()) return markers;
+  if (directory.empty()) return marker;
+  const std::u16string identity = IdentityOf(state.QueueFilePath + u"\n" +
+                                             ArgumentStringOf(arguments) + u"\n" + state.QueueText);
   recovery.bRecording = true;
   recovery.RecordPath = directory + queue::RunRecordName(std::u16string_view(state.QueueFilePath));
   recovery.Own.Version = 2;
@@ -287,20 +285,20 @@ TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments) {
     recovery.Own.Directory = current;
   recovery.QueueTargets = FoldedQueueTargets(state.QueueText);
   const std::optional<std::string> bytes = ReadRecordFile(recovery.RecordPath);
-  if (!bytes) return markers;
+  if (!bytes) return marker;
   recovery.bFound = true;
   TRunRecord record = ParseRunRecord(*bytes);
   // An expired record is replaced by this run's first entry, or removed at its end.
-  if (record.Version != 2 || IsExpired(record)) return markers;
+  if (record.Version != 2 || IsExpired(record)) return marker;
   AdoptLinks(record.Links);
   // Progress counts only from a record of this command line and queue.
-  if (record.Identity != identity) return markers;
+  if (record.Identity != identity) return marker;
   recovery.bResumed = true;
   EnterCutOffDirectory(record.Directory);
   recovery.CutOff = std::move(record);
   // Windows removes a RunOnce entry before it starts it: entered again.
   RegisterForNextLogon();
-  return markers;
+  return marker;
 }
 
 bool IsResumedRun() { return RunState().Recovery.bResumed; }
@@ -406,13 +404,6 @@ bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destin
            AsciiLower(change.Path) == AsciiLower(destination) &&
            Platform().GetFileAttributesW(destination) != InvalidFileAttributes;
   });
-}
-
-void NoteSweep() {
-  TRecoveryState& recovery = RunState().Recovery;
-  if (recovery.bSweepNoted) return;
-  recovery.bSweepNoted = true;
-  Note(SweepEntryText());
 }
 
 void SettleCutOffAsides() {

@@ -36,20 +36,16 @@
 
 namespace velmor {
 
-// The named objects that tell other starts a run is in progress: one that
-// every update run holds, one for this command line and queue.
-struct TRunMarkers {
-  TMutexHandle AnyRun, ThisRun;
-};
-
 // The update run's start, once its state is derived (arguments as the
-// command line gave them, the main program first). Gives the markers (the
-// caller holds them for the run); reads the record that a cut-off run of
-// the same queue left: its shortcuts that still point here join KeptLinks,
-// and, for the same command line and queue text, its lines' progress
-// counts. The same command line and queue run twice at once: the second
-// keeps no record, and so retargets no shortcut.
-TRunMarkers BeginRecoverableRun(const std::vector<std::u16string>& arguments);
+// command line gave them, the main program first). Gives the marker that
+// tells a start without arguments a run is in progress (the caller holds it
+// for the run); reads the record that a cut-off run of the same queue left:
+// its shortcuts that still point here join KeptLinks, and, for the same
+// command line and queue text, its lines' progress counts. Only a run that
+// holds its directory's lock (app/directory_lock.h) keeps a record: no other
+// run of its command line and queue can go on meanwhile. One without keeps
+// none, and so retargets no shortcut.
+TMutexHandle BeginRecoverableRun(const std::vector<std::u16string>& arguments, bool bLockHeld);
 
 // --- What the cut-off run did -------------------------------------------
 // Whether this run continues a cut-off run of its command line and queue,
@@ -82,14 +78,15 @@ bool NoteLineStage(TLineStage stage);
 bool NoteLineEnd(bool bFailed);
 // The header alone, and the entry for the next logon, before the run makes
 // anything: a run cut off from then on is finished by a start without
-// arguments or at the next logon as well. It claims nothing done.
+// arguments or at the next logon as well. It claims nothing done. Called
+// again (before the sweep's first move) it only tries a header that could
+// not be written once more.
 void NoteRunStart();
 bool NoteCopyName(const std::u16string& name);
 // The sweep's step aside, for aon and the sweep alike: only names of the
 // run's own queue or main program's directory, and their own
 // "<name>.uOLD<digits>", are ever settled from it.
 bool NoteAside(const TAsideEntry& aside);
-void NoteSweep();
 // All or nothing: changes (app/queue/undo_journal.h) in one write, the
 // undo's start, the asides' removal. Changes are noted leaving room for the
 // other two; false when the run keeps a record and they are not safely in it.

@@ -503,7 +503,11 @@ class TUpdateQueue {
     throw TUpdateQueueError("update queue: " + message);
   }
 
-  static std::string Quoted8(const std::wstring& text) { return "\"" + detail::Utf8(text) + "\""; }
+  static std::string Quoted8(const std::wstring& text) {
+    std::string quoted(1, '"');
+    quoted += detail::Utf8(text);
+    return quoted += '"';
+  }
 
 #ifdef _WIN32
   TUpdaterProcess Launch(const std::wstring& updaterPath, const std::wstring& arguments,

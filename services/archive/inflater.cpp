@@ -184,7 +184,9 @@ inline uint32_t TInflater::TBitCursor::TakeEntry(uint32_t entry) {
   return static_cast<uint32_t>(taken >> CodeBits(entry));
 }
 
-TInflater::TInflater() : In(InCapacity + EndPadding), Window(WindowCapacity) {
+TInflater::TInflater()
+    : In(std::make_unique_for_overwrite<uint8_t[]>(InCapacity + EndPadding)),
+      Window(std::make_unique_for_overwrite<uint8_t[]>(WindowCapacity)) {
   uint8_t litLen[288], distance[32];
   std::memset(litLen, 8, 144);
   std::memset(litLen + 144, 9, 112);
@@ -279,7 +281,7 @@ void TInflater::BuildTable(TTable& table, const uint8_t* lengths, unsigned symbo
 // inlined, like Slide: in the hot loop that keeps the cursor's copy in
 // registers.
 [[gnu::noinline]] void TInflater::TopUp(std::size_t least) {
-  uint8_t* const base = In.data();
+  uint8_t* const base = In.get();
   std::size_t left = static_cast<std::size_t>(Cursor.End - Cursor.Pos);
   std::memmove(base, Cursor.Pos, left);
   while (!bInputEnded && left < InCapacity) {
@@ -304,14 +306,14 @@ void TInflater::Refill() {
 }
 
 void TInflater::Flush() {
-  if (Out > Flushed) (*Output)(Window.data() + Flushed, Out - Flushed);
+  if (Out > Flushed) (*Output)(Window.get() + Flushed, Out - Flushed);
   Flushed = Out;
 }
 
 [[gnu::noinline]] void TInflater::Slide() {
   Flush();
   const std::size_t keep = RulesOf(Method).WindowSize;
-  std::memmove(Window.data(), Window.data() + Out - keep, keep);
+  std::memmove(Window.get(), Window.get() + Out - keep, keep);
   Out = Flushed = keep;
 }
 
@@ -319,7 +321,7 @@ void TInflater::Inflate(TInflateMethod method, const TInput& input, const TOutpu
   Method = method;
   Input = &input;
   Output = &output;
-  Cursor = TBitCursor{0, 0, In.data(), In.data()};
+  Cursor = TBitCursor{0, 0, In.get(), In.get()};
   TotalIn = Padding = 0;
   bInputEnded = false;
   Out = Flushed = 0;
@@ -347,7 +349,7 @@ void TInflater::StoredBlock() {
   const uint32_t length = Cursor.Take(16);
   if (length != (~Cursor.Take(16) & 0xFFFF)) Damaged(u"stored block length");
   if (Out >= FlushAt) Slide();
-  uint8_t* const w = Window.data();
+  uint8_t* const w = Window.get();
   uint32_t left = length;
   for (; left > 0 && Cursor.Held() >= 8; --left) w[Out++] = static_cast<uint8_t>(Cursor.Take(8));
   if (left == 0) return;
@@ -420,7 +422,7 @@ void TInflater::HuffmanBlock(const TCodes& codes) {
   const uint32_t* const dist = codes.Distance.Entries.data();
   constexpr uint32_t litMask = (1u << LitLenRootBits) - 1;
   constexpr uint32_t distMask = (1u << DistanceRootBits) - 1;
-  uint8_t* const w = Window.data();
+  uint8_t* const w = Window.get();
   uint8_t* const flushAt = w + FlushAt;
   TBitCursor c = Cursor;
   uint8_t* to = w + Out;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/errors.h"
@@ -86,14 +87,15 @@ class TInflater {
   const TInput* Input = nullptr;
   const TOutput* Output = nullptr;
 
-  std::vector<uint8_t> In;
+  // Left unset when made: no byte of either is read before it is written.
+  std::unique_ptr<uint8_t[]> In;
   TBitCursor Cursor;
   uint64_t TotalIn = 0;  // bytes the input delivered
   uint64_t Padding = 0;  // zero bytes put after its end
   bool bInputEnded = false;
 
   // Inflated bytes: the window before Out, [Flushed, Out) not yet handed on.
-  std::vector<uint8_t> Window;
+  std::unique_ptr<uint8_t[]> Window;
   std::size_t Out = 0, Flushed = 0;
 
   TCodes Fixed[2];  // by method

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "platform/errors.h"
@@ -73,22 +74,25 @@ void ReadExactly(TByteSource& source, uint64_t offset, uint8_t* buffer, std::siz
 class TDirectoryReader {
  public:
   TDirectoryReader(TByteSource& source, uint64_t offset, uint64_t size)
-      : Source(source), Offset(offset), Left(size), Buffer(DirectoryPiece) {}
+      : Source(source),
+        Offset(offset),
+        Left(size),
+        Buffer(std::make_unique_for_overwrite<uint8_t[]>(DirectoryPiece)) {}
 
   // The next count bytes of the directory, valid until the next call.
   const uint8_t* Next(std::size_t count) {
     if (count > Left + (End - Pos)) Damaged(u"the central directory is truncated");
     if (End - Pos < count) {
-      std::memmove(Buffer.data(), Buffer.data() + Pos, End - Pos);
+      std::memmove(Buffer.get(), Buffer.get() + Pos, End - Pos);
       End -= Pos;
       Pos = 0;
-      std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(Left, Buffer.size() - End));
-      ReadExactly(Source, Offset, Buffer.data() + End, n);
+      std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(Left, DirectoryPiece - End));
+      ReadExactly(Source, Offset, Buffer.get() + End, n);
       Offset += n;
       Left -= n;
       End += n;
     }
-    const uint8_t* p = Buffer.data() + Pos;
+    const uint8_t* p = Buffer.get() + Pos;
     Pos += count;
     return p;
   }
@@ -96,7 +100,7 @@ class TDirectoryReader {
  private:
   TByteSource& Source;
   uint64_t Offset, Left;
-  std::vector<uint8_t> Buffer;
+  std::unique_ptr<uint8_t[]> Buffer;  // [Pos, End) read, the rest unset
   std::size_t Pos = 0, End = 0;
 };
 
@@ -226,8 +230,8 @@ std::optional<uint64_t> FindEndRecord(TByteSource& source) {
   if (size < EndSize) return std::nullopt;
   // The record is the last thing but its comment of at most 65535 bytes.
   const std::size_t tail = static_cast<std::size_t>(std::min<uint64_t>(size, EndSize + 0xFFFF));
-  std::vector<uint8_t> buffer(tail);
-  ReadExactly(source, size - tail, buffer.data(), tail);
+  const std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(tail);
+  ReadExactly(source, size - tail, buffer.get(), tail);
   std::optional<uint64_t> last;
   for (std::size_t at = tail - EndSize + 1; at-- > 0;) {
     if (Le32(&buffer[at]) != EndSignature || at + EndSize + Le16(&buffer[at + 20]) > tail) continue;
@@ -382,7 +386,7 @@ uint64_t TZipReader::NextStart(uint64_t start) const {
 class TZipReader::TExtraction {
  public:
   TExtraction(TZipReader& reader, TEntrySink& sink)
-      : Reader(reader), Sink(sink), Input(InputPiece) {}
+      : Reader(reader), Sink(sink), Input(std::make_unique_for_overwrite<uint8_t[]>(InputPiece)) {}
   TExtraction(const TExtraction&) = delete;
   TExtraction& operator=(const TExtraction&) = delete;
 
@@ -418,9 +422,9 @@ class TZipReader::TExtraction {
   // entry's header. The same read brings the data of a small entry along.
   void ReadLocalHeader(const TEntry& entry) {
     const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(
-        Input.size(), LocalSize + entry.NameLength + HeaderSlack + entry.CompressedSize));
-    const std::size_t got = ReadUpTo(Reader.Source, entry.LocalOffset, Input.data(), want);
-    const uint8_t* h = Input.data();
+        InputPiece, LocalSize + entry.NameLength + HeaderSlack + entry.CompressedSize));
+    const std::size_t got = ReadUpTo(Reader.Source, entry.LocalOffset, Input.get(), want);
+    const uint8_t* h = Input.get();
     if (got < LocalSize || Le32(h) != LocalSignature) Refuse(u"bad local header");
     const uint16_t flags = Le16(h + 6);
     if (Le16(h + 8) != entry.Method || (flags & (FlagEncrypted | FlagStrongEncryption)))
@@ -436,7 +440,7 @@ class TZipReader::TExtraction {
     Position = entry.LocalOffset + headerSize;
     if (Position + entry.CompressedSize > Reader.NextStart(entry.LocalOffset))
       Refuse(u"data overlaps the next entry");
-    Ahead = got > headerSize ? std::span<const uint8_t>(Input.data() + headerSize, got - headerSize)
+    Ahead = got > headerSize ? std::span<const uint8_t>(Input.get() + headerSize, got - headerSize)
                              : std::span<const uint8_t>();
   }
 
@@ -458,9 +462,9 @@ class TZipReader::TExtraction {
   // came with the local header first, then reads of a buffer's size.
   std::span<const uint8_t> NextPiece(std::size_t most) {
     if (Ahead.empty() && Left > 0) {
-      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(Left, Input.size()));
-      ReadExactly(Reader.Source, Position, Input.data(), n);
-      Ahead = std::span<const uint8_t>(Input.data(), n);
+      const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(Left, InputPiece));
+      ReadExactly(Reader.Source, Position, Input.get(), n);
+      Ahead = std::span<const uint8_t>(Input.get(), n);
     }
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>({Ahead.size(), Left, most}));
     const std::span<const uint8_t> piece = Ahead.first(n);
@@ -479,8 +483,8 @@ class TZipReader::TExtraction {
   }
 
   void CopyStored() {
-    for (std::span<const uint8_t> piece = NextPiece(Input.size()); !piece.empty();
-         piece = NextPiece(Input.size()))
+    for (std::span<const uint8_t> piece = NextPiece(InputPiece); !piece.empty();
+         piece = NextPiece(InputPiece))
       Put(piece.data(), piece.size());
   }
 
@@ -502,8 +506,8 @@ class TZipReader::TExtraction {
 
   TZipReader& Reader;
   TEntrySink& Sink;
-  std::vector<uint8_t> Input;
-  std::span<const uint8_t> Ahead;  // read already, from Position on
+  std::unique_ptr<uint8_t[]> Input;  // only the bytes a read put there are looked at
+  std::span<const uint8_t> Ahead;    // read already, from Position on
   TInflater Inflater;
   std::u16string MadeDirectory;
   const TEntry* Current = nullptr;

@@ -1394,6 +1394,11 @@ bool TFakePlatform::MutexExists(const std::u16string& name) const {
          });
 }
 
+bool TFakePlatform::IsOtherKindOfObject(const std::u16string& name) const {
+  return std::find(OtherKindsOfObjectElsewhere.begin(), OtherKindsOfObjectElsewhere.end(), name) !=
+         OtherKindsOfObjectElsewhere.end();
+}
+
 THandleValue TFakePlatform::NewMutexHandle(const std::u16string& name) {
   TOpen open;
   open.Kind = TOpen::okMutex;
@@ -1403,6 +1408,7 @@ THandleValue TFakePlatform::NewMutexHandle(const std::u16string& name) {
 
 THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16string& name) {
   Log("CreateMutexW(" + std::string(bInitialOwner ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
+  if (IsOtherKindOfObject(name)) return Fail(ErrorInvalidHandle), NullHandleValue;
   const bool bExists = MutexExists(name);
   if (!MutexGrants(name, MutexAllAccess)) return Fail(ErrorAccessDenied), NullHandleValue;
   const THandleValue handle = NewMutexHandle(name);
@@ -1413,6 +1419,7 @@ THandleValue TFakePlatform::CreateMutexW(bool bInitialOwner, const std::u16strin
 THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std::u16string& name) {
   Log("OpenMutexW(" + std::string(access == Synchronize ? "SYNCHRONIZE" : Hex(access)) + ", " +
       (bInherit ? "TRUE" : "FALSE") + ", " + U8(name) + ")");
+  if (IsOtherKindOfObject(name)) return Fail(ErrorInvalidHandle), NullHandleValue;
   if (!MutexExists(name)) return Fail(ErrorFileNotFound), NullHandleValue;
   if (!MutexGrants(name, access)) return Fail(ErrorAccessDenied), NullHandleValue;
   return NewMutexHandle(name);
@@ -1421,6 +1428,7 @@ THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std
 THandleValue TFakePlatform::CreateMutexExW(const std::u16string& name, uint32_t access,
                                            const std::u16string& sddl) {
   Log("CreateMutexExW(" + U8(name) + ", " + Hex(access) + ", " + U8(sddl) + ")");
+  if (IsOtherKindOfObject(name)) return Fail(ErrorInvalidHandle), NullHandleValue;
   const bool bExists = MutexExists(name);
   if (!MutexGrants(name, access)) return Fail(ErrorAccessDenied), NullHandleValue;
   const THandleValue handle = NewMutexHandle(name);

@@ -174,6 +174,10 @@ class TFakePlatform : public TPlatform {
   // not elevated gets nothing of its mutexes ("How User Account Control
   // works", Microsoft docs).
   std::map<std::u16string, std::u16string> MutexSecurityElsewhere;
+  // Named objects of another kind (an event, a semaphore...) that other
+  // processes hold: a mutex of the name can be neither made nor opened,
+  // ERROR_INVALID_HANDLE ("CreateMutexW function", Microsoft docs).
+  std::vector<std::u16string> OtherKindsOfObjectElsewhere;
   static constexpr char16_t ElevatedDefaultDacl[] = u"D:(A;;GA;;;BA)(A;;GA;;;SY)";
   // Registry values by "HKCU\\<key>\\<value>" or "HKLM\\...", A to Z folded
   // in the key; the machine's tree only for a program with the rights.
@@ -389,6 +393,7 @@ class TFakePlatform : public TPlatform {
                                     const std::u16string& valueName);
   // Whether a mutex of that name is open here or elsewhere.
   bool MutexExists(const std::u16string& name) const;
+  bool IsOtherKindOfObject(const std::u16string& name) const;
   // Whether this program may have access to the mutex of that name.
   bool MutexGrants(const std::u16string& name, uint32_t access) const;
   THandleValue NewMutexHandle(const std::u16string& name);

@@ -31,6 +31,8 @@ class TContractWorld {
   // Starts a program that holds file open for reading and shares nothing;
   // returns its process id once it holds it, 0 when it does not.
   virtual uint32_t StartHolder(const std::u16string& file) = 0;
+  // Makes an event of that name, held until the world ends.
+  virtual void HoldEvent(const std::u16string& name) = 0;
 };
 
 using TWorldFactory = std::unique_ptr<TContractWorld> (*)();

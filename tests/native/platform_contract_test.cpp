@@ -547,7 +547,7 @@ void LeadBytes(TContractWorld& w) {
       bool bLead = false;
       for (const TRange& r : c.Leads) bLead = bLead || (b >= r.First && b <= r.Last);
       if (os.IsDBCSLeadByteEx(c.CodePage, static_cast<uint8_t>(b)) != bLead)
-        wrong += " " + std::to_string(b);
+        (wrong += ' ') += std::to_string(b);
     }
     EXPECT_EQ(wrong, "") << "code page " << c.CodePage;
   }
@@ -588,6 +588,25 @@ void NamedMutexes(TContractWorld& w) {
     TMutexHandle gone(os.OpenMutexW(Synchronize, false, name));
     EXPECT_FALSE(gone);
     EXPECT_EQ(os.GetLastError(), ErrorFileNotFound);
+  }
+}
+
+// A name that an object of another kind holds (here an event, as any
+// program of the session could make one) is no mutex's: neither made nor
+// opened, ERROR_INVALID_HANDLE.
+void NamesHeldByAnotherKindOfObject(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string name = u"Local\\VelmorContract.Event." + ToDecimal(os.GetCurrentProcessId());
+  w.HoldEvent(name);
+  const std::function<THandleValue()> tries[] = {
+      [&] { return os.CreateMutexW(false, name); },
+      [&] { return os.CreateMutexExW(name, DirectoryLockAccess, DirectoryLockSecurity); },
+      [&] { return os.OpenMutexW(Synchronize, false, name); },
+  };
+  for (const auto& attempt : tries) {
+    TMutexHandle mutex(attempt());
+    EXPECT_FALSE(mutex);
+    EXPECT_EQ(os.GetLastError(), ErrorInvalidHandle);
   }
 }
 
@@ -739,7 +758,7 @@ void StartWithATokenOfAMissingProgram(TContractWorld& w) {
   TTokenHandle primary(value);
   TProcessInformation started;
   EXPECT_EQ(Result(os, os.CreateProcessWithTokenW(primary.Get(), 0,
-                                                  u"\"" + w.Root() + u"missing.exe\" -x", 0,
+                                                  Quoted(w.Root() + u"missing.exe") + u" -x", 0,
                                                   {StartfUseshowwindow, SwShownormal}, started)),
             Fails(ErrorFileNotFound));
   EXPECT_EQ(started.Process, NullHandleValue);
@@ -805,6 +824,7 @@ constexpr TRow Rows[] = {
     {"ProcessListing", ProcessListing},
     {"LeadBytes", LeadBytes},
     {"NamedMutexes", NamedMutexes},
+    {"NamesHeldByAnotherKindOfObject", NamesHeldByAnotherKindOfObject},
     {"ErrorMessages", ErrorMessages},
     {"FreshFileMovedOver", FreshFileMovedOver},
     {"AnEndedProcessLetsGoOfItsFiles", AnEndedProcessLetsGoOfItsFiles},
@@ -845,6 +865,9 @@ class TFakeWorld : public TContractWorld {
     const uint32_t holder = StartProgram(Root() + u"holder.exe");
     Fake.HoldOpen(file, GenericRead, 0, holder);
     return holder;
+  }
+  void HoldEvent(const std::u16string& name) override {
+    Fake.OtherKindsOfObjectElsewhere.push_back(name);
   }
 
  private:

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "app/directory_lock.h"
 #include "app/program.h"
 #include "platform/text.h"
 #include "tests/fake/fake_platform.h"
@@ -309,15 +310,28 @@ TEST_F(NoArgumentStart, AFormerRecordPastItsBoundIsNotRead) {
   EXPECT_TRUE(Os.CallsNamed({"WinExec"}).empty());
 }
 
+// The run's marker tells of a run in progress even to a start that may not
+// open it: an elevated run's, made with its default DACL, to a start that is
+// not elevated (which so cannot hold it open past the run either).
 TEST_F(NoArgumentStart, WhileARunIsInProgressOnlyInformsAndReadsNothing) {
-  Os.NamedObjectsElsewhere = {u"Local\\VelmorUpdater.UpdateRun"};
-  EXPECT_EQ(RunProgram(), 0);
-  ASSERT_EQ(Os.MessageBoxes.size(), 1u);
-  EXPECT_EQ(Os.MessageBoxes[0].Text, u"正在更新中，将自动打开……");
-  EXPECT_EQ(Os.MessageBoxes[0].Caption, u"软件更新");
-  EXPECT_EQ(Os.MessageBoxes[0].Type, 0x40u);
-  EXPECT_EQ(Os.Shortcut(Os.UserDesktop + u"\\Main.lnk")->Path, Os.ModuleFileName);
-  EXPECT_TRUE(Os.CallsNamed({"CreateFileW", "FindFirstFileW", "WinExec"}).empty());
+  const std::u16string marker = u"Local\\VelmorUpdater.UpdateRun";
+  const std::map<std::u16string, std::u16string> dacls[] = {
+      {}, {{marker, TFakePlatform::ElevatedDefaultDacl}}};
+  for (const auto& dacl : dacls) {
+    SCOPED_TRACE(dacl.empty() ? "a marker this start may open" : "an elevated run's marker");
+    ResetRunState();
+    Os.MessageBoxes.clear();
+    Os.Calls.clear();
+    Os.NamedObjectsElsewhere = {marker};
+    Os.MutexSecurityElsewhere = dacl;
+    EXPECT_EQ(RunProgram(), 0);
+    ASSERT_EQ(Os.MessageBoxes.size(), 1u);
+    EXPECT_EQ(Os.MessageBoxes[0].Text, u"正在更新中，将自动打开……");
+    EXPECT_EQ(Os.MessageBoxes[0].Caption, u"软件更新");
+    EXPECT_EQ(Os.MessageBoxes[0].Type, 0x40u);
+    EXPECT_EQ(Os.Shortcut(Os.UserDesktop + u"\\Main.lnk")->Path, Os.ModuleFileName);
+    EXPECT_TRUE(Os.CallsNamed({"CreateFileW", "FindFirstFileW", "WinExec"}).empty());
+  }
 }
 
 TEST_F(NoArgumentStart, WithNothingLeftPointingHereInforms) {
@@ -347,9 +361,10 @@ std::u16string RecordOf(const std::u16string& queuePath) {
 }
 
 // A run cut off where the installer waits: its record, as the machine's
-// first run leaves it.
+// first run leaves it. A hook the machine has sees every call before.
 std::string CutAtTheInstallersWait(TMachine& machine) {
-  machine.Os.OnCall = [&](const std::string& call) {
+  machine.Os.OnCall = [&, before = machine.Os.OnCall](const std::string& call) {
+    if (before) before(call);
     if (call.rfind("CreateFileW(C:\\App\\setup.exe, GENERIC_WRITE", 0) == 0) throw TCutOff{};
   };
   EXPECT_THROW(machine.Run(), TCutOff);
@@ -395,6 +410,44 @@ TEST(RunRecord, AStateDirectoryOthersCouldWriteIsRefused) {
     ASSERT_EQ(machine.Run(), 0);
     EXPECT_TRUE(machine.Os.List(StateDir).empty());
     EXPECT_TRUE(machine.Os.CallsNamed({"ShellLink.SetPath"}).empty());
+    EXPECT_EQ(machine.State().at(Main), "new main");
+  }
+}
+
+// Whether the run is the only one of its command line and queue rests on its
+// directory's lock, never on a name that another program of the session
+// could have made first: such names cost the run its record no more, and a
+// lock that cannot be made (its name taken by an object of another kind)
+// leaves the run without one.
+TEST(RunRecord, OnlyARunThatHoldsItsDirectorysLockKeepsOne) {
+  const struct {
+    const char* Name;
+    std::function<void(TMachine&)> Before;
+    bool bRecorded;
+  } rows[] = {
+      {"the lock held", [](TMachine&) {}, true},
+      {"every other mutex the run makes already made by another program",
+       [](TMachine& machine) {
+         machine.Os.OnCall = [&os = machine.Os](const std::string& call) {
+           constexpr std::string_view made = "CreateMutexW(FALSE, ";
+           if (call.starts_with(made))
+             os.NamedObjectsElsewhere.push_back(
+                 FromUtf8(call.substr(made.size(), call.size() - made.size() - 1)));
+         };
+       },
+       true},
+      {"the lock's name taken by an event",
+       [](TMachine& machine) {
+         machine.Os.OtherKindsOfObjectElsewhere = {DirectoryLockName(u"C:\\App\\")};
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TMachine machine;
+    row.Before(machine);
+    EXPECT_EQ(!CutAtTheInstallersWait(machine).empty(), row.bRecorded);
+    ASSERT_EQ(machine.Run(), 0);
     EXPECT_EQ(machine.State().at(Main), "new main");
   }
 }
@@ -893,6 +946,18 @@ TEST(RunRecord, ItsDirectoryAndALinesOutcomeAreReadStrictly) {
   EXPECT_EQ(ParseRunRecord(header + "line 3 2 failed\n").Stages.count(3), 0u);
   EXPECT_EQ(StageEntryText(3, lsDone, true), "line 3 4 failed\n");
   EXPECT_EQ(StageEntryText(3, lsStarted, true), "line 3 2\n");
+}
+
+// Records written before the sweep's start went unnoted hold a "sweep" entry
+// among the others: it is passed over, and what follows it still counts.
+TEST(RunRecord, AnEarlierRecordsSweepEntryIsPassedOver) {
+  const std::string header = "velmor-run 2\nid 0\nstarted 1\nqueue C:\\q.txt\narg C:\\A\\a.exe\n";
+  const TRunRecord record =
+      ParseRunRecord(header + "line 2 4\nsweep\naside C:\\A\\b.dll|C:\\A\\b.dll.uOLD1\nwhole\n");
+  EXPECT_EQ(record.Version, 2);
+  EXPECT_EQ(record.Stages, (std::map<std::size_t, TLineStage>{{2, lsDone}}));
+  EXPECT_EQ(record.Asides, (std::vector<TAsideEntry>{{u"C:\\A\\b.dll", u"C:\\A\\b.dll.uOLD1"}}));
+  EXPECT_TRUE(record.bWhole);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class TWin32World : public TContractWorld {
       CloseHandle(process);
     }
     for (const std::wstring& dir : Made) RemoveTree(dir);
+    for (HANDLE event : Events) CloseHandle(event);
     SetPlatform(nullptr);
   }
 
@@ -89,6 +90,9 @@ class TWin32World : public TContractWorld {
     const std::wstring image = W(Root()) + L"holder.exe";
     if (!CopyFileW(BesideThisProgram(L"file_holder.exe").c_str(), image.c_str(), TRUE)) return 0;
     return Launch(L"\"" + image + L"\" \"" + W(file) + L"\" 0 60000", image + L".log");
+  }
+  void HoldEvent(const std::u16string& name) override {
+    if (HANDLE event = CreateEventW(nullptr, TRUE, FALSE, W(name).c_str())) Events.push_back(event);
   }
 
  private:
@@ -122,6 +126,7 @@ class TWin32World : public TContractWorld {
   bool bRoot = false;
   std::vector<std::wstring> Made;
   std::vector<HANDLE> Programs;
+  std::vector<HANDLE> Events;
 };
 
 }  // namespace

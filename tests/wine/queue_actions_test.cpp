@@ -36,7 +36,7 @@ TEST(QueueActions, TypicalRunWaitsReplacesInstallsAndRelaunches) {
   EXPECT_TRUE(EndsWith(ReadBytes(main), NewVersion));
   EXPECT_EQ(ReadBytes(s.Path(L"App\\core.dll")), "new core");
   EXPECT_EQ(LogLines(setup),
-            (std::vector<std::string>{"\"" + A(setup) + "\" \"" + A(main) + "\"", "done"}));
+            (std::vector<std::string>{A(Q(setup) + L" " + Q(main)), "done"}));
   EXPECT_EQ(ReadBytes(setup + L".show"), "0\n");  // SW_HIDE
   EXPECT_TRUE(Exists(setup));
   EXPECT_FALSE(Exists(s.Path(L"App\\main.exe.uTMP")));
@@ -79,7 +79,7 @@ TEST(QueueActions, InstallersRunHiddenWithTheirCommandLineAndAreWaitedFor) {
     s.File(L"queue.txt", A(setup) + c.Tail + "\r\n");
     EXPECT_EQ(s.RunUpdater(Q(main) + L" 2 " + Q(s.Path(L"queue.txt"))), 0u) << c.Tail;
     // "done" is logged at the end of the installer's work: the run waited for it.
-    EXPECT_EQ(LogLines(setup), (std::vector<std::string>{"\"" + A(setup) + "\"" + c.Args, "done"}))
+    EXPECT_EQ(LogLines(setup), (std::vector<std::string>{A(Q(setup)) + c.Args, "done"}))
         << c.Tail;
     EXPECT_EQ(ReadBytes(setup + L".show"), "0\n") << c.Tail;
     for (int i = 0; i < 50 && Exists(setup) != c.bKept; ++i) Sleep(20);

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace velmor::wine {
 
@@ -258,7 +259,7 @@ std::map<std::wstring, std::wstring> RunOnceCommandLines() {
        RegEnumValueW(key, i, name, &size, nullptr, nullptr, reinterpret_cast<BYTE*>(data),
                      &bytes) == ERROR_SUCCESS;
        ++i, size = 256, bytes = sizeof data)
-    if (std::wstring(name).rfind(L"VelmorUpdater.", 0) == 0)
+    if (std::wstring_view(name).starts_with(L"VelmorUpdater."))
       entries[name] = std::wstring(data, wcsnlen(data, bytes / sizeof(wchar_t)));
   RegCloseKey(key);
   return entries;

@@ -34,7 +34,7 @@ TEST(UpdateRun, WaitsForTheRunningMainProgramThenRelaunchesItWithItsArguments) {
   for (int i = 0; i < 100 && LogLines(main).size() < 2; ++i) Sleep(50);
   auto lines = LogLines(main);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "\"" + A(main) + "\" --fresh start 0");
+  EXPECT_EQ(lines[1], A(Q(main)) + " --fresh start 0");
   EXPECT_EQ(ReadBytes(main + L".show"), "-1\n1\n");  // the relaunch asks for SW_SHOWNORMAL
   DeleteFileW(queue.c_str());
 }
@@ -224,7 +224,7 @@ TEST(UpdateRun, RelaunchWithoutArgumentsEndsInOneSpace) {
   TScenario::Stop(main);  // the relaunched program ends at once
   EXPECT_EQ(s.RunUpdater(Q(main) + L" 0 " + Q(s.Path(L"queue.txt"))), 0u);
   ASSERT_TRUE(WaitForFile(main + L".log", 10000));
-  EXPECT_EQ(LogLines(main), std::vector<std::string>{"\"" + A(main) + "\" "});
+  EXPECT_EQ(LogLines(main), std::vector<std::string>{A(Q(main)) + " "});
 }
 
 TEST(UpdateRun, NoRestartNeitherWaitsNorRelaunches) {

@@ -76,7 +76,7 @@ TEST(UserLevel, TheRelaunchGetsTodaysCommandLineAndWindowStateAnyWay) {
     TProcess run = c.bUnelevatedUpdater ? StartUnelevated(Q(updater) + L" " + arguments, s.Root())
                                         : Start(Q(updater) + L" " + arguments, s.Root());
     EXPECT_EQ(run.Wait(60000), 0u);
-    const std::string commandLine = "\"" + A(main) + "\" --fresh " + std::to_string(c.FinishMode);
+    const std::string commandLine = A(Q(main)) + " --fresh " + std::to_string(c.FinishMode);
     ASSERT_TRUE(WaitForFile(main + L".log", 10000));
     EXPECT_EQ(LogLines(main), std::vector<std::string>{commandLine});
     EXPECT_EQ(ReadBytes(main + L".show"), "1\n");  // SW_SHOWNORMAL
@@ -115,7 +115,7 @@ TEST(UserLevel, TheStartWithoutArgumentsStartsTheLeftShortcutsProgramThroughTheS
   TShellWindow shell(s, shUnelevated);
   EXPECT_EQ(Start(Q(UpdaterPath()), s.Root()).Wait(60000), 0u);
   ASSERT_TRUE(WaitForFile(main + L".log", 10000));
-  EXPECT_EQ(LogLines(main), std::vector<std::string>{"\"" + A(main) + "\" "});
+  EXPECT_EQ(LogLines(main), std::vector<std::string>{A(Q(main)) + " "});
   EXPECT_EQ(ReadBytes(main + L".show"), "1\n");
 }
 
