@@ -81,6 +81,7 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.Report.Open(arguments);
   state.Progress.Open(state.QueueText);
   if (IsResumedRun()) state.Report.Continues(CutOffStartTime());
+  SettleCutOffAsides();
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
     state.Report.WaitStarted(state.MainProgramPath);

@@ -378,6 +378,12 @@ void TRunReport::Swept(const std::u16string& staged, const std::u16string& desti
         destination);
 }
 
+void TRunReport::LeftAside(const std::u16string& aside) {
+  if (!File) return;
+  ++OldLeft;
+  Write(u"  left aside for the next start: " + aside);
+}
+
 void TRunReport::RestorationStarted(std::size_t links) {
   if (!File) return;
   Write(u"restoration: " + Plural(links, u"shortcut", u"shortcuts"));

@@ -80,6 +80,10 @@ class TRunReport {
   // The completion.
   void SweepStarted(const std::u16string& pattern);
   void Swept(const std::u16string& staged, const std::u16string& destination);
+  // An old file that could not go back from its aside: the run's record
+  // keeps it, the next start puts it back or removes it, and the result
+  // counts it as an old file left.
+  void LeftAside(const std::u16string& aside);
   void RestorationStarted(std::size_t links);
   void ShortcutRestored(const std::u16string& link, const std::u16string& target, bool bDone);
   // A shortcut that still points here after its tries: the run's record

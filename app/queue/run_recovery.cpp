@@ -412,7 +412,7 @@ void SettleCutOffAsides() {
     if (os.GetFileAttributesW(entry.Aside) == InvalidFileAttributes) continue;
     // With the new file in place the aside is the old one; without, it goes back.
     if (os.GetFileAttributesW(entry.Name) == InvalidFileAttributes) {
-      os.MoveFileW(entry.Aside, entry.Name);
+      MoveAsideBack(entry.Aside, entry.Name);
     } else {
       os.SetFileAttributesW(entry.Aside, FileAttributeNormal);
       DeletePath(entry.Aside);

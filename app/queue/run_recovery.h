@@ -103,7 +103,10 @@ bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destin
 
 // The asides of the cut-off run's sweep (a run whose record could not note
 // the sweep's start may still have noted its asides): each goes once its
-// name holds the new file, and goes back otherwise.
+// name holds the new file, and goes back otherwise. Settled as the run
+// begins, so that no line's error leaves an old file under its aside name,
+// and again by the sweep: a line may have ended the program that kept an
+// aside from being deleted.
 void SettleCutOffAsides();
 
 // The run is over, completed or ended by an error. The record goes, unless

@@ -51,9 +51,21 @@ bool MoveStaleAsideBack(const std::u16string& destination) {
   do {
     const std::u16string name = FieldText(found.FileName);
     if (AsciiLower(AsideDestination(directory, name)) == AsciiLower(destination))
-      return os.MoveFileW(directory + name, destination);
+      return MoveAsideBack(directory + name, destination);
   } while (os.FindNextFileW(search.Get(), found));
   return false;
+}
+
+// The old file back from its aside, tried again as a restore is. When it
+// still does not go back, the staged entry takes the name if it can, so that
+// the destination is left empty only when neither moves; the aside then
+// waits for the next start, for which the record and the next-logon entry
+// stay (EndRecoverableRun), and the report says so.
+void PutAsideBack(const std::u16string& aside, const std::u16string& destination,
+                  const std::u16string& stagedPath) {
+  if (MoveAsideBack(aside, destination)) return;
+  Platform().MoveFileW(stagedPath, destination);
+  RunState().Report.LeftAside(aside);
 }
 
 // The kill that precedes a replacement, and the pause that lets the killed
@@ -87,14 +99,15 @@ void ReplaceThroughAside(const std::u16string& stagedPath, const std::u16string&
     // long for the aside): one replacing move, which leaves the old file in
     // place when the staged one cannot move.
     os.MoveFileExW(stagedPath, destination, MovefileReplaceExisting);
-  } else if (os.MoveFileW(stagedPath, destination)) {
-    if (!DeletePath(aside)) {
-      // The old file could not have been deleted (a running image): it stays.
-      os.MoveFileW(destination, stagedPath);
-      os.MoveFileW(aside, destination);
-    }
-  } else {
-    os.MoveFileW(aside, destination);
+  } else if (!os.MoveFileW(stagedPath, destination)) {
+    PutAsideBack(aside, destination, stagedPath);
+  } else if (!DeletePath(aside)) {
+    // The old file could not have been deleted (a running image): it stays,
+    // unless the new one cannot step back; then the aside waits instead.
+    if (os.MoveFileW(destination, stagedPath))
+      PutAsideBack(aside, destination, stagedPath);
+    else
+      RunState().Report.LeftAside(aside);
   }
 }
 
@@ -143,6 +156,15 @@ bool ReplaceAfterKillUntilGone(const std::u16string& targetPath) {
 bool ReplaceMainProgram(const std::u16string& targetPath, const std::u16string& mainProgramPath) {
   KillAndPause(ExtractFileName(targetPath));
   return MoveStagedFile(targetPath, mainProgramPath);
+}
+
+bool MoveAsideBack(const std::u16string& aside, const std::u16string& destination) {
+  TPlatform& os = Platform();
+  for (int round = 0; round < RestoreRounds; ++round) {
+    if (round > 0) os.Sleep(RestoreRoundPause);
+    if (os.MoveFileW(aside, destination)) return true;
+  }
+  return false;
 }
 
 bool DeletePath(const std::u16string& path) {

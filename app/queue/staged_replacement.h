@@ -8,6 +8,11 @@ namespace velmor {
 
 inline constexpr char16_t StagedSuffix[] = u".uTMP";
 
+// An old file that does not go back at once (a scanner's brief hold, a call
+// that fails once) is tried again, this many rounds this far apart.
+inline constexpr int RestoreRounds = 4;
+inline constexpr uint32_t RestoreRoundPause = 250;
+
 // MoveFileExW(targetPath + ".uTMP", destination, MOVEFILE_REPLACE_EXISTING);
 // on success the destination gets the archive attribute only.
 bool MoveStagedFile(const std::u16string& targetPath, const std::u16string& destination);
@@ -27,14 +32,20 @@ bool ReplaceMainProgram(const std::u16string& targetPath, const std::u16string& 
 // record names that aside, the staged entry takes its place and the aside
 // is deleted; finalAttributes are set on whatever stands at the destination.
 // When the staged entry cannot be moved, or the aside cannot be deleted (a
-// running image), the old file goes back; an aside that cannot go back
-// keeps the record for the next start. Without a step-aside (no record, a
-// stale file of the aside's name) the staged entry replaces the destination
-// in one move. A directory at the destination stays, and so does the staged
-// entry. A destination that is missing while an earlier run's
-// <destination>.uOLD<n> stands beside it gets that file back first.
+// running image), the old file goes back (tried again as a restore is); an
+// aside that still cannot go back yields its name to the staged entry if
+// that can move, and keeps the record for the next start. Without a
+// step-aside (no record, a stale file of the aside's name) the staged entry
+// replaces the destination in one move. A directory at the destination
+// stays, and so does the staged entry. A destination that is missing while
+// an earlier run's <destination>.uOLD<n> stands beside it gets that file
+// back first (tried again as above).
 void ForceMoveStagedFile(const std::u16string& stagedPath, const std::u16string& destination,
                          uint32_t finalAttributes);
+
+// MoveFileW(aside, destination), tried again as above; false with the last
+// error when it never went.
+bool MoveAsideBack(const std::u16string& aside, const std::u16string& destination);
 
 // DeleteFileW, or RemoveDirectoryW for a link to a directory.
 bool DeletePath(const std::u16string& path);

@@ -22,10 +22,6 @@ namespace {
 // A stale file of an aside's name (a cut-off run's, the user's) is passed
 // over for the next number, a few times at most.
 constexpr std::size_t AsideNameTries = 8;
-// A change that does not go back at once (a scanner's brief hold, a call
-// that fails once) is tried again, latest first, after the others went.
-constexpr int UndoRounds = 4;
-constexpr uint32_t UndoRoundPause = 250;
 
 // A file, or a link to a directory; Windows deletes neither while read-only.
 bool DeleteAnyFile(const std::u16string& path) {
@@ -217,11 +213,12 @@ std::size_t TUndoJournal::Undo(const std::function<void(const TEntry&, uint32_t 
       freedBy[i] = lastAside[name];
   }
   // Each round takes all that are left, latest first; an entry waits while
-  // a later one of its name has not gone back (its name is still taken).
+  // a later one of its name has not gone back (its name is still taken). One
+  // that does not go back at once is tried again after the others went.
   std::vector<uint32_t> failures(Log.size(), ErrorAlreadyExists);
   std::size_t left = Log.size();
-  for (int round = 0; round < UndoRounds && left > 0; ++round) {
-    if (round > 0) Platform().Sleep(UndoRoundPause);
+  for (int round = 0; round < RestoreRounds && left > 0; ++round) {
+    if (round > 0) Platform().Sleep(RestoreRoundPause);
     std::set<std::u16string> waiting;
     for (std::size_t i = Log.size(); i-- > 0;) {
       if (failures[i] == ErrorSuccess) continue;
@@ -253,8 +250,8 @@ void TUndoJournal::RemoveAsides() {
   Log.clear();
   // One that stays (a scanner's brief hold, a call that fails once) is tried
   // again after the others, as an undo's changes are.
-  for (int round = 0; round < UndoRounds && !left.empty(); ++round) {
-    if (round > 0) Platform().Sleep(UndoRoundPause);
+  for (int round = 0; round < RestoreRounds && !left.empty(); ++round) {
+    if (round > 0) Platform().Sleep(RestoreRoundPause);
     std::erase_if(left, DeleteAnyFile);
   }
   // The record says the run is whole and names them: the next start removes them.

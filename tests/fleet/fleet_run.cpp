@@ -458,8 +458,10 @@ class TWorld {
     for (std::size_t i = 0; i < Faults.size(); ++i) {
       const TFault& fault = Faults[i];
       if (fault.Kind != fkFail) continue;
-      if (fault.Call.empty() ? fault.At == Fallible : call == fault.Call && ++Seen[i] == fault.At)
-        return ErrorFor(name, fault.Error);
+      if (!(fault.Call.empty() ? fault.At == Fallible : call == fault.Call && ++Seen[i] == fault.At))
+        continue;
+      if (bTrace) std::fprintf(stderr, "    fails with error %u\n", fault.Error);
+      return ErrorFor(name, fault.Error);
     }
     return 0;
   }
@@ -936,8 +938,17 @@ class TJudge {
       if (*done && said.Failed.contains(number) && !FailedThenMadeGood(line, said))
         Report("report-truth", "\"" + result + "\" fails " + name + ", which did its work");
     }
+    // The run's staged files: the sweep's, in the main program's directory,
+    // and its lines'; one elsewhere that no line names stays where it is.
+    const std::u16string directory = Upper(ExtractFileDir(Machine.MainProgram));
     for (const auto& [key, staged] : Staged) {
-      if (!Os.Exists(staged.first + u".uTMP")) continue;
+      const std::u16string& upper = key;
+      const bool bNamed =
+          std::any_of(Machine.Lines.begin(), Machine.Lines.end(),
+                      [&](const TLineCase& line) { return Upper(line.Target) == upper; });
+      if (!Os.Exists(staged.first + u".uTMP") ||
+          (Upper(ExtractFileDir(staged.first)) != directory && !bNamed))
+        continue;
       if (bAllDone) undone = "staged " + ToUtf8(staged.first) + ".uTMP left";
       bAllDone = false;
     }

@@ -140,6 +140,22 @@ fail|1|5|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht
 fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht\x5Cbin\x5Cleft1.dat.uTMP, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xC3\x9Cbersicht\x5Cbin\x5Cleft1.dat)
 next|none
 )fleet"},
+    // The sweep's old file, a running image, cannot be deleted and its move back fails once: the
+    // destination is gone. (fail) Mended: the move back is tried again, as a restore is.
+    {"destination-kept", false, R"fleet(
+seed|156398
+codepage|1252
+main|C:\Users\test\AppData\Local\App\bin\main.exe|2
+file|21|C:\Users\test\AppData\Local\App\bin\main.exe|old main.exe
+file|20|C:\Users\test\AppData\Local\App\bin\main.exe.uTMP|new main.exe
+file|20|C:\Users\test\AppData\Local\App\bin\tool5.exe|old tool5.exe
+file|20|C:\Users\test\AppData\Local\App\bin\tool5.exe.uTMP|new tool5.exe
+process|C:\Users\test\AppData\Local\App\bin\main.exe|1|0|28||0|0
+process|C:\Users\test\AppData\Local\App\bin\tool5.exe|0|0|-1||0|0
+line|exerandom|C:\Users\test\AppData\Local\App\bin\tool5.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Ctool5.exe\x7C1\x7Cexerandom
+fail|1|32|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
+next|none
+)fleet"},
     // Cut in the sweep after the old file stepped aside; the next logon does not put it back.
     // (kill+next-logon) Mended: the run's next-logon entry finishes it.
     {"destination-kept", false, R"fleet(
@@ -222,6 +238,26 @@ file|22|C:\App\left2.dat.uTMP|new left2.dat
 line|mainexe|C:\App\許功.exe|C:\x5CApp\x5C\xB3\x5C\xA5\x5C.exe\x7C0\x7Cmainexe
 line|nothing|C:\App\odd1.dat|C:\x5CApp\x5Codd1.dat\x7C9\x7Cx
 fail|1|5|0|DeleteFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CTemp\x5CVelmorUpdater-00a0d8ca99054d3d.run)
+next|none
+)fleet"},
+    // The same move back refused every time, and the next logon's start ends in an escaped error
+    // before its sweep: the old file stayed aside. (fail) Mended: the new file takes the name, and
+    // the next start settles the aside before its lines.
+    {"nothing-left-behind", false, R"fleet(
+seed|156398
+codepage|1252
+main|C:\Users\test\AppData\Local\App\bin\main.exe|2
+file|21|C:\Users\test\AppData\Local\App\bin\main.exe|old main.exe
+file|20|C:\Users\test\AppData\Local\App\bin\main.exe.uTMP|new main.exe
+file|20|C:\Users\test\AppData\Local\App\bin\tool5.exe|old tool5.exe
+file|20|C:\Users\test\AppData\Local\App\bin\tool5.exe.uTMP|new tool5.exe
+process|C:\Users\test\AppData\Local\App\bin\main.exe|1|0|28||0|0
+process|C:\Users\test\AppData\Local\App\bin\tool5.exe|0|0|-1||0|0
+line|exerandom|C:\Users\test\AppData\Local\App\bin\tool5.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Ctool5.exe\x7C1\x7Cexerandom
+fail|1|32|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
+fail|1|32|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
+fail|1|32|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
+fail|1|32|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
 next|none
 )fleet"},
     // A directory where a file should be, cut in the sweep: it stays aside. (kill+arguments)
@@ -329,8 +365,9 @@ line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log
 kill|1|0|1|ReadFile(138)
 next|arguments
 )fleet"},
-    // The same after the update was staged again. (kill+staged-again)
-    {"report-truth", true, R"fleet(
+    // The same after the update was staged again. (kill+staged-again) Mended in the invariant:
+    // a staged file outside the main program's directory that no line names is not the run's.
+    {"report-truth", false, R"fleet(
 seed|2112
 codepage|936
 main|C:\Users\test\AppData\Local\億\bin\main.exe|0
@@ -349,6 +386,21 @@ file|80|C:\Users\test\AppData\Local\App\bin\viewer3.exe.uTMP|new viewer3.exe
 line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
 line|shortcut|C:\Users\test\AppData\Local\App\bin\viewer3.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cviewer3.exe\x7C1\x7CViewer3.lnk
 fail|1|32|0|ShellLink.Save(C:\x5CUsers\x5Ctest\x5CDesktop\x5CViewer3.lnk.5b80a5caef14395e83a8cdf2173c6186.new, FALSE)
+next|none
+)fleet"},
+    // The sweep's aside can neither be deleted nor moved back: the next logon repeats the run, and
+    // its report says "ok" of a line the first start failed. (fail) Mended: the move back is tried
+    // again, and the first start's report stands.
+    {"report-truth", false, R"fleet(
+seed|11009
+codepage|950
+main|C:\Users\test\AppData\Local\功\bin\main.exe|0
+file|21|C:\Users\test\AppData\Local\功\bin\pkg2.zip|old pkg2.zip
+file|20|C:\Users\test\AppData\Local\功\bin\pkg2.zip.uTMP|fixture:7z_deflate.zip
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|zip|C:\Users\test\AppData\Local\功\bin\pkg2.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xA5\x5C\x5Cbin\x5Cpkg2.zip\x7C2\x7Czip
+fail|1|3|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xE5\x8A\x9F\x5Cbin\x5Cpkg2.zip.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xE5\x8A\x9F\x5Cbin\x5Cpkg2.zip)
+fail|1|32|0|DeleteFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xE5\x8A\x9F\x5Cbin\x5Cpkg2.zip.uOLD4242)
 next|none
 )fleet"},
     // A deletion the system keeps pending while another program holds the file: done, not

@@ -631,9 +631,10 @@ TEST(RunRecord, AShortcutIsPointedHereOnlyOnceItsEntryIsOnDisk) {
   EXPECT_EQ(taken.Os.Shortcut(taken.Os.UserDesktop + u"\\Main.lnk")->Path, taken.Os.ModuleFileName);
 }
 
-// The sweep's two moves fail, or the old file can neither go nor come back:
-// the record that names the aside stays, and so does the next-logon entry,
-// whose start settles it; then the machine is as an uncut run leaves it.
+// The sweep's two moves fail, or the old file can neither go nor come back
+// (the new one then takes its name): the record that names the aside stays,
+// and so does the next-logon entry, whose start settles it; then the machine
+// is as an uncut run leaves it.
 TEST(RunRecord, AnAsideTheSweepCannotSettleKeepsTheRecordForTheNextStart) {
   TMachine uncut;
   ASSERT_EQ(uncut.Run(), 0);
@@ -651,9 +652,9 @@ TEST(RunRecord, AnAsideTheSweepCannotSettleKeepsTheRecordForTheNextStart) {
       {"the old file stays, the new one cannot go back",
        {"DeleteFileW(" + aside + ")", "MoveFileW(" + old + ", " + staged + ")"},
        "new left"},
-      {"the old file stays and cannot come back",
+      {"the old file stays and cannot come back: the new one takes the name",
        {"DeleteFileW(" + aside + ")", "MoveFileW(" + aside + ", " + old + ")"},
-       nullptr},
+       "new left"},
   };
   const auto logonEntries = [](const TFakePlatform& os) {
     std::vector<std::u16string> entries;

@@ -292,6 +292,68 @@ TEST_F(RunReport, AStepThatDidNotHappenFailsItsLine) {
   }
 }
 
+// The sweep's old file stepped aside and a move failed: the old file comes
+// back through a refusal that passes, and one that does not pass lets the
+// new file take the name; what stays aside is said, and fails the result as
+// a staged file left does.
+TEST_F(RunReport, TheSweepPutsTheOldFileBackThroughARefusedMoveAndSaysWhatStaysAside) {
+  const std::string staged = "C:\\App\\left.txt.uTMP", destination = "C:\\App\\left.txt",
+                    aside = "C:\\App\\left.txt.uOLD4242";
+  const std::string moveIn = "MoveFileW(" + staged + ", " + destination + ")",
+                    moveBack = "MoveFileW(" + aside + ", " + destination + ")",
+                    deleteAside = "DeleteFileW(" + aside + ")";
+  const std::string leftAside = "  left aside for the next start: " + aside,
+                    moved = "  moved " + staged + " onto " + destination,
+                    leftStaged = "  left in place: " + staged + " onto " + destination,
+                    failed = "result: failed 0 of 1 lines, 1 staged file left";
+  constexpr int Always = 1000;
+  struct TCase {
+    const char* Name;
+    std::map<std::string, int> Refusals;  // by call, how many times it fails
+    const char* Destination;              // nullptr: nothing stands there
+    bool bAside, bStaged;
+    std::vector<std::string> Said;  // the sweep's lines after its pattern, and the result
+  } cases[] = {
+      {"the move in and the move back fail once",
+       {{moveIn, 1}, {moveBack, 1}}, "old", false, true, {leftStaged, failed}},
+      {"the old file cannot be deleted, its move back fails once",
+       {{deleteAside, Always}, {moveBack, 1}}, "old", false, true, {leftStaged, failed}},
+      {"the move back never passes: the new file takes the name",
+       {{moveIn, 1}, {moveBack, Always}}, "new", true, false,
+       {leftAside, moved, "result: failed 0 of 1 lines, 1 old file left for the next start"}},
+      {"neither moves", {{moveIn, Always}, {moveBack, Always}}, nullptr, true, true,
+       {leftAside, leftStaged, failed + ", 1 old file left for the next start"}},
+  };
+  for (const TCase& c : cases) {
+    ResetRunState();
+    Os.AddFile(u"C:\\App\\left.txt", "old");
+    Os.AddFile(u"C:\\App\\left.txt.uTMP", "new");
+    std::map<std::string, int> refusals = c.Refusals;
+    Os.FailCall = [&](const std::string& call) -> uint32_t {
+      const auto refusal = refusals.find(call);
+      return refusal != refusals.end() && refusal->second-- > 0 ? ErrorSharingViolation : 0;
+    };
+    Run("C:\\Logs\\run.txt|6|report\r\n");
+    Os.FailCall = nullptr;
+    EXPECT_EQ(Os.Exists(u"C:\\App\\left.txt"), c.Destination != nullptr) << c.Name;
+    if (c.Destination) {
+      EXPECT_EQ(Os.Content(u"C:\\App\\left.txt"), c.Destination) << c.Name;
+    }
+    EXPECT_EQ(Os.Exists(u"C:\\App\\left.txt.uOLD4242"), c.bAside) << c.Name;
+    EXPECT_EQ(Os.Exists(u"C:\\App\\left.txt.uTMP"), c.bStaged) << c.Name;
+    const std::vector<std::string> lines = Lines();
+    auto step = std::find(lines.begin(), lines.end(), "sweep: C:\\App\\*.uTMP");
+    ASSERT_NE(step, lines.end()) << c.Name;
+    std::vector<std::string> said;
+    while (++step != lines.end() && step->starts_with("  ")) said.push_back(*step);
+    said.push_back(ResultLine(Os.Content(Report)));
+    EXPECT_EQ(said, c.Said) << c.Name;
+    for (const char16_t* name : {u"C:\\App\\left.txt", u"C:\\App\\left.txt.uTMP",
+                                 u"C:\\App\\left.txt.uOLD4242"})
+      Os.DeleteFileW(name);
+  }
+}
+
 TEST_F(RunReport, AFailedExtractionSaysTheArchiveIsKept) {
   test::TTestEntry damaged{"b.txt", "bee"};
   damaged.Crc = 1;

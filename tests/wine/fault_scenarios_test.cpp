@@ -10,6 +10,7 @@
 
 #include <random>
 
+#include "tests/native/report_lines.h"
 #include "tests/wine/scenario.h"
 
 namespace velmor::wine {
@@ -356,6 +357,36 @@ TEST(FaultScenarios, TheSweepWhereTheOldFileCannotStepAside) {
                  {L"App\\b.dll.uOLD17", Missing}}},
   };
   for (const TRow& row : rows) RunRow(row);
+}
+
+// The old file of a missing destination, left aside by an earlier run, is
+// held by another program when the sweep reaches it, and let go a moment
+// later: its move back is tried again, so it comes back and is replaced
+// through the sweep's own aside, which goes; the earlier aside is not left.
+TEST(FaultScenarios, TheSweepMovesAnAsideBackThatAnotherProgramLetsGoOfAMomentLater) {
+  TScenario s(L"sweep_aside_held_a_moment");
+  s.File(HolderImage.Path, Bytes(HolderImage.Content));
+  s.File(L"App\\b.dll.uOLD17", "old b");
+  s.File(L"App\\b.dll.uTMP", "new b");
+  TProcess holder = Start(L"\"" + s.Path(L"holder.exe") + L"\" " +
+                              Expand(Holder(L"App\\b.dll.uOLD17", ShareRead, 60000).Arguments,
+                                     s.Root()),
+                          s.Root());
+  ASSERT_TRUE(WaitForFile(s.Path(L"holder.exe.log"), 20000));
+  const std::wstring report = s.Path(L"run.txt");
+  WriteBytes(s.Path(L"queue.txt"), WideToUtf8(report) + "|6|report\r\n");
+  TProcess updater = s.StartUpdater(Expand(NoRestart, s.Root()));
+  // Let go once the sweep has begun: its first move back of the aside is
+  // refused, a later one is not.
+  for (int i = 0; i < 2000 && ReadBytes(report).find("sweep: ") == std::string::npos; ++i) Sleep(10);
+  Sleep(100);
+  TScenario::Stop(s.Path(L"holder.exe"));
+  EXPECT_EQ(updater.Wait(90000), 0u);
+  EXPECT_EQ(holder.Wait(20000), 0u);
+  EXPECT_EQ(ReadBytes(s.Path(L"App\\b.dll")), "new b");
+  EXPECT_EQ(Attributes(s.Path(L"App\\b.dll")), Archive);
+  EXPECT_TRUE(Matching(s, L"App\\b.dll.u*").empty());
+  EXPECT_EQ(ResultLine(ReadBytes(report)), "result: ok");
 }
 
 TEST(FaultScenarios, TheStagedMainProgramOnAnotherDrive) {
