@@ -19,7 +19,12 @@ THandleValue OpenLock(const std::u16string& name) {
   for (;;) {
     const THandleValue mutex =
         Platform().CreateMutexExW(name, DirectoryLockAccess, DirectoryLockSecurity);
-    if (mutex || Platform().GetLastError() != ErrorAccessDenied) return mutex;
+    if (mutex) return mutex;
+    // Refused, or the name is another kind of object's (which any program of
+    // the session could make): held, as a run that went on without the lock
+    // would go on beside another.
+    const uint32_t error = Platform().GetLastError();
+    if (error != ErrorAccessDenied && error != ErrorInvalidHandle) return mutex;
     Platform().Sleep(DeniedLockPollMs);
     PumpMessages();
   }

@@ -18,7 +18,8 @@ class TDirectoryLock {
   // holds the directory's lock; released when this object goes. A lock that
   // cannot be made is not waited for: the run goes on as without one. One
   // that this run may not open (made by an earlier updater at another
-  // level) is held: looked at again until it is gone.
+  // level), or a name that another kind of object holds, is held: looked at
+  // again until it is gone.
   explicit TDirectoryLock(const std::u16string& directory);
   ~TDirectoryLock();
   TDirectoryLock(const TDirectoryLock&) = delete;
@@ -31,7 +32,7 @@ class TDirectoryLock {
   bool bHeld = false;
 };
 
-// The lock's name: per session, like the run's other markers, and the same
+// The lock's name: per session, like the run's marker, and the same
 // for every spelling of the directory that differs only in A to Z case.
 std::u16string DirectoryLockName(const std::u16string& directory);
 

@@ -260,10 +260,10 @@ void TRunReport::LineStarted(std::size_t number, const TQueueRecord& record) {
   bLineOpen = true;
   bLineFailed = false;
   Write(u"line " + ToDecimal(number) + u": " + ActionOf(record) + u": " + line);
-  if (CutOffStage() != lsDone) return;
-  // The cut-off run's outcome stands for the line it ended.
+  // The cut-off run's failure stands for the line, the rest of which this
+  // run may still make; its outcome for a line it ended.
   if (CutOffLineFailed()) return Step(u"failed in the cut-off run", false);
-  Write(u"  done by the cut-off run");
+  if (CutOffStage() == lsDone) Write(u"  done by the cut-off run");
 }
 
 void TRunReport::Continues(uint64_t cutOffStart) {
@@ -290,9 +290,9 @@ void TRunReport::Moved(const std::u16string& staged, const std::u16string& desti
                        bool bMoved) {
   if (!File) return;
   const uint32_t error = bMoved ? ErrorSuccess : Platform().GetLastError();
-  // The cut-off run of this command line and queue moved it: its staged
-  // file is gone and the destination stands.
-  if (error == ErrorFileNotFound && IsResumedRun() && IsExistingFile(destination) &&
+  // The cut-off run of this command line and queue moved it: it noted the
+  // line's move, its staged file is gone and the destination stands.
+  if (error == ErrorFileNotFound && CutOffStage() != lsNone && IsExistingFile(destination) &&
       !IsExistingFile(staged))
     return Write(u"  done by the cut-off run: " + destination + u" in place");
   Step(bMoved ? u"moved " + staged + u" onto " + destination

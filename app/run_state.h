@@ -60,7 +60,7 @@ struct TRunRecord {
   std::u16string Directory;
   TKeptLinks Links;  // one per shortcut file
   std::map<std::size_t, TLineStage> Stages;
-  std::set<std::size_t> FailedLines;                // done, and failed: the end's outcome
+  std::set<std::size_t> FailedLines;                // failed by their latest stage noted
   std::map<std::size_t, std::u16string> CopyNames;  // a dated copy's name, by line
   std::vector<TAsideEntry> Asides;                  // no two alike
   // All or nothing (app/queue/undo_journal.h): the changes noted, the undo

@@ -17,26 +17,27 @@ namespace velmor {
 
 namespace {
 
-// Whether the cut-off run got past this line's move: its staged file gone
-// and the target there, or its program already started. A move cut off
-// before it set the archive attribute (a staged read-only file could not be
-// deleted after its extraction) gets it now.
+// Whether the cut-off run got past this line's move: it noted the move (as
+// a line's or, all or nothing, as a change), its staged file is gone and the
+// target there; or its program already started. A move cut off before it
+// set the archive attribute (a staged read-only file could not be deleted
+// after its extraction) gets it now.
 bool CutOffAfterMove(const std::u16string& target) {
   const TLineStage stage = CutOffStage();
   if (stage >= lsStarted) return true;
-  if (stage != lsMoving || IsExistingFile(target + StagedSuffix) || !IsExistingFile(target))
+  const std::u16string staged = target + StagedSuffix;
+  if (IsExistingFile(staged) || !IsExistingFile(target) ||
+      (stage != lsMoving && !MovedByCutOffRun(staged, target)))
     return false;
   Platform().SetFileAttributesW(target, FileAttributeArchive);
   return true;
 }
 
 // The move of a line whose later steps a plain second run would not make,
-// since its staged file is gone by then: noted first, and counted as done
-// when the cut-off run made it.
+// since its staged file is gone by then: counted as done when the cut-off
+// run made it (the move notes itself).
 bool ReplaceBeforeFollowUps(const std::u16string& target, bool (*replace)(const std::u16string&)) {
-  if (CutOffAfterMove(target)) return true;
-  NoteLineStage(lsMoving);
-  return replace(target);
+  return CutOffAfterMove(target) || replace(target);
 }
 
 // Started hidden; the run goes on whether the start worked or not.
@@ -53,17 +54,25 @@ void WaitForRelease(const std::u16string& target) {
 
 // A program runs at least once: its start is noted before it, its end after
 // its wait, and a cut-off run's start without an end is made again once a
-// still-running instance has let go of its file.
+// still-running instance has let go of its file, unless the program has
+// deleted itself meanwhile: then it ran.
 void RunAndWait(const std::u16string& target, const std::u16string& commandLine) {
   const TLineStage stage = CutOffStage();
   if (stage >= lsFinished) return;
-  if (stage == lsStarted) WaitForRelease(target);
+  const TRunReport& report = RunState().Report;
+  if (stage == lsStarted) {
+    WaitForRelease(target);
+    if (!IsExistingFile(target)) {
+      NoteLineStage(lsFinished, report.LineFailed());
+      return;
+    }
+  }
   // All or nothing: a program that deletes itself can still be staged again.
   RunState().Undo.KeepCopy(target);
-  NoteLineStage(lsStarted);
+  NoteLineStage(lsStarted, report.LineFailed());
   Run(commandLine);
   WaitForRelease(target);
-  NoteLineStage(lsFinished);
+  NoteLineStage(lsFinished, report.LineFailed());
 }
 
 // In an all-or-nothing run the file steps aside instead, and a file that
@@ -191,7 +200,7 @@ void PerformSfxAfterMove(const std::u16string& target) {
 }
 
 void PerformSfx(const std::u16string& target) {
-  ReplacePlain(target);
+  ReplaceBeforeFollowUps(target, ReplacePlain);
   RunAndWait(target, SfxCommandLine(target, RunState().MainProgramPath));
 }
 

@@ -25,7 +25,8 @@ constexpr std::string_view ArgumentField = "arg ";
 constexpr std::string_view DirectoryField = "dir ";
 constexpr std::string_view LinkEntry = "link ";
 constexpr std::string_view LineEntry = "line ";
-constexpr std::string_view FailedOutcome = " failed";  // after a line's end
+// After a line's end, or its program's start or end: the line failed so far.
+constexpr std::string_view FailedOutcome = " failed";
 constexpr std::string_view NameEntry = "name ";
 constexpr std::string_view AsideEntry = "aside ";
 // All or nothing's: a change, the undo's start, the asides' removal.
@@ -117,12 +118,12 @@ void ReadEntry(std::string_view line, TRunRecord& record, TSeenEntries& seen) {
     const int stage = entry->second[0] - '0';
     const std::string_view outcome = entry->second.substr(1);
     if (stage < lsMoving || stage > lsDone) return;
-    if (!outcome.empty() && (stage != lsDone || outcome != FailedOutcome)) return;
+    if (!outcome.empty() && (stage < lsStarted || outcome != FailedOutcome)) return;
     TLineStage& known = record.Stages[entry->first];
     known = std::max(known, static_cast<TLineStage>(stage));
     // The latest end tells: a line run again from its start ends anew.
     if (stage == lsDone && outcome.empty()) record.FailedLines.erase(entry->first);
-    if (stage == lsDone && !outcome.empty()) record.FailedLines.insert(entry->first);
+    if (!outcome.empty()) record.FailedLines.insert(entry->first);
   } else if (line.starts_with(NameEntry)) {
     const auto entry = NumberedOf(line.substr(NameEntry.size()));
     if (entry && !entry->second.empty())
@@ -207,7 +208,7 @@ std::string LinkEntryText(const TKeptLink& link) {
 
 std::string StageEntryText(std::size_t line, TLineStage stage, bool bFailed) {
   return std::string(LineEntry) + std::to_string(line) + " " + static_cast<char>('0' + stage) +
-         std::string(stage == lsDone && bFailed ? FailedOutcome : "") + "\n";
+         std::string(stage >= lsStarted && bFailed ? FailedOutcome : "") + "\n";
 }
 
 bool IsFullPathText(const std::u16string& path) {

@@ -39,7 +39,7 @@ inline constexpr uint64_t RecordAgeLimit = 30ull * 24 * 3600 * 10'000'000;
 TRunRecord ParseRunRecord(const std::string& bytes);
 std::string RunRecordHeader(const TRunRecord& record);
 std::string LinkEntryText(const TKeptLink& link);
-// A line's stage; its end (lsDone) with its outcome.
+// A line's stage; from its program's start on with whether it failed so far.
 std::string StageEntryText(std::size_t line, TLineStage stage, bool bFailed = false);
 std::string CopyNameEntryText(std::size_t line, const std::u16string& name);
 std::string AsideEntryText(const TAsideEntry& aside);

@@ -311,8 +311,15 @@ uint64_t CutOffStartTime() {
 void BeginQueueLine(std::size_t number, const std::u16string& target) {
   TRecoveryState& recovery = RunState().Recovery;
   recovery.Line = number;
-  recovery.bLineFresh = recovery.bResumed && recovery.CutOff.Stages.contains(number) &&
+  const auto noted = recovery.CutOff.Stages.find(number);
+  recovery.bLineFresh = recovery.bResumed && noted != recovery.CutOff.Stages.end() &&
                         IsExistingFile(target + StagedSuffix);
+  // Staged again after a move cut off before its attribute: the file that
+  // move left keeps the staged one's, read-only among them, which would
+  // refuse the move onto it. Either that file or the one it was to replace
+  // stands there, and this run replaces it.
+  if (recovery.bLineFresh && noted->second == lsMoving)
+    Platform().SetFileAttributesW(target, FileAttributeArchive);
 }
 
 TLineStage CutOffStage() {
@@ -324,7 +331,7 @@ TLineStage CutOffStage() {
 
 bool CutOffLineFailed() {
   const TRecoveryState& recovery = RunState().Recovery;
-  return CutOffStage() == lsDone && recovery.CutOff.FailedLines.contains(recovery.Line);
+  return CutOffStage() >= lsStarted && recovery.CutOff.FailedLines.contains(recovery.Line);
 }
 
 std::optional<std::u16string> CutOffCopyName() {
@@ -361,13 +368,15 @@ std::vector<TAsideEntry> CutOffAsides() {
 
 bool NoteKeptLink(const TKeptLink& link) { return Note(LinkEntryText(link)); }
 
-bool NoteLineStage(TLineStage stage) {
-  return Note(StageEntryText(RunState().Recovery.Line, stage));
+bool NoteLineStage(TLineStage stage, bool bFailed) {
+  return Note(StageEntryText(RunState().Recovery.Line, stage, bFailed));
 }
 
-bool NoteLineEnd(bool bFailed) {
-  return Note(StageEntryText(RunState().Recovery.Line, lsDone, bFailed));
+void NoteLineMove(const std::u16string& staged) {
+  if (RunState().Recovery.bRecording && IsExistingFile(staged)) NoteLineStage(lsMoving);
 }
+
+bool NoteLineEnd(bool bFailed) { return NoteLineStage(lsDone, bFailed); }
 
 void NoteRunStart() {
   if (!RunState().Recovery.bWritten) Note("");

@@ -57,7 +57,7 @@ uint64_t CutOffStartTime();
 void BeginQueueLine(std::size_t number, const std::u16string& target);
 // How far the cut-off run got with the line under way.
 TLineStage CutOffStage();
-// Whether the cut-off run ended the line under way and it failed there.
+// Whether the cut-off run had failed the line under way by the stage it noted.
 bool CutOffLineFailed();
 // The dated copy's name that the cut-off run chose for the line under way.
 std::optional<std::u16string> CutOffCopyName();
@@ -72,7 +72,16 @@ std::vector<TAsideEntry> CutOffAsides();
 // flush failed): the step it protects is then not to be made, where it can
 // be left out.
 bool NoteKeptLink(const TKeptLink& link);
-bool NoteLineStage(TLineStage stage);
+// From the program's start on, with whether the line failed so far (a
+// move that failed before an installer that goes on): the report of a start
+// that continues the run counts it.
+bool NoteLineStage(TLineStage stage, bool bFailed = false);
+// Before the move of the line's staged file, when that file is there: a
+// line without an entry is one the cut-off run never touched, and is judged
+// as an uncut run would judge it; one with an entry whose staged file is
+// gone was moved. An entry lost to a power cut makes its line read as never
+// staged (failed), never as done.
+void NoteLineMove(const std::u16string& staged);
 // The line's end with its outcome: the report of a start that continues the
 // run counts a failure there as this run's own.
 bool NoteLineEnd(bool bFailed);

@@ -115,6 +115,8 @@ void ReplaceThroughAside(const std::u16string& stagedPath, const std::u16string&
 
 bool MoveStagedFile(const std::u16string& targetPath, const std::u16string& destination) {
   const std::u16string staged = targetPath + StagedSuffix;
+  // All or nothing notes each move as a change of its own.
+  if (!RunState().Undo.IsActive()) NoteLineMove(staged);
   const uint32_t error = MoveInPlace(staged, destination);
   const bool bMoved = error == ErrorSuccess;
   RunState().Report.Moved(staged, destination, bMoved);

@@ -1428,6 +1428,7 @@ THandleValue TFakePlatform::OpenMutexW(uint32_t access, bool bInherit, const std
 THandleValue TFakePlatform::CreateMutexExW(const std::u16string& name, uint32_t access,
                                            const std::u16string& sddl) {
   Log("CreateMutexExW(" + U8(name) + ", " + Hex(access) + ", " + U8(sddl) + ")");
+  if (FailedAsAsked()) return NullHandleValue;
   if (IsOtherKindOfObject(name)) return Fail(ErrorInvalidHandle), NullHandleValue;
   const bool bExists = MutexExists(name);
   if (!MutexGrants(name, access)) return Fail(ErrorAccessDenied), NullHandleValue;

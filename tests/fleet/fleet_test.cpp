@@ -19,12 +19,8 @@ constexpr uint64_t FixedSeeds = 1500;
 // it breaks and the faults that show it ("*": any). A class leaves this
 // table when its fix lands; from then on the seeds hold it.
 const std::set<std::pair<std::string, std::string>> OpenFaults = {
-    // A line the cut-off run finished is skipped when its files were staged again.
-    {"no-less-than-uncut", "kill+staged-again"},
-    // A run cut off before its record holds a line: the next start cannot tell
-    // a line the cut run did from one never staged, and says "done" of both
-    // or "failed" of both; a line the cut run did and failed is "done".
-    {"report-truth", "kill+arguments"},
+    // A staged file that no line names and the sweep does not reach (another
+    // directory), after the update was staged again: "result: ok".
     {"report-truth", "kill+staged-again"},
 };
 
@@ -469,7 +465,8 @@ line|rarsfx|C:\App\setup3.exe|C:\x5CApp\x5Csetup3.exe\x7C2\x7Crarsfx
 next|none
 )fleet"},
     // Cut after a move, before the run had a record: the next start fails the line whose file is
-    // in place. (kill+arguments) Mended: the record's header comes before anything the run makes.
+    // in place. (kill+arguments) Mended: the record's header comes before anything the run makes,
+    // and a plain line's move is noted before it.
     {"report-truth", false, R"fleet(
 seed|302
 codepage|950
@@ -482,8 +479,9 @@ kill|1|0|0|SetFileAttributesW(C:\x5Cdddddddddddddddddddddddddddddddddddddddddddd
 next|arguments
 )fleet"},
     // Cut after the lines, staged again: the next start says "done by the cut-off run" of a main
-    // program that was never staged, and "result: ok". (kill+staged-again)
-    {"report-truth", true, R"fleet(
+    // program that was never staged, and "result: ok". (kill+staged-again) Mended: only a line
+    // whose move the record notes can have been done by the cut-off run.
+    {"report-truth", false, R"fleet(
 seed|408
 codepage|1252
 main|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|0
@@ -716,6 +714,88 @@ line|deletefile|C:\Users\test\AppData\Local\App\bin\obsolete2.txt|C:\x5CUsers\x5
 fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uOLD4242, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
 fail|1|112|0|MoveFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe.uTMP, C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe)
 next|none
+)fleet"},
+    // Cut in the main program's wait, its header written: the next start says "done by the
+    // cut-off run" of a main program never staged, and "result: ok". (kill+arguments) Mended: a
+    // line's move is noted before it, so a line without an entry is judged as an uncut run would.
+    {"report-truth", false, R"fleet(
+seed|136
+codepage|1252
+main|C:\Program Files\App\main.exe|0
+file|21|C:\Program Files\App\main.exe|old main.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|mainexe|C:\Program Files\App\main.exe|C:\x5CProgram Files\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe
+kill|1|0|0|CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)
+next|arguments
+)fleet"},
+    // The same in the wait, then the update staged again. (kill+staged-again) Mended, as above.
+    {"report-truth", false, R"fleet(
+seed|408
+codepage|1252
+main|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|0
+file|20|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|old main.exe
+process|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|1|0|12||0|0
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|mainexe|C:\Users\test\AppData\Local\Übersicht\bin\main.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5C\xDCbersicht\x5Cbin\x5Cmain.exe\x7C0\x7Cmainexe\x7Crestart
+kill|1|0|0|OpenThread(THREAD_SUSPEND_RESUME, FALSE, 101000)
+next|staged-again
+)fleet"},
+    // exerandom cut after its move, then staged again: the next run makes no dated copy.
+    // (kill+staged-again) Mended: the move the cut left with the staged file's read-only
+    // attribute gets the archive attribute, so the move onto it is not refused.
+    {"no-less-than-uncut", false, R"fleet(
+seed|2276
+codepage|1252
+main|C:\App\main.exe|0
+file|23|C:\App\tool2.exe.uTMP|new tool2.exe
+line|exerandom|C:\App\tool2.exe|C:\x5CApp\x5Ctool2.exe\x7C1\x7Cexerandom\x7CTool2.lnk
+kill|1|0|1|SetFileAttributesW(C:\x5CApp\x5Ctool2.exe, 0x20)
+next|staged-again
+)fleet"},
+    // An installer kept whose move failed (nothing staged), cut in its program's wait: the next
+    // start says "result: ok". (kill+arguments) Mended: the program's start notes that the line
+    // had failed by then.
+    {"report-truth", false, R"fleet(
+seed|2869
+codepage|950
+main|C:\App\許功.exe|0
+file|20|C:\App\setup1.exe|old setup1.exe
+process|C:\Other\holder.exe|1|0|160|C:\App\setup1.exe|80000000|2
+line|nodelete|C:\App\setup1.exe|C:\x5CApp\x5Csetup1.exe\x7C2\x7Cnodelete
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+kill|1|0|1|Sleep(1)
+next|arguments
+)fleet"},
+    // The same of a self-extractor, then the update staged again. (kill+staged-again) Mended, as
+    // above.
+    {"report-truth", false, R"fleet(
+seed|21497
+codepage|65001
+main|C:\Program Files\日本\main.exe|2
+file|23|C:\Program Files\日本\setup5.exe|old setup5.exe
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+line|rarsfx|C:\Program Files\日本\setup5.exe|C:\x5CProgram Files\x5C\xE6\x97\xA5\xE6\x9C\xAC\x5Csetup5.exe\x7C2\x7Crarsfx
+kill|1|0|0|PeekMessageW(0, 0, 0, PM_REMOVE)
+next|staged-again
+)fleet"},
+    // Cut while the report is made, a held exerandom line without its link name before a plain
+    // one: the next start does not put the plain line's file in place. (kill+arguments) No fault
+    // of the record: by the next start the holder has exited, so the exerandom line moves, copies
+    // and ends the run for its missing link name, as an uncut run started then would; the uncut
+    // reference met the holder, failed the move and went on.
+    {"no-less-than-uncut", true, R"fleet(
+seed|7186
+codepage|936
+main|C:\App\正在更新.exe|2
+file|20|C:\App\tool1.exe|old tool1.exe
+file|20|C:\App\tool1.exe.uTMP|new tool1.exe
+file|20|C:\App\正在更新2.dll.uTMP|new \xE6\xAD\xA3\xE5\x9C\xA8\xE6\x9B\xB4\xE6\x96\xB02.dll
+process|C:\Other\holder.exe|1|0|352|C:\App\tool1.exe|C0000000|1
+line|exerandom|C:\App\tool1.exe|C:\x5CApp\x5Ctool1.exe\x7C1\x7Cexerandom
+line|plain|C:\App\正在更新2.dll|C:\x5CApp\x5C\xD5\xFD\xD4\xDA\xB8\xFC\xD0\xC22.dll
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+kill|1|0|1|MoveFileExW(C:\x5CProgramData\x5CApp\x5C~5b80a5caef14395e83a8cdf2173c6186.new, C:\x5CProgramData\x5CApp\x5Cupdate.log, MOVEFILE_REPLACE_EXISTING)
+next|arguments
 )fleet"},
 };
 

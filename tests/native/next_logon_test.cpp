@@ -95,6 +95,13 @@ TEST_F(NextLogon, ARecordedRunIsEnteredWhileItRunsAndRemovedWhenItEnds) {
     EXPECT_EQ(exitCode, c.ExitCode) << c.Name;
     EXPECT_TRUE(Os.Registry.empty()) << c.Name;
   }
+  // A queue of plain lines is entered from its first move on, and removed.
+  Forget();
+  int exitCode = -1;
+  Run(Plain, exitCode);
+  EXPECT_FALSE(Calls({"RegSetKeyValueW"}).empty());
+  EXPECT_FALSE(Calls({"RegDeleteKeyValueW"}).empty());
+  EXPECT_TRUE(Os.Registry.empty());
 }
 
 TEST_F(NextLogon, ACutLeavesTheEntryAndTheRunThatFinishesItRemovesIt) {

@@ -170,10 +170,37 @@ TEST(CutOffRun, AMoveCutOffBeforeItsAttributeGetsItFromTheNextStart) {
   EXPECT_EQ(machine.State(), uncut.State());
 }
 
+const std::u16string ReportPath = u"C:\\Reports\\run.txt";
+
+// Cuts a machine that prepare makes at each of its uncut run's operations,
+// starts it again, and gives check each report of a start that continued the
+// cut-off run (one whose record held its header), with where the cut fell.
+// The cut-off run starts 2024-03-04 04:26:40 UTC. Gives how many continued.
+int ForEachContinuingReport(
+    std::size_t operations, const std::function<void(TMachine&)>& prepare,
+    const std::function<void(const std::string& where, const std::string& report)>& check) {
+  int resumed = 0;
+  for (std::size_t cut = 1; cut < operations; ++cut) {
+    TMachine machine;
+    prepare(machine);
+    machine.Os.SystemTime = 133540000000000000ull;
+    const std::string where = CutOffAt(machine, cut);
+    if (where.empty()) continue;            // only releases were left to cut off at
+    machine.Os.SystemTime += 600000000ull;  // a minute later
+    EXPECT_EQ(machine.Run(), 0) << where;
+    const std::string report = machine.Os.Content(ReportPath);
+    // A cut after the record's removal leaves a finished run: repeating it
+    // finds nothing staged, as an uncut run repeated would.
+    if (report.find("\r\ncontinues: ") == std::string::npos) continue;
+    ++resumed;
+    check(where, report);
+  }
+  return resumed;
+}
+
 // The resumed run's report says which run it continues and counts as
 // failed only what failed: the lines the cut-off run had done are done then.
 TEST(CutOffRun, AResumedRunReportsTheCutOffRunsWorkAsDone) {
-  const std::u16string reportPath = u"C:\\Reports\\run.txt";
   const auto withReport = [&](TMachine& machine) {
     machine.Os.AddDirectory(u"C:\\Reports");
     machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
@@ -183,55 +210,110 @@ TEST(CutOffRun, AResumedRunReportsTheCutOffRunsWorkAsDone) {
   withReport(uncut);
   ASSERT_EQ(uncut.Run(), 0);
   // The queue's exerandom line finds its staged file moved by the line before.
-  const std::string expected = ResultLine(uncut.Os.Content(reportPath));
+  const std::string expected = ResultLine(uncut.Os.Content(ReportPath));
   ASSERT_EQ(expected, "result: failed 1 of 8 lines");
-  const std::size_t operations = uncut.Os.Calls.size();
-
-  int resumed = 0;
-  for (std::size_t cut = 1; cut < operations; ++cut) {
-    TMachine machine;
-    withReport(machine);
-    machine.Os.SystemTime = 133540000000000000ull;  // 2024-03-04 04:26:40 UTC
-    const std::string where = CutOffAt(machine, cut);
-    if (where.empty()) continue;            // only releases were left to cut off at
-    machine.Os.SystemTime += 600000000ull;  // a minute later
-    ASSERT_EQ(machine.Run(), 0) << where;
-    const std::string report = machine.Os.Content(reportPath);
-    // Only a run whose record holds its header is continued.
-    const bool bResumed = report.find("\r\ncontinues: ") != std::string::npos;
-    // A cut after the record's removal leaves a finished run: repeating it
-    // finds nothing staged, as an uncut run repeated would.
-    if (!bResumed) continue;
-    ++resumed;
-    EXPECT_NE(
-        report.find("\r\ncontinues: the run cut off that started 2024-03-04 04:26:40 UTC\r\n"),
-        std::string::npos)
-        << where << "\n"
-        << report;
-    // The exerandom line's failure counts whichever run made it: the record
-    // notes a line's end with its outcome.
-    EXPECT_EQ(ResultLine(report), expected) << where << "\n" << report;
-    EXPECT_EQ(report.find("not moved C:"), std::string::npos) << where << "\n" << report;
-  }
+  const int resumed = ForEachContinuingReport(
+      uncut.Os.Calls.size(), withReport, [&](const std::string& where, const std::string& report) {
+        EXPECT_NE(report.find(
+                      "\r\ncontinues: the run cut off that started 2024-03-04 04:26:40 UTC\r\n"),
+                  std::string::npos)
+            << where << "\n"
+            << report;
+        // The exerandom line's failure counts whichever run made it: the record
+        // notes a line's end with its outcome.
+        EXPECT_EQ(ResultLine(report), expected) << where << "\n" << report;
+        EXPECT_EQ(report.find("not moved C:"), std::string::npos) << where << "\n" << report;
+      });
   EXPECT_GT(resumed, 0);
 }
 
-// A plain queue that does not wait writes only its header, before its
-// first move: a cut after that move is finished by every kind of start.
-TEST(CutOffRun, AnUncutRunLeavesNoRecordAndAPlainQueueWritesItsHeaderFirst) {
-  TMachine machine;
-  machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt", "C:\\App\\core.dll\r\n");
-  for (const std::u16string& name : machine.Os.List(u"C:\\App"))  // nothing for the sweep
-    if (name != u"core.dll.uTMP" && name.ends_with(u".uTMP"))
-      machine.Os.DeleteFileW(u"C:\\App\\" + name);
-  ASSERT_EQ(machine.Run(), 0);
-  std::vector<std::string> steps;
-  for (const std::string& call : machine.Os.CallsNamed({"WriteFile", "MoveFileExW"}))
-    steps.push_back(call.starts_with("WriteFile")                      ? "header"
-                    : call.starts_with("MoveFileExW(C:\\App\\core.dll") ? "move"
-                                                                        : "record in place");
-  EXPECT_EQ(steps, (std::vector<std::string>{"header", "record in place", "move"}));
-  EXPECT_FALSE(AnyRecord(machine.Os));
+// A line that the cut-off run never moved is judged as an uncut run judges
+// it: a destination that stands without a staged file was never staged, and
+// fails, whether the record held the header alone (a cut in the main
+// program's wait) or the lines before it.
+TEST(CutOffRun, ALineTheCutOffRunNeverMovedFailsAsInAnUncutRun) {
+  for (const char* mode : {"0", "2"}) {  // waits for the main program first, or not
+    SCOPED_TRACE(mode);
+    const auto prepare = [&](TMachine& machine) {
+      machine.Os.AddDirectory(u"C:\\Reports");
+      machine.Os.DeleteFileW(Main + u".uTMP");  // the main program is not staged
+      machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                         "C:\\Reports\\run.txt|6|report\r\n"
+                         "C:\\App\\main.exe|0|mainexe\r\n"
+                         "C:\\App\\core.dll\r\n");
+      machine.Os.CommandLine = u"VelmorUpdater.exe C:\\App\\main.exe " + FromUtf8(mode);
+    };
+    TMachine uncut;
+    prepare(uncut);
+    uncut.Run();
+    const std::string expected = ResultLine(uncut.Os.Content(ReportPath));
+    ASSERT_EQ(expected, "result: failed 1 of 3 lines");
+    const int resumed = ForEachContinuingReport(
+        uncut.Os.Calls.size(), prepare, [&](const std::string& where, const std::string& report) {
+          EXPECT_EQ(ResultLine(report), expected) << where << "\n" << report;
+          EXPECT_EQ(report.find("done by the cut-off run: C:\\App\\main.exe"), std::string::npos)
+              << where << "\n"
+              << report;
+        });
+    EXPECT_GT(resumed, 0);
+  }
+}
+
+// A program that deleted itself after the cut-off run started it ran: the
+// next start neither starts it again nor fails its line, whichever line kind
+// started it.
+TEST(CutOffRun, AProgramThatDeletedItselfAfterItsStartIsNotStartedAgain) {
+  for (const char* line : {"C:\\App\\setup.exe|2|rarsfx\r\n", "C:\\App\\setup.exe|2|nodelete\r\n"}) {
+    SCOPED_TRACE(line);
+    TMachine machine;
+    machine.Os.AddDirectory(u"C:\\Reports");
+    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                       std::string("C:\\Reports\\run.txt|6|report\r\n") + line);
+    machine.Os.OnWinExec = [&](const std::string&, uint32_t) -> uint32_t {
+      ++machine.InstallerStarts;
+      return 33;
+    };
+    bool bStarted = false;
+    machine.Os.OnCall = [&](const std::string& call) {
+      if (call.starts_with("WinExec(")) bStarted = true;
+      // In the program's wait: it has deleted itself by the next start.
+      if (bStarted && call.starts_with("CreateFileW(C:\\App\\setup.exe, GENERIC_WRITE")) {
+        machine.Os.DeleteFileW(u"C:\\App\\setup.exe");
+        throw TCutOff{};
+      }
+    };
+    EXPECT_THROW(machine.Run(), TCutOff);
+    machine.Os.EndProcess();
+    machine.Os.OnCall = nullptr;
+    ASSERT_EQ(machine.Run(), 0);
+    const std::string report = machine.Os.Content(ReportPath);
+    EXPECT_EQ(machine.InstallerStarts, 1) << report;
+    EXPECT_EQ(ResultLine(report), "result: ok") << report;
+  }
+}
+
+// Every run writes its header before it makes anything; a plain line notes
+// its move before it, and one that finds nothing staged notes nothing. The
+// record goes at the run's end.
+TEST(CutOffRun, AnUncutRunLeavesNoRecordAndALineWithNothingStagedNotesNothing) {
+  for (bool bStaged : {true, false}) {
+    TMachine machine;
+    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt", "C:\\App\\core.dll\r\n");
+    for (const std::u16string& name : machine.Os.List(u"C:\\App"))  // nothing for the sweep
+      if ((!bStaged || name != u"core.dll.uTMP") && name.ends_with(u".uTMP"))
+        machine.Os.DeleteFileW(u"C:\\App\\" + name);
+    ASSERT_EQ(machine.Run(), 0);
+    std::vector<std::string> steps;
+    for (const std::string& call : machine.Os.CallsNamed({"WriteFile", "MoveFileExW"}))
+      steps.push_back(call.starts_with("WriteFile")                      ? "entry"
+                      : call.starts_with("MoveFileExW(C:\\App\\core.dll") ? "move"
+                                                                          : "record in place");
+    const std::vector<std::string> expected =
+        bStaged ? std::vector<std::string>{"entry", "record in place", "entry", "move"}
+                : std::vector<std::string>{"entry", "record in place", "move"};
+    EXPECT_EQ(steps, expected) << bStaged;
+    EXPECT_FALSE(AnyRecord(machine.Os)) << bStaged;
+  }
 }
 
 TEST(CutOffRun, ARecordOfAnotherQueueIsLeftToTheStartWithoutArguments) {
@@ -416,16 +498,18 @@ TEST(RunRecord, AStateDirectoryOthersCouldWriteIsRefused) {
 
 // Whether the run is the only one of its command line and queue rests on its
 // directory's lock, never on a name that another program of the session
-// could have made first: such names cost the run its record no more, and a
-// lock that cannot be made (its name taken by an object of another kind)
-// leaves the run without one.
+// could have made first: such names cost the run its record no more. A lock
+// name that an object of another kind holds counts as held until it is gone;
+// a run whose lock cannot be made goes on without a record.
 TEST(RunRecord, OnlyARunThatHoldsItsDirectorysLockKeepsOne) {
+  const std::u16string lock = DirectoryLockName(u"C:\\App\\");
   const struct {
     const char* Name;
     std::function<void(TMachine&)> Before;
     bool bRecorded;
+    int Polls;  // looks at a lock that could not be opened, 250 ms apart
   } rows[] = {
-      {"the lock held", [](TMachine&) {}, true},
+      {"the lock held", [](TMachine&) {}, true, 0},
       {"every other mutex the run makes already made by another program",
        [](TMachine& machine) {
          machine.Os.OnCall = [&os = machine.Os](const std::string& call) {
@@ -435,18 +519,31 @@ TEST(RunRecord, OnlyARunThatHoldsItsDirectorysLockKeepsOne) {
                  FromUtf8(call.substr(made.size(), call.size() - made.size() - 1)));
          };
        },
-       true},
-      {"the lock's name taken by an event",
-       [](TMachine& machine) {
-         machine.Os.OtherKindsOfObjectElsewhere = {DirectoryLockName(u"C:\\App\\")};
+       true, 0},
+      {"the lock's name held by an event for two looks",
+       [&](TMachine& machine) {
+         machine.Os.OtherKindsOfObjectElsewhere = {lock};
+         machine.Os.OnSleep = [&os = machine.Os, looks = 0](uint32_t) mutable {
+           if (++looks == 2) os.OtherKindsOfObjectElsewhere.clear();
+         };
        },
-       false},
+       true, 2},
+      {"the lock cannot be made",
+       [](TMachine& machine) {
+         machine.Os.FailCall = [](const std::string& call) -> uint32_t {
+           return call.starts_with("CreateMutexExW(Local\\VelmorUpdater.Directory.") ? 1450 : 0;
+         };
+       },
+       false, 0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.Name);
     TMachine machine;
     row.Before(machine);
     EXPECT_EQ(!CutAtTheInstallersWait(machine).empty(), row.bRecorded);
+    const std::vector<std::string> sleeps = machine.Os.CallsNamed({"Sleep"});
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), "Sleep(250)"), row.Polls);
+    machine.Os.FailCall = nullptr;
     ASSERT_EQ(machine.Run(), 0);
     EXPECT_EQ(machine.State().at(Main), "new main");
   }
@@ -936,7 +1033,9 @@ TEST(RunRecord, ItsDirectoryAndALinesOutcomeAreReadStrictly) {
       {"line 3 4 failed\n", {3}},
       {"line 3 4 failed\nline 3 4\n", {}},  // ended again, by a run that ran it again
       {"line 3 4\nline 3 4 failed\n", {3}},
-      {"line 3 2 failed\n", {}},
+      {"line 3 2 failed\n", {3}},  // failed before its program started
+      {"line 3 3 failed\nline 3 4\n", {}},
+      {"line 3 1 failed\n", {}},  // a move's entry has no outcome
       {"line 3 4 failedx\nline 4 4 fail\nline 5 4  failed\n", {}},
       {"line 3 4 failed", {}},  // cut off while written
   };
@@ -944,9 +1043,10 @@ TEST(RunRecord, ItsDirectoryAndALinesOutcomeAreReadStrictly) {
     SCOPED_TRACE(row.Entries);
     EXPECT_EQ(ParseRunRecord(header + row.Entries).FailedLines, row.Failed);
   }
-  EXPECT_EQ(ParseRunRecord(header + "line 3 2 failed\n").Stages.count(3), 0u);
+  EXPECT_EQ(ParseRunRecord(header + "line 3 1 failed\n").Stages.count(3), 0u);
   EXPECT_EQ(StageEntryText(3, lsDone, true), "line 3 4 failed\n");
-  EXPECT_EQ(StageEntryText(3, lsStarted, true), "line 3 2\n");
+  EXPECT_EQ(StageEntryText(3, lsStarted, true), "line 3 2 failed\n");
+  EXPECT_EQ(StageEntryText(3, lsMoving, true), "line 3 1\n");
 }
 
 // Records written before the sweep's start went unnoted hold a "sweep" entry

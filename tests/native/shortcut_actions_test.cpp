@@ -23,8 +23,10 @@ using fake::TFakePlatform;
 using fake::TFakeShortcut;
 
 const std::u16string MainProgram = u"C:\\App\\main.exe";
-// A shortcut is saved beside itself under the fake's first random name.
+// A shortcut is saved beside itself under the fake's first random name, or
+// its second when the run's record took the first.
 const std::string FirstFreshSuffix = ".0b30557a9fc4e90e33587da2c7ec1136.new";
+const std::string SecondFreshSuffix = ".5b80a5caef14395e83a8cdf2173c6186.new";
 
 // One update run's state over a fake of its own.
 class TShortcutRun {
@@ -256,14 +258,20 @@ TEST(ReplacementWithShortcut, MakesTheShortcutAlsoAfterAFailedMove) {
     ASSERT_TRUE(link.has_value());
     EXPECT_EQ(link->Path, u"C:\\App\\viewer.exe");
     EXPECT_EQ(link->WorkingDirectory, u"C:\\App\\");
-    EXPECT_EQ(
-        run.Os.CallsNamed({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "ShellLink.Save"}),
-        (std::vector<std::string>{
-            "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)", "Sleep(100)",
-            "MoveFileExW(C:\\App\\viewer.exe.uTMP, C:\\App\\viewer.exe, MOVEFILE_REPLACE_EXISTING)",
-            "ShellLink.Save(" + ToUtf8(run.User(u" Viewer.LNK")) + FirstFreshSuffix + ", FALSE)",
-            "MoveFileExW(" + ToUtf8(run.User(u" Viewer.LNK")) + FirstFreshSuffix + ", " +
-                ToUtf8(run.User(u" Viewer.LNK")) + ", MOVEFILE_REPLACE_EXISTING)"}));
+    // A staged file's move is noted first: the record's own calls are left out.
+    std::vector<std::string> calls =
+        run.Os.CallsNamed({"CreateToolhelp32Snapshot", "Sleep", "MoveFileExW", "ShellLink.Save"});
+    std::erase_if(calls, [](const std::string& call) {
+      return call.find("\\VelmorUpdater\\") != std::string::npos;
+    });
+    const std::string fresh = bStaged ? SecondFreshSuffix : FirstFreshSuffix;
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)", "Sleep(100)",
+                         "MoveFileExW(C:\\App\\viewer.exe.uTMP, C:\\App\\viewer.exe, "
+                         "MOVEFILE_REPLACE_EXISTING)",
+                         "ShellLink.Save(" + ToUtf8(run.User(u" Viewer.LNK")) + fresh + ", FALSE)",
+                         "MoveFileExW(" + ToUtf8(run.User(u" Viewer.LNK")) + fresh + ", " +
+                             ToUtf8(run.User(u" Viewer.LNK")) + ", MOVEFILE_REPLACE_EXISTING)"}));
   }
 }
 

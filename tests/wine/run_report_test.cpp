@@ -117,18 +117,22 @@ TEST(RunReport, ARunKilledInALongWaitLeavesAReportThatEndsAtTheWait) {
 }
 
 // The start that finishes a killed run names the run it continues, and the
-// lines that run had done are done, not failed moves of staged files gone.
+// lines that run had done are done, not failed moves of staged files gone;
+// a line it never reached, whose file stands with nothing staged, fails as
+// in a run never killed.
 TEST(RunReport, TheRunThatFinishesAKilledOneCountsItsWorkAsDone) {
   TScenario s(L"report_resumed");
   const std::wstring setup = s.Path(L"App\\setup.exe"), report = s.Path(L"update.log");
-  const std::wstring data = s.Path(L"App\\data.txt");
+  const std::wstring data = s.Path(L"App\\data.txt"), kept = s.Path(L"App\\kept.txt");
   s.File(L"App\\data.txt", "old data");
   s.File(L"App\\data.txt.uTMP", "new data");
   s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
   s.File(L"App\\setup.exe.ms", "3000");
+  s.File(L"App\\kept.txt", "never staged");
   s.File(L"App\\core.dll.uTMP", "new core");
   s.File(L"queue.txt", A(report) + "|6|report\r\n" + A(data) + "\r\n" + A(setup) +
-                           "|2|nodelete\r\n" + A(s.Path(L"App\\core.dll")) + "\r\n");
+                           "|2|nodelete\r\n" + A(kept) + "\r\n" +
+                           A(s.Path(L"App\\core.dll")) + "\r\n");
   const std::wstring arguments = Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"));
   {
     TProcess updater = s.StartUpdater(arguments);
@@ -148,7 +152,12 @@ TEST(RunReport, TheRunThatFinishesAKilledOneCountsItsWorkAsDone) {
       std::find(lines.begin(), lines.end(), "  done by the cut-off run: " + A(data) + " in place"),
       lines.end())
       << text;
-  EXPECT_EQ(ResultLine(text), "result: ok") << text;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "  not moved " + A(kept) + ".uTMP onto " + A(kept) +
+                          ": error 2 (file not found)"),
+            lines.end())
+      << text;
+  EXPECT_EQ(ResultLine(text), "result: failed 1 of 5 lines") << text;
 }
 
 // A report path that names the queue spelt otherwise, or a link that a user
