@@ -91,6 +91,9 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   }
 
   state.FirstRecord = SplitFirstRecord(state.QueueText);
+  // Another update's changes left to put back come first; while some stay,
+  // this update waits staged.
+  if (!PutBackChangesLeft()) return CompleteUndoneRun();
   RunAllOrNothing([&] {
     state.QueueText =
         ForEachQueueRecord(state.QueueText, [&](std::size_t number, const TQueueRecord& record) {

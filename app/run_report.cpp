@@ -181,6 +181,7 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
   const std::vector<std::u16string> early = std::exchange(BeforeOpen, {});
   const std::optional<std::u16string> path = FindReportPath(state.QueueText);
   if (!path) return;
+  bAsked = true;
   TPlatform& os = Platform();
   // A report that would overwrite what the run works on, or be moved by its
   // sweep, is refused: reported nowhere. So is one at a link, a directory,
@@ -254,7 +255,7 @@ void TRunReport::WaitEnded(const std::u16string& path) {
 }
 
 void TRunReport::LineStarted(std::size_t number, const TQueueRecord& record) {
-  if (!File) return;
+  if (!bAsked) return;
   std::u16string line;
   for (const std::u16string& field : record) line += (line.empty() ? u"" : u"|") + field;
   bLineOpen = true;
@@ -278,7 +279,7 @@ void TRunReport::NextLogon(const std::u16string& outcome) {
 }
 
 void TRunReport::LineEnded() {
-  if (!File || !bLineOpen) return;
+  if (!bAsked || !bLineOpen) return;
   bLineOpen = false;
   ++Lines;
   if (!bLineFailed) return;
@@ -288,7 +289,7 @@ void TRunReport::LineEnded() {
 
 void TRunReport::Moved(const std::u16string& staged, const std::u16string& destination,
                        bool bMoved) {
-  if (!File) return;
+  if (!bAsked) return;
   const uint32_t error = bMoved ? ErrorSuccess : Platform().GetLastError();
   // The cut-off run of this command line and queue moved it: it noted the
   // line's move, its staged file is gone and the destination stands.
@@ -301,12 +302,12 @@ void TRunReport::Moved(const std::u16string& staged, const std::u16string& desti
 }
 
 void TRunReport::NothingToMove(const std::u16string& staged) {
-  if (!File) return;
+  if (!bAsked) return;
   Step(u"not moved: no staged file " + staged + u", nothing done", false);
 }
 
 void TRunReport::Killed(const std::u16string& imageName, int killed) {
-  if (!File) return;
+  if (!bAsked) return;
   const int remaining = CountProcessesByName(imageName);
   Step(u"killed " + Plural(static_cast<std::size_t>(killed), u"process", u"processes") +
            u" named " + imageName + u", " + ToDecimal(static_cast<unsigned>(remaining)) + u" left",
@@ -314,7 +315,7 @@ void TRunReport::Killed(const std::u16string& imageName, int killed) {
 }
 
 void TRunReport::Started(const std::u16string& commandLine, uint32_t result) {
-  if (!File) return;
+  if (!bAsked) return;
   Step(StartedProgram(result) ? u"started hidden: " + commandLine
                               : u"not started: " + commandLine + u": " + StartFailure(result),
        StartedProgram(result));
@@ -322,7 +323,7 @@ void TRunReport::Started(const std::u16string& commandLine, uint32_t result) {
 
 void TRunReport::Extracted(const std::u16string& archive, bool bExtracted, std::size_t files,
                            const std::u16string& message) {
-  if (!File) return;
+  if (!bAsked) return;
   Step(bExtracted ? u"extracted " + Plural(files, u"file", u"files") + u" from " + archive
                   : u"not extracted " + archive + u" after " + Plural(files, u"file", u"files") +
                         u": " + (message.empty() ? u"not a zip archive" : message),
@@ -330,7 +331,7 @@ void TRunReport::Extracted(const std::u16string& archive, bool bExtracted, std::
 }
 
 void TRunReport::Deleted(const std::u16string& path, bool bDeleted) {
-  if (!File) return;
+  if (!bAsked) return;
   const uint32_t error = bDeleted ? ErrorSuccess : Platform().GetLastError();
   // A file that is not there is as the line wants it; one that stays is not.
   Step(bDeleted ? u"deleted " + path : u"not deleted " + path + u": " + WindowsErrorText(error),
@@ -342,8 +343,15 @@ void TRunReport::KeptAfterFailure(const std::u16string& archive) {
   Write(u"  kept " + archive + u": its extraction failed");
 }
 
+void TRunReport::NotMadeElsewhere(const std::u16string& name, const std::u16string& directory) {
+  if (!bAsked) return;
+  Step(u"not made: " + name + u" is relative to the cut-off run's directory " + directory +
+           u", which cannot be entered",
+       false);
+}
+
 void TRunReport::Copied(const std::u16string& from, const std::u16string& to, bool bCopied) {
-  if (!File) return;
+  if (!bAsked) return;
   Step(bCopied ? u"copied " + from + u" to " + to
                : u"not copied " + from + u" to " + to + u": " +
                      WindowsErrorText(Platform().GetLastError()),
@@ -352,7 +360,7 @@ void TRunReport::Copied(const std::u16string& from, const std::u16string& to, bo
 
 void TRunReport::ShortcutCreated(const std::u16string& link, const std::u16string& target,
                                  bool bCreated) {
-  if (!File) return;
+  if (!bAsked) return;
   Step(std::u16string(bCreated ? u"created" : u"could not create") + u" the shortcut " + link +
            u" to " + target,
        bCreated);
@@ -472,6 +480,22 @@ void TRunReport::Undone(const std::u16string& step, const std::u16string& error,
                   : u"result: undone in part: " + failed + u", " +
                         Plural(left, u"change", u"changes") + u" left for the next start");
   File.Reset();
+}
+
+void TRunReport::EarlierUndo(uint64_t earlierStart, std::size_t changes) {
+  if (!File) return;
+  Write(u"undo first: " + Plural(changes, u"change", u"changes") + u" that the run started " +
+        UtcTimeText(earlierStart) + u" noted, latest first");
+}
+
+void TRunReport::EarlierUndoLeft(
+    uint64_t earlierStart, const std::optional<std::pair<std::u16string, std::u16string>>& failed,
+    std::size_t left) {
+  const std::u16string run = u"the run started " + UtcTimeText(earlierStart);
+  if (failed)
+    Undone(failed->first + u" of " + run, failed->second, left);
+  else
+    Undone(run, u"cut off before another update was staged", left);
 }
 
 }  // namespace velmor

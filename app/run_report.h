@@ -2,13 +2,15 @@
 // run did, step by step, as UTF-8 lines with CR LF, each written the moment
 // it is known, so that a run that is cut off or hangs shows how far it got.
 // Without a report line every call here returns at once and touches nothing
-// of the system; a report that cannot be written only stops being written.
+// of the system; a report that cannot be opened or written only is not
+// written: each line's outcome is still told (LineFailed), for the record.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/queue/queue_record.h"
@@ -68,6 +70,9 @@ class TRunReport {
                  const std::u16string& message);
   void Deleted(const std::u16string& path, bool bDeleted);
   void KeptAfterFailure(const std::u16string& archive);
+  // A line not made: a name it uses would resolve in the cut-off run's
+  // directory, which cannot be entered.
+  void NotMadeElsewhere(const std::u16string& name, const std::u16string& directory);
   void Copied(const std::u16string& from, const std::u16string& to, bool bCopied);
   void ShortcutCreated(const std::u16string& link, const std::u16string& target, bool bCreated);
   void ShortcutRetargeted(const std::u16string& link, const std::u16string& target, bool bDone);
@@ -114,6 +119,14 @@ class TRunReport {
   void PutBack(const TUndoJournal::TEntry& change, uint32_t error);
   // left: the changes that did not go back.
   void Undone(const std::u16string& step, const std::u16string& error, std::size_t left);
+  // Before this run's lines: the changes that an all-or-nothing run of
+  // another update, started then, left to put back; each follows as it goes.
+  void EarlierUndo(uint64_t earlierStart, std::size_t changes);
+  // Some of them stayed (left): the result line, with the step at which
+  // that run failed and its error when its undo had begun.
+  void EarlierUndoLeft(uint64_t earlierStart,
+                       const std::optional<std::pair<std::u16string, std::u16string>>& failed,
+                       std::size_t left);
 
  private:
   void Write(std::u16string_view line);
@@ -125,6 +138,9 @@ class TRunReport {
   std::u16string Path;  // of the report this run writes, once it is open
   uint32_t WaitStart = 0;
   std::size_t Lines = 0, FailedLines = 0, StagedLeft = 0, OldLeft = 0;
+  // The queue has a report line: each line's outcome is kept for the run's
+  // record, whether the report could be written or not.
+  bool bAsked = false;
   bool bLineOpen = false, bLineFailed = false;
   bool bOpenTried = false;
   std::vector<std::u16string> BeforeOpen;  // lines said before Open, for the report it opens

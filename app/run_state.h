@@ -91,6 +91,11 @@ struct TRecoveryState {
   std::optional<TRegistryRoot> LogonEntry;  // where the run is entered for the next logon
   bool bLogonEntryTried = false;            // once a run, whatever came of it
   bool bKeepRecord = false;                 // an undo left changes for the next start
+
+  bool bTorn = false;  // a record write failed: it may have left a line cut
+  // Another update's record whose all-or-nothing changes are still to go
+  // back; this run records nothing until they went.
+  std::optional<TRunRecord> ChangesLeft;
 };
 
 struct TRunState {

@@ -1,6 +1,7 @@
 #include "app/queue/queue_actions.h"
 
 #include "app/queue/queue_file.h"
+#include "app/queue/run_record.h"
 #include "app/queue/run_recovery.h"
 #include "app/queue/shortcut_retarget.h"
 #include "app/queue/staged_replacement.h"
@@ -242,6 +243,27 @@ void PerformInstaller(const std::u16string& target) {
   Delete(target);
 }
 
+// The name of the line that resolves in the current directory, if any: its
+// file's, unless a full path; for a self-extractor, the main program's that
+// it extracts beside. A zip line extracts there too, and says so itself.
+std::optional<std::u16string> NameRelativeToDirectory(TRecordAction action,
+                                                      const std::u16string& target) {
+  switch (action) {
+    case TRecordAction::raKillOnly:  // an image name
+    case TRecordAction::raReport:
+    case TRecordAction::raProgressWindow:
+    case TRecordAction::raAllOrNothing:
+    case TRecordAction::raNothing: return std::nullopt;
+    case TRecordAction::raSfxAfterMove:
+    case TRecordAction::raSfx:
+      if (!IsFullPathText(RunState().MainProgramPath)) return RunState().MainProgramPath;
+      break;
+    default: break;
+  }
+  if (IsFullPathText(target)) return std::nullopt;
+  return target;
+}
+
 // The actions whose steps after the move hang on it: a second run would
 // find the staged file gone and not make them, so a cut-off run's record
 // tells how far each such line got.
@@ -319,6 +341,14 @@ void PerformQueueRecord(const TQueueRecord& record) {
   // A line the cut-off run finished is not made again: its dated copy, its
   // extraction or its installer would come twice.
   if (HasFollowUps(action) && CutOffStage() == lsDone) return;
+  // Made elsewhere it would change another directory's files; its end is
+  // not noted, so a start that can enter the directory still makes it.
+  if (const std::optional<std::u16string> lost = LostCutOffDirectory())
+    if (const std::optional<std::u16string> name = NameRelativeToDirectory(action, target)) {
+      RunState().Report.NotMadeElsewhere(*name, *lost);
+      return FailAllOrNothing(u"not made: " + *name + u" is relative to the directory " + *lost +
+                              u", which cannot be entered");
+    }
   switch (action) {
     case TRecordAction::raPlainReplacement: ReplacePlain(target); break;
     case TRecordAction::raMainProgramReplacement: PerformMainProgramReplacement(record); break;

@@ -175,6 +175,7 @@ TRunRecord ParseRunRecord(const std::string& bytes) {
   for (std::size_t end = bytes.find('\n'); end != std::string::npos;
        start = end + 1, end = bytes.find('\n', start)) {
     const std::string_view line(bytes.data() + start, end - start);
+    if (line.find('\0') != std::string_view::npos) continue;  // torn
     if (start == 0) {
       if (line == Header) record.Version = 2;
       if (line.starts_with(FormerHeader)) record.Version = 1;

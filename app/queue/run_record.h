@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/run_state.h"
 #include "platform/handles.h"
@@ -32,11 +33,17 @@ inline constexpr int64_t RecordClosingRoom = int64_t{64} << 10;
 inline constexpr uint64_t RecordAgeLimit = 30ull * 24 * 3600 * 10'000'000;
 
 // Lines of UTF-8, each ending in LF. A line that was cut off while being
-// written, or reads as nothing known, is passed over; a number out of range
+// written, or reads as nothing known, is passed over; so is a line that
+// holds a NUL, which no entry does: a write cut in the middle leaves its
+// line so (TornLineEnd, or the zeros of a power cut); a number out of range
 // is no number. The header's fields count only before the first entry. A
 // record whose directory is not a full path (IsFullPathText) is refused
 // whole: what it says was not written by a run.
 TRunRecord ParseRunRecord(const std::string& bytes);
+// Written before the entries that follow a failed write: the line that
+// write may have left cut in the middle is ended and marked torn, so that it
+// is read as nothing and the next entry stands on a line of its own.
+inline constexpr std::string_view TornLineEnd{"\0\n", 2};
 std::string RunRecordHeader(const TRunRecord& record);
 std::string LinkEntryText(const TKeptLink& link);
 // A line's stage; from its program's start on with whether it failed so far.

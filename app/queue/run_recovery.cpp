@@ -123,12 +123,20 @@ std::string FirstRecordText(const std::string& entry) {
 // below the record's limit.
 bool Note(const std::string& entry, int64_t room = 0) {
   TRecoveryState& recovery = RunState().Recovery;
-  if (!recovery.bRecording) return false;
-  const std::string bytes = recovery.bWritten ? entry : FirstRecordText(entry);
+  if (!recovery.bRecording || recovery.ChangesLeft) return false;
+  const std::string bytes = !recovery.bWritten ? FirstRecordText(entry)
+                            : recovery.bTorn   ? std::string(TornLineEnd) + entry
+                                               : entry;
   const std::size_t size = (recovery.bWritten ? recovery.RecordSize : 0) + bytes.size();
   if (size > static_cast<std::size_t>(RecordSizeLimit - room)) return false;
   if (recovery.bWritten) {
-    if (!AppendRecordEntries(recovery.Record.Get(), bytes)) return false;
+    recovery.bTorn = !AppendRecordEntries(recovery.Record.Get(), bytes);
+    if (recovery.bTorn) {
+      // Counted whole: the record stays within its limit whatever part of
+      // the write reached the disk.
+      recovery.RecordSize = size;
+      return false;
+    }
   } else {
     recovery.bTried = true;
     recovery.Record = WriteRecordFile(recovery.RecordPath, bytes);
@@ -165,7 +173,10 @@ TStringList RecordFiles(const std::u16string& directory, const std::u16string& p
 struct TFoundRecord {
   std::u16string Path;
   TRunRecord Record;
+  bool bRepeats = false;  // RepeatsItsRun
 };
+
+bool RepeatsItsRun(const TFoundRecord& found);
 
 // The records of the state directory that can still be finished, the
 // expired ones removed; and those of the former place.
@@ -180,7 +191,9 @@ std::vector<TFoundRecord> ReadRecords(const std::u16string& directory) {
       Platform().DeleteFileW(path);
       continue;
     }
-    records.push_back({path, std::move(record)});
+    TFoundRecord found{path, std::move(record)};
+    found.bRepeats = RepeatsItsRun(found);
+    records.push_back(std::move(found));
   }
   return records;
 }
@@ -196,15 +209,20 @@ std::vector<TFoundRecord> ReadFormerRecords() {
 }
 
 // Whether the record at path repeats the update run of its queue: its name
-// is its queue's, its arguments make that run, and its main program is a
-// program path.
+// is its queue's, its arguments make that run, its main program is a
+// program path, and its queue is still there (a queue that is gone cannot be
+// finished: repeating its run would do nothing, at every start).
 bool RepeatsItsRun(const TFoundRecord& found) {
   const TRunRecord& record = found.Record;
-  return !record.Arguments.empty() && RunModeOf(record.Arguments) == rmUpdateRun &&
-         AsciiLower(QueueFilePathOf(record.Arguments)) == AsciiLower(record.QueuePath) &&
-         AsciiLower(ExtractFileName(found.Path)) ==
-             queue::RunRecordName(std::u16string_view(AsciiLower(record.QueuePath))) &&
-         IsFullPathText(record.Arguments[0]);  // the run it repeats was started with it
+  if (record.Arguments.empty() || RunModeOf(record.Arguments) != rmUpdateRun ||
+      AsciiLower(QueueFilePathOf(record.Arguments)) != AsciiLower(record.QueuePath) ||
+      AsciiLower(ExtractFileName(found.Path)) !=
+          queue::RunRecordName(std::u16string_view(AsciiLower(record.QueuePath))) ||
+      !IsFullPathText(record.Arguments[0]))  // the run it repeats was started with it
+    return false;
+  if (Platform().GetFileAttributesW(record.QueuePath) != InvalidFileAttributes) return true;
+  const uint32_t error = Platform().GetLastError();
+  return error != ErrorFileNotFound && error != ErrorPathNotFound;
 }
 
 struct TLeftProgram {
@@ -246,6 +264,112 @@ bool IsAsideUnsettled() {
   return std::any_of(asides.begin(), asides.end(), [](const TAsideEntry& entry) {
     return Platform().GetFileAttributesW(entry.Aside) != InvalidFileAttributes;
   });
+}
+
+// Whether path names a file below one of the directories, without a "." or
+// ".." component that would climb out of it.
+bool LiesWithin(const std::u16string& path, const TStringList& directories) {
+  if (!IsFullPathText(path)) return false;
+  const std::u16string folded = AsciiLower(path) + u"\\";
+  for (const std::u16string_view climb : {u"\\.\\", u"\\..\\"})
+    if (folded.find(climb) != std::u16string::npos) return false;
+  return std::any_of(directories.begin(), directories.end(), [&](const std::u16string& directory) {
+    if (directory.empty()) return false;
+    const std::u16string place =
+        AsciiLower(directory.ends_with(u'\\') ? directory : directory + u"\\");
+    return folded.size() > place.size() + 1 && folded.starts_with(place);
+  });
+}
+
+// The record's aside entries that may be acted on: a name in the main
+// program's directory or among the (folded) queue targets, and its own
+// "<name>.uOLD<digits>".
+std::vector<TAsideEntry> OwnAsides(const TRunRecord& record, const std::u16string& mainDirectory,
+                                   const TStringList& queueTargets) {
+  const std::u16string directory = AsciiLower(mainDirectory);
+  std::vector<TAsideEntry> asides;
+  for (const TAsideEntry& entry : record.Asides) {
+    const std::u16string name = AsciiLower(entry.Name), aside = AsciiLower(entry.Aside);
+    const std::u16string prefix = name + AsciiLower(AsideSuffix);
+    const bool bOwnAside =
+        aside.size() > prefix.size() && aside.starts_with(prefix) &&
+        aside.find_first_not_of(u"0123456789", prefix.size()) == std::u16string::npos;
+    const bool bOwnName =
+        (!directory.empty() && AsciiLower(ExtractFileDir(entry.Name)) == directory) ||
+        std::find(queueTargets.begin(), queueTargets.end(), name) != queueTargets.end();
+    if (bOwnAside && bOwnName) asides.push_back(entry);
+  }
+  return asides;
+}
+
+// Each aside goes once its name holds the new file, and goes back otherwise.
+void SettleAsides(const std::vector<TAsideEntry>& asides) {
+  TPlatform& os = Platform();
+  for (const TAsideEntry& entry : asides) {
+    if (os.GetFileAttributesW(entry.Aside) == InvalidFileAttributes) continue;
+    // With the new file in place the aside is the old one; without, it goes back.
+    if (os.GetFileAttributesW(entry.Name) == InvalidFileAttributes) {
+      MoveAsideBack(entry.Aside, entry.Name);
+    } else {
+      os.SetFileAttributesW(entry.Aside, FileAttributeNormal);
+      DeletePath(entry.Aside);
+    }
+  }
+}
+
+// Whether the change is one a run of ours makes: an aside or a kept copy at
+// "<name>.uUNDO<digits>", a file moved in from "<name>.uTMP", a file or
+// directory made at its name.
+bool IsOwnChange(const TUndoJournal::TEntry& change) {
+  const std::u16string name = AsciiLower(change.Path), from = AsciiLower(change.From);
+  switch (change.Kind) {
+    case TUndoJournal::ukAside:
+    case TUndoJournal::ukKept: {
+      const std::u16string prefix = name + AsciiLower(UndoAsideSuffix);
+      return from.size() > prefix.size() && from.starts_with(prefix) &&
+             from.find_first_not_of(u"0123456789", prefix.size()) == std::u16string::npos;
+    }
+    case TUndoJournal::ukMoved: return from == name + AsciiLower(StagedSuffix);
+    case TUndoJournal::ukCreated:
+    case TUndoJournal::ukDirectoryCreated: return from.empty();
+  }
+  return false;
+}
+
+// The record's all-or-nothing changes of our own form within its main
+// program's or current directory.
+std::vector<TUndoJournal::TEntry> ChangesWithin(const TRunRecord& record) {
+  const TStringList places = {record.Arguments.empty() ? u"" : ExtractFileDir(record.Arguments[0]),
+                              record.Directory};
+  std::vector<TUndoJournal::TEntry> changes;
+  for (const TUndoJournal::TEntry& change : record.Changes)
+    if (IsOwnChange(change) && LiesWithin(change.Path, places)) changes.push_back(change);
+  return changes;
+}
+
+// Puts back those changes of a record whose run cannot go on, latest first,
+// telling the report. Gives how many stayed.
+std::size_t PutBackChanges(const TRunRecord& record) {
+  TRunReport& report = RunState().Report;
+  const std::vector<TUndoJournal::TEntry> changes = ChangesWithin(record);
+  TUndoJournal journal;
+  journal.Begin(changes);
+  report.EarlierUndo(record.StartTime, changes.size());
+  return journal.Undo(
+      [&](const TUndoJournal::TEntry& change, uint32_t error) { report.PutBack(change, error); });
+}
+
+// A run that can no longer be finished ends as far as its record allows:
+// its sweep's asides settle, and an all-or-nothing run that was whole loses
+// its asides, one that was not is put back. False while a change stays.
+bool WindUp(const TRunRecord& record) {
+  if (record.Arguments.empty()) return true;  // only shortcuts were left
+  SettleAsides(OwnAsides(record, ExtractFileDir(record.Arguments[0]), {}));
+  if (!record.bWhole) return PutBackChanges(record) == 0;
+  TUndoJournal journal;
+  journal.Begin(ChangesWithin(record));
+  journal.RemoveAsides();
+  return true;
 }
 
 }  // namespace
@@ -292,7 +416,10 @@ TMutexHandle BeginRecoverableRun(const std::vector<std::u16string>& arguments, b
   if (record.Version != 2 || IsExpired(record)) return marker;
   AdoptLinks(record.Links);
   // Progress counts only from a record of this command line and queue.
-  if (record.Identity != identity) return marker;
+  if (record.Identity != identity) {
+    if (!record.Changes.empty() && !record.bWhole) recovery.ChangesLeft = std::move(record);
+    return marker;
+  }
   recovery.bResumed = true;
   EnterCutOffDirectory(record.Directory);
   recovery.CutOff = std::move(record);
@@ -349,21 +476,7 @@ std::optional<std::u16string> LostCutOffDirectory() {
 
 std::vector<TAsideEntry> CutOffAsides() {
   const TRecoveryState& recovery = RunState().Recovery;
-  const std::u16string directory = AsciiLower(RunState().MainProgramDir);
-  std::vector<TAsideEntry> asides;
-  for (const TAsideEntry& entry : recovery.CutOff.Asides) {
-    const std::u16string name = AsciiLower(entry.Name), aside = AsciiLower(entry.Aside);
-    const std::u16string prefix = name + AsciiLower(AsideSuffix);
-    const bool bOwnAside =
-        aside.size() > prefix.size() && aside.starts_with(prefix) &&
-        aside.find_first_not_of(u"0123456789", prefix.size()) == std::u16string::npos;
-    const bool bOwnName =
-        (!directory.empty() && AsciiLower(ExtractFileDir(entry.Name)) == directory) ||
-        std::find(recovery.QueueTargets.begin(), recovery.QueueTargets.end(), name) !=
-            recovery.QueueTargets.end();
-    if (bOwnAside && bOwnName) asides.push_back(entry);
-  }
-  return asides;
+  return OwnAsides(recovery.CutOff, RunState().MainProgramDir, recovery.QueueTargets);
 }
 
 bool NoteKeptLink(const TKeptLink& link) { return Note(LinkEntryText(link)); }
@@ -415,19 +528,23 @@ bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destin
   });
 }
 
-void SettleCutOffAsides() {
-  TPlatform& os = Platform();
-  for (const TAsideEntry& entry : CutOffAsides()) {
-    if (os.GetFileAttributesW(entry.Aside) == InvalidFileAttributes) continue;
-    // With the new file in place the aside is the old one; without, it goes back.
-    if (os.GetFileAttributesW(entry.Name) == InvalidFileAttributes) {
-      MoveAsideBack(entry.Aside, entry.Name);
-    } else {
-      os.SetFileAttributesW(entry.Aside, FileAttributeNormal);
-      DeletePath(entry.Aside);
-    }
+bool PutBackChangesLeft() {
+  TRunState& state = RunState();
+  TRecoveryState& recovery = state.Recovery;
+  if (!recovery.ChangesLeft) return true;
+  const TRunRecord& earlier = *recovery.ChangesLeft;
+  if (const std::size_t left = PutBackChanges(earlier); left > 0) {
+    state.Report.EarlierUndoLeft(earlier.StartTime, earlier.UndoStarted, left);
+    recovery.bRecording = false;  // that record stays as it is
+    return false;
   }
+  // Gone before this run notes anything: its changes are undone for good.
+  recovery.ChangesLeft.reset();
+  DeletePath(recovery.RecordPath);
+  return true;
 }
+
+void SettleCutOffAsides() { SettleAsides(CutOffAsides()); }
 
 void EndRecoverableRun(const TKeptLinks& left) {
   TRecoveryState& recovery = RunState().Recovery;
@@ -478,10 +595,10 @@ bool FinishCutOffRun(
   std::vector<TFoundRecord> records = ReadRecords(directory);
   const auto newest = std::max_element(
       records.begin(), records.end(), [](const TFoundRecord& a, const TFoundRecord& b) {
-        return RepeatsItsRun(a) < RepeatsItsRun(b) ||
-               (RepeatsItsRun(a) == RepeatsItsRun(b) && a.Record.StartTime < b.Record.StartTime);
+        return a.bRepeats < b.bRepeats ||
+               (a.bRepeats == b.bRepeats && a.Record.StartTime < b.Record.StartTime);
       });
-  if (newest != records.end() && RepeatsItsRun(*newest)) {
+  if (newest != records.end() && newest->bRepeats) {
     const std::vector<TLeftProgram> programs =
         LeftPrograms(LinksLeftHere(newest->Record.Links, self), self);
     const std::vector<std::u16string> arguments = newest->Record.Arguments;
@@ -499,9 +616,10 @@ bool FinishCutOffRun(
   bool bAnyBack = false;
   for (const TKeptLink& kept : left)
     if (PointKeptLinkBack(kept, self)) bAnyBack = true;
-  // A record whose shortcuts are all back has nothing left to do.
+  // A record whose shortcuts are all back and whose run is wound up has
+  // nothing left to do.
   for (const TFoundRecord& found : records)
-    if (!RepeatsItsRun(found) && LinksLeftHere(found.Record.Links, self).empty())
+    if (!found.bRepeats && LinksLeftHere(found.Record.Links, self).empty() && WindUp(found.Record))
       DeletePath(found.Path);
   StartPrograms(programs, u"");
   return bAnyBack || !programs.empty();

@@ -110,6 +110,16 @@ void KeepRecordForNextStart();
 // and its destination stands.
 bool MovedByCutOffRun(const std::u16string& staged, const std::u16string& destination);
 
+// A record of another command line or queue (the application staged
+// another update since) whose all-or-nothing run was neither made whole nor
+// wholly put back: its changes go back first, latest first, as its own next
+// start would have put them back; until then this run writes no record,
+// which would replace that one. Only changes within that run's main
+// program's or current directory are acted on. False when some still do not
+// go back: that record stays for the next start, the report ends
+// "result: undone in part: ...", and this run is to do none of its work.
+bool PutBackChangesLeft();
+
 // The asides of the cut-off run's sweep (a run whose record could not note
 // the sweep's start may still have noted its asides): each goes once its
 // name holds the new file, and goes back otherwise. Settled as the run

@@ -643,15 +643,17 @@ bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t co
     return (e == nullptr ? std::string("?") : U8(e->Path)) + ", " + std::to_string(count);
   });
   written = 0;
-  if (FailedAsAsked()) return false;
+  const bool bFailed = FailedAsAsked();
+  if (bFailed && TornWriteBytes == 0) return false;
   if (it == Handles.end() || !(it->second.Access & GenericWrite)) return Fail(ErrorAccessDenied);
   if (e == nullptr) return Fail(ErrorInvalidHandle);
+  const uint32_t done = bFailed ? std::min(count, TornWriteBytes) : count;
   uint64_t pos = it->second.Position;
-  if (e->Content.size() < pos + count) e->Content.resize(pos + count);
-  std::memcpy(e->Content.data() + pos, buffer, count);
-  it->second.Position += count;
-  written = count;
-  return true;
+  if (e->Content.size() < pos + done) e->Content.resize(pos + done);
+  std::memcpy(e->Content.data() + pos, buffer, done);
+  it->second.Position += done;
+  written = done;
+  return !bFailed;
 }
 
 bool TFakePlatform::CloseHandle(THandleValue handle) {

@@ -323,6 +323,10 @@ class TFakePlatform : public TPlatform {
   // it, as the system would, and so do OpenProcess, the token calls and
   // GetWindowThreadProcessId; 0 lets the call act.
   std::function<uint32_t(const std::string& call)> FailCall;
+  // Of a WriteFile that FailCall fails, at most this many bytes are written
+  // first, as a power cut or a device failing in the middle of a write
+  // leaves them.
+  uint32_t TornWriteBytes = 0;
   // false: only the last operation is kept (Calls stays empty), for runs of
   // millions of operations.
   bool bKeepCalls = true;

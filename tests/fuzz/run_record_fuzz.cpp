@@ -86,6 +86,8 @@ void CheckRun(fake::TFakePlatform& os, const TRunRecord& record, std::size_t sta
                                         os.CommonDesktop + u"\\",
                                         std::u16string(StateDirectoryPath) + u"\\"};
   if (!recordedMain.empty()) places.push_back(ExtractFileDir(recordedMain));
+  // Where that run worked: another update puts back what it changed there.
+  if (!record.Directory.empty()) places.push_back(record.Directory + u"\\");
   const auto inside = [&](const std::string& path) {
     return std::any_of(places.begin(), places.end(),
                        [&](const std::u16string& place) { return StartsWithFolded(path, place); });

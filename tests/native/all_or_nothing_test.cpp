@@ -407,6 +407,71 @@ TEST(AllOrNothing, AnUndoMoveThatFailsIsTriedAgainAndWhatStillFailsIsLeftToTheNe
   }
 }
 
+// Another update staged before an undo left changes for the next start:
+// its run puts them back first and, while one still stays, does none of its
+// own work (which waits staged) rather than lose them; once they went, it
+// runs as on an application never touched.
+TEST(AllOrNothing, AnotherUpdateFinishesTheUndoLeftBeforeItsOwnWork) {
+  const std::string newQueue = std::string(Queue) + "C:\\App\\extra.txt\r\n";
+  const auto stageAnother = [&](TMachine& machine) {
+    machine.SetQueue(newQueue);
+    machine.Os.AddFile(u"C:\\App\\extra.txt.uTMP", "extra");
+  };
+  TMachine untouched;
+  stageAnother(untouched);
+  ASSERT_EQ(untouched.Run(), 0);
+  ASSERT_EQ(untouched.ReportResult(), "result: ok");
+  const std::u16string records = untouched.Os.LocalAppData + u"\\VelmorUpdater";
+
+  TMachine machine;
+  HoldWithoutDeleteSharing(machine.Os, u"C:\\App\\core.dll");
+  machine.Os.FailCall = [](const std::string& call) -> uint32_t {
+    return call == "MoveFileW(C:\\App\\main.exe, C:\\App\\main.exe.uTMP)" ? ErrorAccessDenied : 0;
+  };
+  machine.Run();
+  ASSERT_TRUE(machine.ReportResult().ends_with(", 2 changes left for the next start"));
+  const std::map<std::u16string, std::string> halfUndone = machine.State();
+
+  stageAnother(machine);
+  machine.Run();
+  std::map<std::u16string, std::string> staged = halfUndone;
+  staged[u"C:\\App\\extra.txt.uTMP"] = "extra [32]";
+  EXPECT_EQ(machine.State(), staged);
+  const std::string result = machine.ReportResult();
+  EXPECT_TRUE(result.starts_with("result: undone in part: line 4 of the run started ")) << result;
+  EXPECT_TRUE(result.ends_with(", 2 changes left for the next start")) << result;
+  EXPECT_EQ(machine.Os.List(records).size(), 1u);
+
+  machine.Os.FailCall = nullptr;
+  machine.Os.CloseAllHeld();
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.State(), untouched.State());
+  const std::string report = machine.Os.Content(Report);
+  EXPECT_NE(report.find("\r\nundo first: 4 changes that the run started "), std::string::npos)
+      << report;
+  EXPECT_EQ(ResultLine(report), "result: ok");
+  EXPECT_TRUE(machine.Os.List(records).empty());
+}
+
+// Cut off half way, with its queue gone since: the run cannot be finished,
+// so the start without arguments puts back all it changed.
+TEST(AllOrNothing, ACutOffRunWhoseQueueIsGoneIsPutBackByTheStartWithoutArguments) {
+  TMachine machine;
+  const std::map<std::u16string, std::string> before = machine.State();
+  machine.Os.OnCall = [](const std::string& call) {
+    if (call.find("tool.exe.uTMP") != std::string::npos) throw TCutOff{};
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  machine.Os.OnCall = nullptr;
+  machine.Os.EndProcess();
+  ASSERT_NE(machine.State(), before);
+  machine.Os.DeleteFileW(machine.Os.TempPath + u"VelmorQueue.txt");
+  machine.Os.CommandLine = u"VelmorUpdater.exe";
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.State(), before);
+  EXPECT_FALSE(AnyRecord(machine.Os));
+}
+
 // An aside whose removal fails: once, and it is tried again after the others; every time, and
 // the run's record and its next-logon entry stay, the report names it instead of saying "ok",
 // and the next start (the next logon's, with the run's command line) removes it.

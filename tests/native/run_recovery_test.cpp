@@ -292,6 +292,49 @@ TEST(CutOffRun, AProgramThatDeletedItselfAfterItsStartIsNotStartedAgain) {
   }
 }
 
+// The cut-off run could not write its report (its directory was not there
+// yet, or a write failed): the outcome it recorded for a line is still the
+// line's own, so that the continuing run's result counts what failed.
+TEST(CutOffRun, ALineThatFailedWhileTheReportWasNotWrittenStillCountsAsFailed) {
+  const std::u16string reportPath = u"C:\\Reports\\run.txt";
+  const struct {
+    const char* Name;
+    std::function<void(TMachine&)> KeepFromReport;
+  } rows[] = {
+      {"its directory is missing", [](TMachine&) {}},
+      {"its writes fail",
+       [](TMachine& m) {
+         m.Os.AddDirectory(u"C:\\Reports");
+         m.Os.FailCall = [](const std::string& call) -> uint32_t {
+           return call.starts_with("WriteFile(C:\\Reports\\") ? ErrorDiskFull : 0;
+         };
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TMachine machine;
+    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                       std::string(Queue) + "C:\\Reports\\run.txt|6|report\r\n");
+    row.KeepFromReport(machine);
+    // Past the exerandom line, which fails: its staged file went with the line before.
+    machine.Os.OnCall = [](const std::string& call) {
+      if (call.starts_with("DeleteFileW(C:\\App\\gone.txt")) throw TCutOff{};
+    };
+    EXPECT_THROW(machine.Run(), TCutOff);
+    machine.Os.EndProcess();
+    machine.Os.OnCall = nullptr;
+    machine.Os.FailCall = nullptr;
+    machine.Os.AddDirectory(u"C:\\Reports");
+    ASSERT_EQ(machine.Run(), 0);
+    const std::string report = machine.Os.Content(reportPath);
+    EXPECT_EQ(ResultLine(report), "result: failed 1 of 8 lines") << report;
+    EXPECT_NE(report.find("line 6: random-name copy: C:\\App\\tool.exe|1|exerandom|Tool.lnk\r\n"
+                          "  failed in the cut-off run\r\n"),
+              std::string::npos)
+        << report;
+  }
+}
+
 // Every run writes its header before it makes anything; a plain line notes
 // its move before it, and one that finds nothing staged notes nothing. The
 // record goes at the run's end.
@@ -597,6 +640,28 @@ TEST(RunRecord, TheInstallerRunsAgainAfterACutAndAStaleRecordSkipsNothing) {
   EXPECT_EQ(desktop.State().at(u"C:\\App\\left.dll"), "new left");
   EXPECT_EQ(desktop.State().at(desktop.Os.UserDesktop + u"\\Main.lnk"), "-> C:\\App\\main.exe");
   EXPECT_TRUE(desktop.Os.List(StateDir).empty());
+}
+
+// A cut-off run whose queue is gone cannot be finished: the start without
+// arguments points its shortcuts back, starts their program, and removes
+// the record, so that the next start has nothing of it left to repeat.
+TEST(RunRecord, ARunWhoseQueueIsGoneIsWoundUpOnce) {
+  TMachine machine;
+  CutAtTheInstallersWait(machine);
+  machine.Os.DeleteFileW(machine.Os.TempPath + u"VelmorQueue.txt");
+  ASSERT_EQ(machine.State().at(machine.Os.UserDesktop + u"\\Main.lnk"),
+            "-> " + ToUtf8(machine.Os.ModuleFileName));
+  machine.Os.CommandLine = u"VelmorUpdater.exe";
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.State().at(machine.Os.UserDesktop + u"\\Main.lnk"), "-> C:\\App\\main.exe");
+  EXPECT_TRUE(machine.Os.List(StateDir).empty());
+  ASSERT_EQ(machine.Os.WinExecLines.size(), 2u);  // the installer, then the shortcut's program
+  EXPECT_TRUE(AsciiLower(FromUtf8(machine.Os.WinExecLines.back()))
+                  .starts_with(u"\"c:\\app\\main.exe\" -profile"));
+  EXPECT_TRUE(machine.Os.MessageBoxes.empty());
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_EQ(machine.Os.MessageBoxes.size(), 1u);  // nothing of it is left to finish
+  EXPECT_EQ(machine.InstallerStarts, 1);
 }
 
 // What a forged or stale record may claim, and what the run makes of it.
@@ -970,7 +1035,8 @@ TEST(RunRecord, ARunThatDoesNotWaitIsFinishedByEveryStartOrHasChangedNothing) {
 }
 
 // The cut-off run's directory, gone or now a link: the continued run
-// extracts nothing elsewhere, keeps the archive and says why.
+// extracts nothing elsewhere, keeps the archive, makes no line that names
+// a file relative to it, and says why; its other lines are made.
 TEST(RunRecord, AContinuedRunExtractsNothingWhereTheCutOffRunDidNotWork) {
   const struct {
     const char* Name;
@@ -987,20 +1053,38 @@ TEST(RunRecord, AContinuedRunExtractsNothingWhereTheCutOffRunDidNotWork) {
     SCOPED_TRACE(row.Name);
     TMachine machine;
     machine.Os.AddDirectory(u"C:\\Reports");
-    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
-                       std::string(Queue) + "C:\\Reports\\run.txt|6|report\r\n");
+    machine.Os.AddFile(
+        machine.Os.TempPath + u"VelmorQueue.txt",
+        std::string(Queue) +
+            "C:\\Reports\\run.txt|6|report\r\nrel.dll\r\nsub\\rel.exe|2|nodelete\r\n");
     CutInTheWait(machine);
     row.Change(machine.Os);
+    // Where the start without arguments runs: names that resolved here would
+    // change another directory's files.
+    const std::u16string here = machine.Os.SystemDirectory + u"\\";
+    machine.Os.AddFile(here + u"rel.dll", "not the application's");
+    machine.Os.AddFile(here + u"rel.dll.uTMP", "not staged by the application");
+    machine.Os.AddFile(here + u"sub\\rel.exe.uTMP", "not staged by the application");
     machine.Os.CommandLine = u"VelmorUpdater.exe";
     ASSERT_EQ(machine.Run(), 0);
     EXPECT_FALSE(machine.Os.Exists(u"data\\a.txt"));
     EXPECT_TRUE(machine.Os.Exists(u"C:\\App\\data.zip"));
     EXPECT_EQ(machine.InstallerStarts, 1);
+    EXPECT_EQ(machine.Os.Content(here + u"rel.dll"), "not the application's");
+    EXPECT_TRUE(machine.Os.Exists(here + u"rel.dll.uTMP"));
+    EXPECT_TRUE(machine.Os.Exists(here + u"sub\\rel.exe.uTMP"));
+    EXPECT_EQ(machine.Os.WinExecLines.size(), 1u);  // the queue's own installer
+    EXPECT_EQ(machine.State().at(Main), "new main");
     const std::string report = machine.Os.Content(u"C:\\Reports\\run.txt");
-    EXPECT_NE(report.find("  not extracted C:\\App\\data.zip after 0 files: the cut-off run's "
-                          "directory C:\\Start cannot be entered\r\n"),
-              std::string::npos)
-        << report;
+    for (const char* said :
+         {"  not extracted C:\\App\\data.zip after 0 files: the cut-off run's directory "
+          "C:\\Start cannot be entered\r\n",
+          "line 9: plain replacement: rel.dll\r\n  not made: rel.dll is relative to the cut-off "
+          "run's directory C:\\Start, which cannot be entered\r\n",
+          "  not made: sub\\rel.exe is relative to the cut-off run's directory C:\\Start, which "
+          "cannot be entered\r\n"})
+      EXPECT_NE(report.find(said), std::string::npos) << said << "\n" << report;
+    EXPECT_EQ(ResultLine(report), "result: failed 4 of 10 lines") << report;
   }
 }
 
@@ -1047,6 +1131,88 @@ TEST(RunRecord, ItsDirectoryAndALinesOutcomeAreReadStrictly) {
   EXPECT_EQ(StageEntryText(3, lsDone, true), "line 3 4 failed\n");
   EXPECT_EQ(StageEntryText(3, lsStarted, true), "line 3 2 failed\n");
   EXPECT_EQ(StageEntryText(3, lsMoving, true), "line 3 1\n");
+}
+
+// What the next start takes a record to say, entry by entry.
+std::string Said(const TRunRecord& record) {
+  std::string text = RunRecordHeader(record);
+  for (const TKeptLink& link : record.Links) text += LinkEntryText(link);
+  for (const auto& [line, stage] : record.Stages)
+    text += StageEntryText(line, stage, record.FailedLines.contains(line));
+  for (const auto& [line, name] : record.CopyNames) text += CopyNameEntryText(line, name);
+  for (const TAsideEntry& aside : record.Asides) text += AsideEntryText(aside);
+  for (const TUndoJournal::TEntry& change : record.Changes) text += ChangeEntryText(change);
+  return text;
+}
+
+// An entry cut in the middle (a power cut's zeros, or a failed write whose
+// run went on) is read as nothing; the whole ones around it are read.
+TEST(RunRecord, ATornEntryIsReadAsNothingAndTakesNoOtherWithIt) {
+  const std::string header = "velmor-run 2\nid 0\nstarted 1\nqueue C:\\q.txt\n";
+  const std::string before = "line 2 4\n", after = "line 5 1\n";
+  const std::string torn[] = {
+      "line 3 4",  // of "line 3 4 failed"
+      "name 6 C:\\App\\tool",
+      "aside C:\\App\\a.dll|C:\\App\\a.dll.uOLD1",
+      "link C:\\Users\\test\\Desktop\\Main.lnk|C:\\App\\ma",
+      std::string("aside C:\\App\\a.dll|C:\\A\0\0\0", 26),  // a power cut's zeros
+  };
+  const std::string expected = Said(ParseRunRecord(header + before + after));
+  for (const std::string& entry : torn) {
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(Said(ParseRunRecord(header + before + entry + std::string(TornLineEnd) + after)),
+              expected);
+    EXPECT_EQ(Said(ParseRunRecord(header + before + after + entry)), expected);
+  }
+}
+
+// A record write that fails part way leaves its entry cut in the middle:
+// the next entry is written on a line of its own, and the record reads as
+// the entries written whole, whichever write failed.
+TEST(RunRecord, AnEntryAfterAFailedWriteStandsOnALineOfItsOwn) {
+  const std::string recordWrite =
+      "WriteFile(" + ToUtf8(RecordOf(TMachine().Os.TempPath + u"VelmorQueue.txt")) + ", ";
+  TMachine uncut;
+  ASSERT_EQ(uncut.Run(), 0);
+  const std::size_t writes = uncut.Os.CallsNamed({"WriteFile"}).size();
+  const std::string recordPath = recordWrite.substr(10, recordWrite.size() - 12);
+  int checked = 0;
+  for (std::size_t failed = 1; failed < writes; ++failed) {
+    SCOPED_TRACE("record write " + std::to_string(failed) + " fails");
+    TMachine machine;
+    std::size_t seen = 0;
+    std::string whole, wholeAndTorn;  // the record before the failed write, and after
+    bool bCut = false;
+    machine.Os.TornWriteBytes = 5;
+    machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
+      return call.starts_with(recordWrite) && seen == failed ? ErrorDiskFull : 0;
+    };
+    machine.Os.OnCall = [&](const std::string& call) {
+      if (bCut && !IsRelease(call)) throw TCutOff{};
+      if (!call.starts_with(recordWrite)) return;
+      ++seen;
+      const std::string now = machine.Os.Content(FromUtf8(recordPath));
+      if (seen == failed) whole = now;
+      if (seen == failed + 1) {
+        wholeAndTorn = now;
+        bCut = true;  // once the next entry is written
+      }
+    };
+    try {
+      machine.Run();
+    } catch (const TCutOff&) {
+      machine.Os.EndProcess();
+    }
+    machine.Os.OnCall = nullptr;
+    machine.Os.FailCall = nullptr;
+    if (!bCut) continue;  // no entry followed the failed one
+    ++checked;
+    const std::string record = machine.Os.Content(FromUtf8(recordPath));
+    ASSERT_GT(wholeAndTorn.size(), whole.size());
+    const std::string next = record.substr(wholeAndTorn.size());
+    EXPECT_EQ(Said(ParseRunRecord(record)), Said(ParseRunRecord(whole + next)));
+  }
+  EXPECT_GT(checked, 3);
 }
 
 // Records written before the sweep's start went unnoted hold a "sweep" entry

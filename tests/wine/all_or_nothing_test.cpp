@@ -195,5 +195,47 @@ TEST(AllOrNothingScenario, ARunKilledInTheMiddleIsFinishedOrWhollyUndoneByTheNex
   }
 }
 
+// Killed in the middle, then another update staged before any start: the
+// next run puts back what the killed run changed before its own lines, so
+// that no aside of the killed run stays and every file is the new update's.
+TEST(AllOrNothingScenario, AnotherUpdateStagedAfterAKillPutsTheKilledRunBackFirst) {
+  TScenario s(L"aon_killed_restaged");
+  const std::wstring setup = s.Path(L"App\\setup.exe"), report = s.Path(L"update.log");
+  s.File(L"App\\setup.exe.uTMP", ReadBytes(HelperPath(L"standin_installer")));
+  s.File(L"App\\setup.exe.ms", "1000");
+  const wchar_t* dlls[] = {L"App\\a.dll", L"App\\b.dll", L"App\\c.dll"};
+  std::string queue = A(report) + "|6|report\r\n*|6|allornothing\r\n";
+  for (const wchar_t* dll : dlls) {
+    s.File(dll, "old " + A(dll));
+    s.File(std::wstring(dll) + L".uTMP", "new " + A(dll));
+    queue += A(s.Path(dll)) + "\r\n";
+  }
+  s.File(L"queue.txt", queue + A(setup) + "|2|nodelete\r\n");
+  const std::wstring arguments = Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt"));
+  TProcess updater = s.StartUpdater(arguments);
+  const std::string waiting = "  waiting until " + A(setup) + " can be opened for writing";
+  for (int i = 0; i < 400 && ReadBytes(report).find(waiting) == std::string::npos; ++i) Sleep(10);
+  EXPECT_EQ(updater.Wait(200), TimedOut);  // killed in the installer's wait
+  ASSERT_EQ(ReadBytes(s.Path(dlls[2])), "new " + A(dlls[2]));
+  ASSERT_FALSE(Matching(s, L"App\\*.uUNDO*").empty());
+  // The installer the killed run started ends by itself.
+  for (int i = 0; i < 500 && ReadBytes(setup + L".log").find("done") == std::string::npos; ++i)
+    Sleep(10);
+
+  // The application stages its next update: other bytes, another queue.
+  for (const wchar_t* dll : dlls) s.File(std::wstring(dll) + L".uTMP", "newer " + A(dll));
+  s.File(L"queue.txt", queue);
+  EXPECT_EQ(s.RunUpdater(arguments), 0u);
+
+  for (const wchar_t* dll : dlls) {
+    EXPECT_EQ(ReadBytes(s.Path(dll)), "newer " + A(dll));
+    EXPECT_FALSE(Exists(s.Path(dll) + L".uTMP"));
+  }
+  EXPECT_TRUE(Matching(s, L"App\\*.uUNDO*").empty());
+  const std::string text = ReadBytes(report);
+  EXPECT_NE(text.find("\r\nundo first: "), std::string::npos) << text;
+  EXPECT_EQ(ResultLine(text), "result: ok") << text;
+}
+
 }  // namespace
 }  // namespace velmor::wine
