@@ -854,6 +854,39 @@ TEST(RunRecord, AnAsideTheSweepCannotSettleKeepsTheRecordForTheNextStart) {
   }
 }
 
+// Neither of the sweep's moves passes, so the old file stays aside with
+// nothing at its name; the next logon's start is cut off at its first line:
+// the old file is back all the same, settled before the lines.
+TEST(RunRecord, TheNextStartPutsALeftAsideBackBeforeItsLines) {
+  TMachine machine;
+  const std::u16string old = u"C:\\App\\left.dll", aside = old + u".uOLD4242";
+  machine.Os.FailCall = [&](const std::string& call) {
+    return call == "MoveFileW(" + ToUtf8(old) + ".uTMP, " + ToUtf8(old) + ")" ||
+                   call == "MoveFileW(" + ToUtf8(aside) + ", " + ToUtf8(old) + ")"
+               ? ErrorSharingViolation
+               : ErrorSuccess;
+  };
+  ASSERT_EQ(machine.Run(), 0);
+  machine.Os.FailCall = nullptr;
+  ASSERT_FALSE(machine.Os.Exists(old));
+  std::u16string logon;
+  for (const auto& [name, commandLine] : machine.Os.Registry)
+    if (AsciiLower(name).find(u"\\runonce\\") != std::u16string::npos) logon = commandLine;
+  ASSERT_FALSE(logon.empty());
+
+  machine.Os.CommandLine = logon;
+  machine.Os.OnCall = [](const std::string& call) {
+    if (call.starts_with("CreateToolhelp32Snapshot")) throw TCutOff{};  // the first line's kill
+  };
+  EXPECT_THROW(machine.Run(), TCutOff);
+  // The process ends: the system closes its handles, and its state is gone.
+  machine.Os.EndProcess();
+  ResetRunState();
+  machine.Os.OnCall = nullptr;
+  EXPECT_EQ(machine.Os.Content(old), "old left");
+  EXPECT_FALSE(machine.Os.Exists(aside));
+}
+
 // No write of the record works, and the first one's fresh file cannot be
 // removed either: the run's end removes it.
 TEST(RunRecord, AFreshFileThatCouldNotBeRemovedGoesAtTheRunsEnd) {
