@@ -44,6 +44,7 @@ constexpr uint32_t FileCurrent = 1;
 constexpr uint32_t FileEnd = 2;
 
 constexpr uint32_t ErrorSuccess = 0;
+constexpr uint32_t ErrorInvalidFunction = 1;
 constexpr uint32_t ErrorFileNotFound = 2;
 constexpr uint32_t ErrorPathNotFound = 3;
 constexpr uint32_t ErrorAccessDenied = 5;
@@ -404,6 +405,12 @@ class TPlatform {
   // on failure; SetCurrentDirectoryW false on failure.
   virtual std::u16string GetCurrentDirectoryW() = 0;
   virtual bool SetCurrentDirectoryW(const std::u16string& path) = 0;
+
+  // Hard links.
+  // CreateHardLinkW(link, existing): a second name of the same file, which
+  // shares its data and attributes; a file system without hard links (FAT,
+  // exFAT) refuses it with ERROR_INVALID_FUNCTION or ERROR_NOT_SUPPORTED.
+  virtual bool CreateHardLinkW(const std::u16string& link, const std::u16string& existing) = 0;
 };
 
 // The process-wide implementation: set once at start-up, replaced by tests.

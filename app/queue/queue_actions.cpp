@@ -93,7 +93,7 @@ void Delete(const std::u16string& path) {
 bool MakeFile(const std::u16string& path, const std::function<bool()>& make) {
   TUndoJournal& journal = RunState().Undo;
   if (!journal.IsActive()) return make();
-  const uint32_t error = journal.BeforeReplace(path);
+  const uint32_t error = journal.BeforeWriting(path, false);
   if (error != ErrorSuccess) FailAllOrNothing(u"not replaced " + path, error);
   return make();
 }

@@ -100,6 +100,7 @@ void EndUndone(const std::u16string& step, const std::u16string& error) {
 void TUndoJournal::Begin(const std::vector<TEntry>& cutOff) {
   bActive = true;
   Log = cutOff;
+  TakenAsides.clear();
 }
 
 void TUndoJournal::Add(const std::vector<TEntry>& entries) {
@@ -110,7 +111,14 @@ void TUndoJournal::Add(const std::vector<TEntry>& entries) {
 }
 
 uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional<TEntry>& then) {
+  std::u16string linked;
+  return PutAside(path, then, false, linked);
+}
+
+uint32_t TUndoJournal::PutAside(const std::u16string& path, const std::optional<TEntry>& then,
+                                bool bMayLink, std::u16string& linked) {
   TPlatform& os = Platform();
+  linked.clear();
   const uint32_t attributes = os.GetFileAttributesW(path);
   if (attributes == InvalidFileAttributes) {
     const uint32_t error = os.GetLastError();
@@ -118,11 +126,18 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional
   }
   if ((attributes & (FileAttributeDirectory | FileAttributeReparsePoint)) == FileAttributeDirectory)
     return ErrorAccessDenied;
+  // A second name keeps only a file that nobody has open and that is not
+  // read-only: the replacing move that follows is refused over a read-only
+  // file and over one another program holds, whatever it shares.
+  constexpr uint32_t Unlinked =
+      FileAttributeReadonly | FileAttributeDirectory | FileAttributeReparsePoint;
+  bool bLink = bMayLink && !(attributes & Unlinked) &&
+               TFileHandle(os.CreateFileW(path, GenericWrite, 0, OpenExisting, 0));
   // A running program's image, or a file another program keeps from being
   // written, would rename, leave that program on the old file and keep the
   // aside from going: refused, as a replacement is.
   // A read-only image refuses the probe as read-only: its processes tell.
-  if (!(attributes & FileAttributeDirectory)) {
+  if (!bLink && !(attributes & FileAttributeDirectory)) {
     const TFileHandle probe(os.CreateFileW(
         path, GenericWrite, FileShareRead | FileShareWrite | FileShareDelete, OpenExisting, 0));
     if (!probe && os.GetLastError() == ErrorSharingViolation) return ErrorSharingViolation;
@@ -131,14 +146,27 @@ uint32_t TUndoJournal::StepAside(const std::u16string& path, const std::optional
       return ErrorSharingViolation;
   }
   // Only a free name is noted: an undo takes back whatever stands at it.
-  // What is noted but not made is found so by the undo.
+  // What is noted but not made is found so by the undo. A second name whose
+  // replacing move has not come is undone as a rename whose move-in has
+  // not: the move-in's undo deletes the name the staged file was to take,
+  // there the old file's other name, and the aside is renamed back.
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string aside = path + UndoAsideSuffix + ToDecimal(n);
-    if (Exists(aside)) continue;
+    if (IsTaken(aside)) continue;
     const std::size_t noted = Log.size();
     std::vector<TEntry> entries{{ukAside, path, aside, 0}};
     if (then) entries.push_back(*then);
     Add(entries);
+    if (bLink && os.CreateHardLinkW(aside, path)) {
+      linked = aside;
+      return ErrorSuccess;
+    }
+    const uint32_t linkError = bLink ? os.GetLastError() : ErrorSuccess;
+    if (linkError == ErrorAlreadyExists || linkError == ErrorFileExists) {
+      Log.resize(noted);
+      continue;
+    }
+    bLink = false;  // none on this volume (FAT, exFAT, a share): renamed under the noted name
     if (os.MoveFileW(path, aside)) return ErrorSuccess;
     Log.resize(noted);  // the record's entries find no aside: nothing to take back
     const uint32_t error = os.GetLastError();
@@ -158,13 +186,26 @@ uint32_t TUndoJournal::MoveIn(const std::u16string& staged, const std::u16string
     return MovedByCutOffRun(staged, destination) ? ErrorSuccess : error;
   }
   const TEntry moved{ukMoved, destination, staged, attributes};
-  const uint32_t aside = StepAside(destination, moved);
+  std::u16string linked;
+  const uint32_t aside = PutAside(destination, moved, true, linked);
   if (aside != ErrorSuccess && aside != ErrorFileNotFound) return aside;
   if (aside == ErrorFileNotFound) Add({moved});
-  if (os.MoveFileW(staged, destination)) return ErrorSuccess;
-  const uint32_t error = os.GetLastError();
-  Log.pop_back();
+  const uint32_t error = !linked.empty() ? ReplaceLinked(staged, destination, linked)
+                         : os.MoveFileW(staged, destination) ? ErrorSuccess
+                                                             : os.GetLastError();
+  if (error != ErrorSuccess) Log.pop_back();
   return error;
+}
+
+uint32_t TUndoJournal::ReplaceLinked(const std::u16string& from, const std::u16string& path,
+                                     const std::u16string& aside) {
+  TPlatform& os = Platform();
+  if (os.MoveFileExW(from, path, MovefileReplaceExisting)) return ErrorSuccess;
+  const uint32_t error = os.GetLastError();
+  // Refused where a rename is let through: the second name goes, and the
+  // old file takes it by a rename after all, as the record has it.
+  if (!DeletePath(aside) || !os.MoveFileW(path, aside)) return error;
+  return os.MoveFileW(from, path) ? ErrorSuccess : os.GetLastError();
 }
 
 // Noted only where nothing stands, so that the undo never takes an old one.
@@ -177,7 +218,7 @@ void TUndoJournal::KeepCopy(const std::u16string& path) {
   TPlatform& os = Platform();
   for (std::size_t n = Log.size(), end = n + AsideNameTries; n < end; ++n) {
     const std::u16string copy = path + UndoAsideSuffix + ToDecimal(n);
-    if (Exists(copy)) continue;
+    if (IsTaken(copy)) continue;
     Add({{ukKept, path, copy, 0}});
     if (os.CopyFileW(path, copy, true)) return;
     const uint32_t error = os.GetLastError();
@@ -189,16 +230,37 @@ void TUndoJournal::KeepCopy(const std::u16string& path) {
   throw TStepFailure{u"not kept a copy of " + path + u": " + WindowsErrorText(ErrorAlreadyExists)};
 }
 
+bool TUndoJournal::IsTaken(const std::u16string& aside) {
+  const std::u16string directory = ExtractFileDir(aside);
+  const auto [names, bFirst] = TakenAsides.try_emplace(AsciiLower(directory));
+  if (bFirst) {
+    TPlatform& os = Platform();
+    TFindData found;
+    TFindHandle search(os.FindFirstFileW(directory + u"*" + UndoAsideSuffix + u"*", found));
+    if (search) {
+      do names->second.insert(AsciiLower(FieldText(found.FileName)));
+      while (os.FindNextFileW(search.Get(), found));
+    }
+  }
+  return names->second.contains(AsciiLower(ExtractFileName(aside)));
+}
+
 void TUndoJournal::BeforeCreateDirectory(const std::u16string& path) {
   if (!Exists(path)) Add({{ukDirectoryCreated, path}});
 }
 
 uint32_t TUndoJournal::BeforeReplace(const std::u16string& path) {
+  return BeforeWriting(path, true);
+}
+
+uint32_t TUndoJournal::BeforeWriting(const std::u16string& path, bool bReplacing) {
   // The file that takes the name is this run's, whether an old one stepped
   // aside or none stood there.
-  const uint32_t error = StepAside(path, TEntry{ukCreated, path});
-  if (error == ErrorFileNotFound) BeforeCreate(path);
-  return error == ErrorFileNotFound ? ErrorSuccess : error;
+  std::u16string linked;
+  const uint32_t error = PutAside(path, TEntry{ukCreated, path}, bReplacing, linked);
+  if (error != ErrorFileNotFound) return error;
+  Add({{ukCreated, path}});  // nothing stands there: the step aside found none
+  return ErrorSuccess;
 }
 
 std::size_t TUndoJournal::Undo(const std::function<void(const TEntry&, uint32_t error)>& told) {

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +57,15 @@ class TUndoJournal : public TExtractionObserver {
   uint32_t StepAside(const std::u16string& path, const std::optional<TEntry>& then = {});
   // Puts the staged entry in place of destination, the old one aside; the
   // error, or ErrorSuccess. A move that the cut-off run made counts as made.
+  // The old file keeps its name as well through a second name where it can
+  // (see PutAside), and the staged one replaces it there.
   uint32_t MoveIn(const std::u16string& staged, const std::u16string& destination);
+  // Before a file is written at path: what stands there steps aside, and
+  // the file that takes the name is noted as this run's; ErrorSuccess, or
+  // why the old file cannot step aside. bReplacing: the file is written
+  // beside the name and moved over it, so that the old file may keep the
+  // name as well.
+  uint32_t BeforeWriting(const std::u16string& path, bool bReplacing);
 
   // A file about to be made at path, where nothing may stand.
   void BeforeCreate(const std::u16string& path);
@@ -85,9 +95,26 @@ class TUndoJournal : public TExtractionObserver {
   // Noted in the run's record first, in one write; throws TStepFailure when
   // they cannot be.
   void Add(const std::vector<TEntry>& entries);
+  // StepAside; with bMayLink a plain file that nobody has open keeps its
+  // name and takes the aside's as a second one (a hard link) instead of a
+  // rename: a replacing move then takes its place, so that no move of the
+  // file looks up a name that is not there. linked is the second name made,
+  // empty when the file was renamed.
+  // A volume without hard links renames.
+  uint32_t PutAside(const std::u16string& path, const std::optional<TEntry>& then, bool bMayLink,
+                    std::u16string& linked);
+  // The replacing move of from over path, whose old file aside keeps as well.
+  uint32_t ReplaceLinked(const std::u16string& from, const std::u16string& path,
+                         const std::u16string& aside);
+  // Whether a file or directory held the aside's name when the run first
+  // looked in its directory. One search per directory instead of a lookup
+  // per aside: some systems answer a name that is not there only after a
+  // pass over the whole directory. What appears later refuses the rename.
+  bool IsTaken(const std::u16string& aside);
 
   bool bActive = false, bSweep = false;
   std::vector<TEntry> Log;
+  std::map<std::u16string, std::set<std::u16string>> TakenAsides;  // names by directory, lower case
 };
 
 // What the record keeps of a change; the entry, from what ChangeText gave.

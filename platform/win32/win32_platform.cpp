@@ -619,6 +619,9 @@ class TWin32Platform : public TPlatform {
     return true;
   }
   bool FlushFileBuffers(THandleValue file) override { return ::FlushFileBuffers(H(file)) != FALSE; }
+  bool CreateHardLinkW(const std::u16string& link, const std::u16string& existing) override {
+    return ::CreateHardLinkW(W(link), W(existing), nullptr) != FALSE;
+  }
   bool RtlGenRandom(void* buffer, uint32_t size) override {
     return ::SystemFunction036(buffer, size) != FALSE;
   }

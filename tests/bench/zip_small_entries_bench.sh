@@ -4,7 +4,8 @@
 # files, beside tar x of the same files into the same file system, and the
 # updater on an empty archive (what starting it costs). Prints a Markdown
 # table of the best of three runs (RUNS=n: of n), then the run over the same
-# files without and with all or nothing, interleaved: medians and fastest.
+# files without and with all or nothing, interleaved: medians and fastest
+# (PAIRS_ONLY=1: those alone).
 # Usage: zip_small_entries_bench.sh BUILD_TREE [OTHER_EXE]: OTHER_EXE, an
 # updater built from another commit, is timed beside the tree's own.
 set -euo pipefail
@@ -115,16 +116,18 @@ else:
 PY
 }
 
-printf '\n| case | program | wall s (best of %s) |\n|---|---|---|\n' "${RUNS:-3}"
-printf '| 70,000 files, empty directory | tar x | %s |\n' "$(best fresh untar)"
-printf '| 70,000 files, over the same files | tar x | %s |\n' "$(best filled untar)"
-for i in "${!exes[@]}"; do
-  exe=${exes[$i]} name=${names[$i]}
-  printf '| an empty archive (start and end) | %s | %s |\n' "$name" "$(best fresh_empty updater "$exe" "$work/empty.zip")"
-  printf '| 70,000 files, empty directory | %s | %s |\n' "$name" "$(best fresh updater "$exe" "$work/small.zip")"
-  printf '| 70,000 files, over the same files | %s | %s |\n' "$name" "$(best filled updater "$exe" "$work/small.zip")"
-  printf '| 70,000 files, over the same files, all or nothing | %s | %s |\n' "$name" "$(best filled whole_updater "$exe" "$work/small.zip")"
-done
+if [ -z "${PAIRS_ONLY:-}" ]; then
+  printf '\n| case | program | wall s (best of %s) |\n|---|---|---|\n' "${RUNS:-3}"
+  printf '| 70,000 files, empty directory | tar x | %s |\n' "$(best fresh untar)"
+  printf '| 70,000 files, over the same files | tar x | %s |\n' "$(best filled untar)"
+  for i in "${!exes[@]}"; do
+    exe=${exes[$i]} name=${names[$i]}
+    printf '| an empty archive (start and end) | %s | %s |\n' "$name" "$(best fresh_empty updater "$exe" "$work/empty.zip")"
+    printf '| 70,000 files, empty directory | %s | %s |\n' "$name" "$(best fresh updater "$exe" "$work/small.zip")"
+    printf '| 70,000 files, over the same files | %s | %s |\n' "$name" "$(best filled updater "$exe" "$work/small.zip")"
+    printf '| 70,000 files, over the same files, all or nothing | %s | %s |\n' "$name" "$(best filled whole_updater "$exe" "$work/small.zip")"
+  done
+fi
 
 printf '\n70,000 files over the same files, without and with all or nothing, interleaved, %s pairs\n' "${RUNS:-3}"
 printf '\n| program | plain s: median, fastest | all or nothing s: median, fastest | ratio: medians, fastest |\n|---|---|---|---|\n'

@@ -414,7 +414,7 @@ void TFakePlatform::Close(std::map<THandleValue, TOpen>::iterator handle) {
   TEntry* file = entryId == 0 ? nullptr : ByHandle(handle->second);
   const std::u16string key = handle->second.Seen;
   Handles.erase(handle);
-  if (file != nullptr && file->bDeletePending && !IsHeld(entryId)) Entries.erase(key);
+  if (file != nullptr && file->bDeletePending && !IsHeld(entryId)) EraseName(key);
 }
 
 bool TFakePlatform::Fail(uint32_t error) {
@@ -575,6 +575,7 @@ THandleValue TFakePlatform::CreateFileW(const std::u16string& path, uint32_t acc
         return Fail(ErrorAccessDenied), InvalidHandleValue;
       e->Content.clear();
       e->Link.reset();
+      ShareWithLinks(*e);
     }
   }
   TOpen open;
@@ -651,6 +652,7 @@ bool TFakePlatform::WriteFile(THandleValue file, const void* buffer, uint32_t co
   uint64_t pos = it->second.Position;
   if (e->Content.size() < pos + done) e->Content.resize(pos + done);
   std::memcpy(e->Content.data() + pos, buffer, done);
+  ShareWithLinks(*e);
   it->second.Position += done;
   written = done;
   return !bFailed;
@@ -776,7 +778,7 @@ bool TFakePlatform::MoveFileExW(const std::u16string& from, const std::u16string
     // The system refuses to replace a file others hold open, whatever they
     // share: access denied (a sharing violation is for the file being moved).
     if (!DeleteAllowed(toKey) || IsHeld(target->Id)) return Fail(ErrorAccessDenied);
-    Entries.erase(toKey);
+    EraseName(toKey);
   }
   MoveTree(fromKey, to);
   return true;
@@ -835,7 +837,7 @@ bool TFakePlatform::DeleteFileW(const std::u16string& path) {
   if (IsHeld(e->Id))
     e->bDeletePending = true;
   else
-    Entries.erase(key);
+    EraseName(key);
   return true;
 }
 
@@ -891,6 +893,7 @@ bool TFakePlatform::SetFileAttributesW(const std::u16string& path, uint32_t attr
   uint32_t set = attributes & ~(FileAttributeDirectory | FileAttributeReparsePoint);
   if (set == FileAttributeNormal && kept != 0) set = 0;
   e->Attributes = kept | set;
+  ShareWithLinks(*e);
   return true;
 }
 
@@ -1733,6 +1736,52 @@ std::u16string TFakePlatform::GetLongPathNameW(const std::u16string& path) {
   if (Find(longPath) == nullptr && Key(longPath).size() > 3)
     return Fail(ErrorFileNotFound), std::u16string();
   return longPath;
+}
+
+// --- Hard links ---------------------------------------------------------
+
+bool TFakePlatform::CreateHardLinkW(const std::u16string& link, const std::u16string& existing) {
+  Log("CreateHardLinkW(" + U8(link) + ", " + U8(existing) + ")");
+  if (FailedAsAsked()) return false;
+  TEntry* source = Find(existing);
+  if (source == nullptr)
+    return Fail(ParentExists(existing) ? ErrorFileNotFound : ErrorPathNotFound);
+  if (source->bDirectory || source->bDeletePending) return Fail(ErrorAccessDenied);
+  if (!ParentExists(link)) return Fail(ErrorPathNotFound);
+  const std::u16string linkKey = Key(link), drive = Drive(linkKey);
+  if (Drive(Key(existing)) != drive) return Fail(ErrorNotSameDevice);
+  if (std::any_of(DrivesWithoutLinks.begin(), DrivesWithoutLinks.end(),
+                  [&](const std::u16string& d) { return Key(d) == drive; }))
+    return Fail(ErrorInvalidFunction);
+  if (Find(link) != nullptr) return Fail(ErrorAlreadyExists);
+  TEntry name = *source;
+  name.Path = link;
+  for (auto& [key, entry] : Entries)
+    if (entry.Id == name.Id) name.Links = ++entry.Links;
+  for (auto& [key, entry] : Entries)
+    if (entry.Id == name.Id) entry.Links = name.Links;
+  Entries[linkKey] = std::move(name);
+  return true;
+}
+
+void TFakePlatform::ShareWithLinks(const TEntry& changed) {
+  if (changed.Links < 2) return;
+  for (auto& [key, entry] : Entries)
+    if (entry.Id == changed.Id && &entry != &changed) {
+      entry.Content = changed.Content;
+      entry.Attributes = changed.Attributes;
+    }
+}
+
+void TFakePlatform::EraseName(const std::u16string& key) {
+  const auto it = Entries.find(key);
+  if (it == Entries.end()) return;
+  const uint64_t id = it->second.Id;
+  const bool bLinked = it->second.Links > 1;
+  Entries.erase(it);
+  if (bLinked)
+    for (auto& [other, entry] : Entries)
+      if (entry.Id == id) --entry.Links;
 }
 
 }  // namespace velmor::fake

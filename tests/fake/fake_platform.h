@@ -316,6 +316,13 @@ class TFakePlatform : public TPlatform {
   bool SetCurrentDirectoryW(const std::u16string& path) override;
   std::u16string GetLongPathNameW(const std::u16string& path) override;
 
+  // Hard links as NTFS makes them: one file under several names, whose
+  // data and attributes every name shares; the file goes with its last name.
+  bool CreateHardLinkW(const std::u16string& link, const std::u16string& existing) override;
+  // Drives ("D") whose file system has no hard links (FAT, exFAT):
+  // CreateHardLinkW refuses with ERROR_INVALID_FUNCTION there.
+  std::vector<std::u16string> DrivesWithoutLinks;
+
   // --- For the fleet simulation (tests/fleet) -----------------------------
   // Asked with every operation as it is logged, after OnCall: an error code
   // makes the calls that can fail (file creation, reads and writes, moves,
@@ -415,6 +422,10 @@ class TFakePlatform : public TPlatform {
   THandleValue NewHandle(TOpen open);
   bool FillFind(TOpen& search, TFindData& data);
   void MoveTree(const std::u16string& fromKey, const std::u16string& to);
+  // Hard links: what a name of the file changed, its other names share;
+  // a name that goes leaves the others one name fewer.
+  void ShareWithLinks(const TEntry& changed);
+  void EraseName(const std::u16string& key);
 
   // The order of std::less, four units compared at a time: paths share long
   // prefixes, and every call looks some up.

@@ -249,19 +249,23 @@ int wmain(int argc, wchar_t** argv) {
   Write(wholeQueue, lines + "*|6|allornothing\r\n");
   const std::wstring progressQueue = work + L"\\progress-queue.txt";
   Write(progressQueue, lines + ProgressLine);
-  std::vector<double> updaterTimes, reportTimes, bareTimes, wholeTimes, progressTimes;
+  std::vector<double> updaterTimes, reportTimes, bareTimes, wholeTimes, progressTimes, newTimes;
   for (int run = 0; run < runs; ++run) {
     const std::string version = "version " + std::to_string(run);
     // Rotating which goes first, so none always meets a warmer cache.
-    for (int turn = 0; turn < 5; ++turn) {
-      const int which = (run + turn) % 5;
+    for (int turn = 0; turn < 6; ++turn) {
+      const int which = (run + turn) % 6;
       if (which != 1) {
-        const bool bReport = which == 2, bWhole = which == 3, bWindow = which == 4;
+        const bool bReport = which == 2, bWhole = which == 3, bWindow = which == 4,
+                   bNewNames = which == 5;
+        // Onto names that are not there: each move makes a name, as an aside does.
+        if (bNewNames) Fresh(app);
         Stage(app, count, version);
-        (bReport   ? reportTimes
-         : bWhole  ? wholeTimes
-         : bWindow ? progressTimes
-                   : updaterTimes)
+        (bReport     ? reportTimes
+         : bWhole    ? wholeTimes
+         : bWindow   ? progressTimes
+         : bNewNames ? newTimes
+                     : updaterTimes)
             .push_back(Timed(L"\"" + build + L"\\VelmorUpdater.exe\" \"" + app +
                              L"\\main.exe\" 2 \"" +
                              (bReport   ? reportQueue
@@ -347,6 +351,13 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("| the fastest runs: plain, all or nothing, their ratio | %.1f ms, %.1f ms, %.2f |\n",
               fastest(updaterTimes) * 1e3, fastest(wholeTimes) * 1e3,
               fastest(wholeTimes) / fastest(updaterTimes));
+  // What one name made per file costs, whatever makes it: the least an
+  // aside of every old file can add.
+  const double newNames = Median(newTimes);
+  std::printf("| the same %d files staged where none stands, plain: a new name each | %.1f ms |\n",
+              count, newNames * 1e3);
+  std::printf("| that run / plain replacements; fastest runs | %.2f; %.2f |\n", newNames / updater,
+              fastest(newTimes) / fastest(updaterTimes));
   const double withWindow = Median(progressTimes);
   std::printf("| the same %d replacements with the progress window | %.1f ms |\n", count,
               withWindow * 1e3);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <utility>
 
 #include "app/program.h"
 #include "app/queue/staged_replacement.h"
@@ -115,6 +116,11 @@ THandleValue HoldWithoutDeleteSharing(TFakePlatform& os, const std::u16string& p
   return os.HoldOpen(path, GenericRead, FileShareRead | FileShareWrite);
 }
 
+// Whether the call moves the file at from, renaming or replacing.
+bool MovesFrom(const std::string& call, const std::string& from) {
+  return call.starts_with("MoveFileW(" + from) || call.starts_with("MoveFileExW(" + from);
+}
+
 TEST(AllOrNothing, AFailureAtAnyFileStepPutsEveryChangeBack) {
   struct TCase {
     const char* Name;
@@ -189,30 +195,51 @@ TEST(AllOrNothing, ASuccessfulRunLeavesTheNewFilesAndNoAside) {
   EXPECT_EQ(machine.ReportResult(), "result: ok");
 }
 
-// What all or nothing costs a replacement: one rename, three attribute
-// reads and an open that asks whether another program holds the old file,
-// and the aside's delete once the run is whole.
-TEST(AllOrNothing, AReplacementTakesOneRenameMoreAndItsAsideGoesAtTheEnd) {
+// What all or nothing costs a replacement: one name more, the aside's, and
+// its delete once the run is whole, besides two attribute reads and an open
+// that asks whether another program holds the old file. A plain file that
+// nobody has open takes it as a second name and the staged file replaces
+// it, as without the line; a read-only one, which a replacing move may not
+// take, is renamed. Which aside names are free is
+// known from one search of the directory, whatever number of files it has:
+// no move or lookup asks for a name that is not there but the aside's.
+TEST(AllOrNothing, AReplacementAddsOneNameAndItsAsideGoesAtTheEnd) {
   TMachine machine;
   RunState().Undo.Begin({});
   machine.Os.Calls.clear();
   EXPECT_TRUE(ReplacePlain(u"C:\\App\\left.dll"));
+  EXPECT_TRUE(ReplacePlain(u"C:\\App\\core.dll"));  // read-only
   RunState().Undo.Commit();
-  EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "CreateFileW", "MoveFileW", "MoveFileExW",
+  EXPECT_EQ(machine.Os.CallsNamed({"GetFileAttributesW", "CreateFileW", "FindFirstFileW",
+                                   "CreateHardLinkW", "MoveFileW", "MoveFileExW",
                                    "SetFileAttributesW", "DeleteFileW"}),
             (std::vector<std::string>{
                 "GetFileAttributesW(C:\\App\\left.dll.uTMP)",
                 "GetFileAttributesW(C:\\App\\left.dll)",
-                "CreateFileW(C:\\App\\left.dll, GENERIC_WRITE, "
-                "FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
-                "GetFileAttributesW(C:\\App\\left.dll.uUNDO0)",
-                "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO0)",
-                "MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)",
+                "CreateFileW(C:\\App\\left.dll, GENERIC_WRITE, 0, OPEN_EXISTING)",
+                "FindFirstFileW(C:\\App\\*.uUNDO*)",
+                "CreateHardLinkW(C:\\App\\left.dll.uUNDO0, C:\\App\\left.dll)",
+                "MoveFileExW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll, MOVEFILE_REPLACE_EXISTING)",
                 "SetFileAttributesW(C:\\App\\left.dll, 0x20)",
+                "GetFileAttributesW(C:\\App\\core.dll.uTMP)",
+                "GetFileAttributesW(C:\\App\\core.dll)",
+                "CreateFileW(C:\\App\\core.dll, GENERIC_WRITE, "
+                "FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
+                "MoveFileW(C:\\App\\core.dll, C:\\App\\core.dll.uUNDO2)",
+                "MoveFileW(C:\\App\\core.dll.uTMP, C:\\App\\core.dll)",
+                "SetFileAttributesW(C:\\App\\core.dll, 0x20)",
                 "DeleteFileW(C:\\App\\left.dll.uUNDO0)",
+                // Read-only, the aside takes its mark off first.
+                "DeleteFileW(C:\\App\\core.dll.uUNDO2)",
+                "GetFileAttributesW(C:\\App\\core.dll.uUNDO2)",
+                "GetFileAttributesW(C:\\App\\core.dll.uUNDO2)",
+                "SetFileAttributesW(C:\\App\\core.dll.uUNDO2, 0x20)",
+                "DeleteFileW(C:\\App\\core.dll.uUNDO2)",
             }));
   EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
+  EXPECT_EQ(machine.Os.Content(u"C:\\App\\core.dll"), "new core");
   EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\left.dll.uUNDO0"));
+  EXPECT_FALSE(machine.Os.Exists(u"C:\\App\\core.dll.uUNDO2"));
   ResetRunState();
 }
 
@@ -220,6 +247,77 @@ bool AnyRecord(const TFakePlatform& os) {
   for (const std::u16string& name : os.List(os.TempPath.substr(0, os.TempPath.size() - 1)))
     if (name.starts_with(u"VelmorUpdater-")) return true;
   return false;
+}
+
+// However the old file steps aside (a second name, or a rename where the
+// volume has no hard links, another program has the file open, or the
+// replacing move is refused after the link), the run ends wholly new, or
+// wholly old when a later line fails; and cut off between the link and the
+// move, the next start finishes it or undoes it just the same.
+TEST(AllOrNothing, EveryWayAnOldFileStepsAsideEndsWhollyNewOrWhollyOld) {
+  const std::string lines = "*|6|allornothing\r\nC:\\App\\left.dll\r\nC:\\App\\viewer.exe\r\n";
+  const std::string failing = "C:\\App\\missing.dll\r\n";  // staged nowhere
+  const std::string linkMade = "CreateHardLinkW(C:\\App\\left.dll.uUNDO";
+  struct TCase {
+    const char* Name;
+    std::function<void(TMachine&)> Setup;
+    std::string CutAfter;  // the run is cut off at the call after the one that starts so
+    const char* Made;      // the calls that tried to make left.dll's aside
+  } cases[] = {
+      {"a second name", [](TMachine&) {}, "", "CreateHardLinkW "},
+      {"a volume without hard links", [](TMachine& m) { m.Os.DrivesWithoutLinks = {u"C"}; }, "",
+       "CreateHardLinkW MoveFileW "},
+      {"another program has the file open, sharing everything",
+       [](TMachine& m) {
+         m.Os.HoldOpen(u"C:\\App\\left.dll", GenericRead,
+                       FileShareRead | FileShareWrite | FileShareDelete);
+       },
+       "", "MoveFileW "},
+      {"the replacing move refused once",
+       [](TMachine& m) {
+         m.Os.FailCall = [bFailed = false](const std::string& call) mutable -> uint32_t {
+           if (bFailed || !call.starts_with("MoveFileExW(C:\\App\\left.dll.uTMP")) return 0;
+           bFailed = true;
+           return ErrorAccessDenied;
+         };
+       },
+       "", "CreateHardLinkW MoveFileW "},
+      {"cut off between the link and the move", [](TMachine&) {}, linkMade, "CreateHardLinkW "},
+  };
+  for (const TCase& c : cases) {
+    for (const bool bFails : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (bFails ? ", a later line failing" : ""));
+      TMachine reference;
+      reference.SetQueue(lines);
+      const std::map<std::u16string, std::string> old = reference.State();
+      reference.Run();
+      const std::map<std::u16string, std::string> whollyNew = reference.State();
+      TMachine machine;
+      machine.SetQueue(lines + (bFails ? failing : ""));
+      c.Setup(machine);
+      std::string made;
+      bool bCutNext = false;
+      const std::string cut = CutOffWhere(machine, [&](const std::string& call) {
+        for (const std::string step : {"CreateHardLinkW(C:\\App\\left.dll.uUNDO",
+                                       "MoveFileW(C:\\App\\left.dll, C:\\App\\left.dll.uUNDO"})
+          if (call.starts_with(step)) made += step.substr(0, step.find('(')) + " ";
+        return std::exchange(bCutNext, !c.CutAfter.empty() && call.starts_with(c.CutAfter));
+      });
+      EXPECT_EQ(cut.empty(), c.CutAfter.empty()) << cut;
+      if (!cut.empty()) machine.Run();
+      machine.Os.CloseAllHeld();
+      EXPECT_EQ(made, c.Made);
+      EXPECT_EQ(machine.State(), bFails ? old : whollyNew);
+      EXPECT_FALSE(AnyRecord(machine.Os));
+    }
+  }
+}
+
+// Files of the names an uncut run of TMachine tries first for two of its
+// asides, a file's and a directory's, which the run passes over and leaves.
+void PlantStaleAsides(TMachine& machine) {
+  machine.Os.AddFile(u"C:\\App\\core.dll.uUNDO2", "stale core");
+  machine.Os.AddDirectory(u"C:\\App\\gone.txt.uUNDO13");
 }
 
 // Killed at each operation, then started again with the same command line
@@ -234,6 +332,13 @@ TEST(AllOrNothing, ARunKilledAtAnyOperationIsWhollyNewOrWhollyOldAfterTheNextSta
       {"every line works", [](TMachine&) {}, true},
       {"the file to delete is held",
        [](TMachine& m) { HoldWithoutDeleteSharing(m.Os, u"C:\\App\\gone.txt"); }, false},
+      {"an earlier run's asides stand at the first names tried", PlantStaleAsides, true},
+      {"the same, and the file to delete is held",
+       [](TMachine& m) {
+         PlantStaleAsides(m);
+         HoldWithoutDeleteSharing(m.Os, u"C:\\App\\gone.txt");
+       },
+       false},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -280,9 +385,9 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
       machine.Os.AddFile(file(i), "old");
       machine.Os.AddFile(file(i) + u".uTMP", "new");
     }
-    const std::string cut = "MoveFileW(" + ToUtf8(file(Files - 10)) + ".uTMP";
+    const std::string cut = ToUtf8(file(Files - 10)) + ".uTMP";
     machine.Os.OnCall = [&](const std::string& call) {
-      if (call.starts_with(cut)) throw TCutOff{};
+      if (MovesFrom(call, cut)) throw TCutOff{};
     };
     EXPECT_THROW(machine.Run(), TCutOff);
     machine.Os.EndProcess();  // its handles close, and its state goes
@@ -305,7 +410,7 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
 // What the record costs a file: the run opens it once and flushes it once,
 // at its first write, the header; then each replacement's two changes (its
 // aside and its move) are one write through the same handle, before the
-// first of the file's two renames.
+// first of the file's two steps (its aside, its move).
 TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHandle) {
   constexpr std::size_t Files = 20;
   TMachine machine;
@@ -326,11 +431,11 @@ TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHand
     opened += call.starts_with("CreateFileW(" + stateDirectory) &&
               call.find("GENERIC_WRITE") != std::string::npos;
     if (call.starts_with("WriteFile(" + stateDirectory)) steps.push_back("note");
-    if (call.starts_with("MoveFileW(C:\\Lib\\")) steps.push_back("rename");
+    if (MovesFrom(call, "C:\\Lib\\") || call.starts_with("CreateHardLinkW(C:\\Lib\\"))
+      steps.push_back("step");
   }
   std::vector<std::string> expected{"note"};  // the header, before the run makes anything
-  for (std::size_t i = 0; i < Files; ++i)
-    expected.insert(expected.end(), {"note", "rename", "rename"});
+  for (std::size_t i = 0; i < Files; ++i) expected.insert(expected.end(), {"note", "step", "step"});
   expected.push_back("note");  // the run is whole: the asides go
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(opened, 1u);
@@ -348,7 +453,7 @@ TEST(AllOrNothing, ARunWhoseWholeEntryCannotBeWrittenKeepsItsAsidesAndUndoes) {
   const std::map<std::u16string, std::string> before = machine.State();
   bool bSwept = false;
   machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
-    bSwept = bSwept || call.starts_with("MoveFileW(C:\\App\\left.dll.uTMP, C:\\App\\left.dll)");
+    bSwept = bSwept || MovesFrom(call, "C:\\App\\left.dll.uTMP, C:\\App\\left.dll");
     // The record's writes after the sweep's last move: the whole entry's.
     return bSwept && call.starts_with("WriteFile(") && call.find(".run, ") != std::string::npos
                ? ErrorDiskFull

@@ -22,15 +22,15 @@ inline bool IsRelease(const std::string& call) {
   return false;
 }
 
-// Runs machine (anything with a fake Os and a Run()) until its cut-th
-// operation, where the run is cut off; gives that operation, or nothing
-// when only releases were left to cut off at and the run ended.
-template <class TMachine>
-std::string CutOffAt(TMachine& machine, std::size_t cut) {
-  std::size_t seen = 0;
+// Runs machine (anything with a fake Os and a Run()) until the first
+// operation for which bCut(call) holds that is no release, where the run is
+// cut off; gives that operation, or nothing when the run ended uncut.
+// bCut sees every operation.
+template <class TMachine, class TCut>
+std::string CutOffWhere(TMachine& machine, TCut bCut) {
   std::string where;
   machine.Os.OnCall = [&](const std::string& call) {
-    if (++seen < cut || !where.empty() || IsRelease(call)) return;
+    if (!bCut(call) || !where.empty() || IsRelease(call)) return;
     where = call;
     throw TCutOff{};
   };
@@ -44,6 +44,14 @@ std::string CutOffAt(TMachine& machine, std::size_t cut) {
   }
   machine.Os.OnCall = nullptr;
   return where;
+}
+
+// The same at its cut-th operation; nothing when only releases were left
+// to cut off at and the run ended.
+template <class TMachine>
+std::string CutOffAt(TMachine& machine, std::size_t cut) {
+  std::size_t seen = 0;
+  return CutOffWhere(machine, [&](const std::string&) { return ++seen >= cut; });
 }
 
 }  // namespace velmor

@@ -795,6 +795,45 @@ void DeleteReadOnly(TContractWorld& w) {
   EXPECT_EQ(Result(os, os.DeleteFileW(path)), Succeeds);
 }
 
+// A hard link is a second name of one file ("Hard Links and Junctions",
+// Microsoft docs): its data and attributes are the file's, a name taken
+// or on another volume refuses it, and a replacing move over one name
+// leaves the other with the old file. A move of one name over another of
+// the same file removes the moved name on Windows; Wine's rename finds
+// the two the same and leaves both, so the updater never makes one.
+void HardLinks(TContractWorld& w) {
+  TPlatform& os = w.Os();
+  const std::u16string root = w.Root(), file = root + u"lib.dll", link = file + u".uUNDO0";
+  MakeFile(os, file, "old");
+  EXPECT_EQ(Result(os, os.CreateHardLinkW(link, file)), Succeeds);
+  EXPECT_EQ(Content(os, link), "old");
+  {
+    TFileHandle opened(os.CreateFileW(link, GenericRead, FileShareRead, OpenExisting, 0));
+    TFileInformation info;
+    ASSERT_TRUE(opened && os.GetFileInformationByHandle(opened.Get(), info));
+    EXPECT_EQ(info.NumberOfLinks, 2u);
+  }
+  EXPECT_EQ(Result(os, os.SetFileAttributesW(file, FileAttributeHidden)), Succeeds);
+  EXPECT_EQ(os.GetFileAttributesW(link) & FileAttributeHidden, FileAttributeHidden);
+  EXPECT_EQ(Result(os, os.SetFileAttributesW(link, FileAttributeArchive)), Succeeds);
+  EXPECT_EQ(Result(os, os.CreateHardLinkW(link, file)), Fails(ErrorAlreadyExists));
+  EXPECT_EQ(Result(os, os.CreateHardLinkW(w.OtherDriveRoot() + u"lib.dll", file)),
+            Fails(ErrorNotSameDevice));
+  MakeFile(os, file + u".uTMP", "new");
+  EXPECT_EQ(Result(os, os.MoveFileExW(file + u".uTMP", file, MovefileReplaceExisting)), Succeeds);
+  EXPECT_EQ(Content(os, file), "new");
+  EXPECT_EQ(Content(os, link), "old");
+  EXPECT_EQ(Result(os, os.MoveFileW(link, file)), Fails(ErrorAlreadyExists));
+  EXPECT_EQ(Result(os, os.DeleteFileW(file)), Succeeds);
+  EXPECT_EQ(Result(os, os.MoveFileW(link, file)), Succeeds);
+  EXPECT_EQ(Content(os, file), "old");
+  const std::u16string second = file + u".uUNDO1";
+  ASSERT_EQ(Result(os, os.CreateHardLinkW(second, file)), Succeeds);
+  EXPECT_EQ(Result(os, os.MoveFileExW(second, file, MovefileReplaceExisting)), Succeeds);
+  EXPECT_EQ(Exists(os, second), Expected(w, false, /*Wine:*/ true));
+  EXPECT_EQ(Content(os, file), "old");
+}
+
 struct TRow {
   const char* Name;
   void (*Run)(TContractWorld&);
@@ -833,6 +872,7 @@ constexpr TRow Rows[] = {
     {"StartWithATokenOfAMissingProgram", StartWithATokenOfAMissingProgram},
     {"DirectoryInAFilesPlace", DirectoryInAFilesPlace},
     {"DeleteReadOnly", DeleteReadOnly},
+    {"HardLinks", HardLinks},
 };
 
 void PrintTo(const TRow& row, std::ostream* out) { *out << row.Name; }

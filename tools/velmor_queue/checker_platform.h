@@ -163,6 +163,9 @@ class TQueueFilePlatform : public TPlatform {
   std::u16string GetLongPathNameW(const std::u16string&) override { Refuse("GetLongPathNameW"); }
   std::u16string GetCurrentDirectoryW() override { Refuse("GetCurrentDirectoryW"); }
   bool SetCurrentDirectoryW(const std::u16string&) override { Refuse("SetCurrentDirectoryW"); }
+  bool CreateHardLinkW(const std::u16string&, const std::u16string&) override {
+    Refuse("CreateHardLinkW");
+  }
 
  private:
   [[noreturn]] static void Refuse(const char* operation);
