@@ -10,6 +10,7 @@
 #include "app/queue/staged_replacement.h"
 #include "app/run_arguments.h"
 #include "app/run_state.h"
+#include "platform/fresh_name.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "services/processes/process_control.h"
@@ -204,7 +205,7 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
   if (!fresh) return;
   if (!os.MoveFileExW(fresh->Path, *path, MovefileReplaceExisting)) {
     fresh->File.Reset();
-    os.DeleteFileW(fresh->Path);
+    RemoveFreshFile(fresh->Path);
     return;
   }
   File = std::move(fresh->File);
@@ -407,10 +408,11 @@ void TRunReport::LeftForNextStart(const std::u16string& link) {
   Write(u"  left for the next start to point back: " + link);
 }
 
-void TRunReport::LeftToRemove(const std::u16string& path) {
+void TRunReport::LeftToRemove(const std::u16string& path, bool bRecorded) {
   if (!File) return;
   ++OldLeft;
-  Write(u"  left for the next start to remove: " + path);
+  bOldLeftUnrecorded = !bRecorded;
+  Write((bRecorded ? u"  left for the next start to remove: " : u"  not removed: ") + path);
 }
 
 std::u16string TRunReport::ResultLine() const {
@@ -420,7 +422,8 @@ std::u16string TRunReport::ResultLine() const {
   if (StagedLeft > 0)
     line += u", " + Plural(StagedLeft, u"staged file", u"staged files") + u" left";
   if (OldLeft > 0)
-    line += u", " + Plural(OldLeft, u"old file", u"old files") + u" left for the next start";
+    line += u", " + Plural(OldLeft, u"old file", u"old files") +
+            (bOldLeftUnrecorded ? u" left" : u" left for the next start");
   return line;
 }
 

@@ -95,9 +95,10 @@ class TRunReport {
   // keeps it, and the next start without arguments (from that shortcut)
   // points it back.
   void LeftForNextStart(const std::u16string& link);
-  // An old file kept aside that could not be removed: the run's record keeps
-  // it for the next start to remove, and the result says how many.
-  void LeftToRemove(const std::u16string& path);
+  // An old file kept aside that could not be removed, which the run's record
+  // keeps for the next start to remove when bRecorded; the result says how
+  // many.
+  void LeftToRemove(const std::u16string& path, bool bRecorded);
   // Before the result when the finish mode starts nothing.
   void NotRelaunched();
 
@@ -142,6 +143,7 @@ class TRunReport {
   // record, whether the report could be written or not.
   bool bAsked = false;
   bool bLineOpen = false, bLineFailed = false;
+  bool bOldLeftUnrecorded = false;  // an old file is left that no record keeps
   bool bOpenTried = false;
   std::vector<std::u16string> BeforeOpen;  // lines said before Open, for the report it opens
 };

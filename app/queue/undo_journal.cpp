@@ -316,8 +316,10 @@ void TUndoJournal::RemoveAsides() {
     if (round > 0) Platform().Sleep(RestoreRoundPause);
     std::erase_if(left, DeleteAnyFile);
   }
-  // The record says the run is whole and names them: the next start removes them.
-  for (const std::u16string& path : left) RunState().Report.LeftToRemove(path);
+  // The record, when the run keeps one, says the run is whole and names
+  // them: the next start removes them.
+  const bool bRecorded = RunState().Recovery.bWritten;
+  for (const std::u16string& path : left) RunState().Report.LeftToRemove(path, bRecorded);
   if (!left.empty()) KeepRecordForNextStart();
 }
 

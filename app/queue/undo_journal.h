@@ -88,7 +88,8 @@ class TUndoJournal : public TExtractionObserver {
   // whose old files are gone.
   void Commit();
   // The asides go: the run is whole on record. One that still stands after
-  // its tries is reported, and the record kept for the next start to remove it.
+  // its tries is reported, and the record, if any, kept for the next start
+  // to remove it.
   void RemoveAsides();
 
  private:

@@ -326,6 +326,17 @@ fail|1|112|0|WriteFile(pkg1\x5Ca.txt.uZIP, 2)
 fail|1|112|0|DeleteFileW(pkg1\x5Ca.txt.uZIP)
 next|none
 )fleet"},
+    // The report's fresh file cannot take its place, and its removal fails once. (fail)
+    // Mended: likewise.
+    {"nothing-left-behind", false, R"fleet(
+seed|213018
+codepage|1252
+main|C:\Program Files\Übersicht\main.exe|0
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+fail|1|5|0|DeleteFileW(C:\x5CProgramData\x5CApp\x5C~0b30557a9fc4e90e33587da2c7ec1136.new)
+fail|1|5|0|MoveFileExW(C:\x5CProgramData\x5CApp\x5C~0b30557a9fc4e90e33587da2c7ec1136.new, C:\x5CProgramData\x5CApp\x5Cupdate.log, MOVEFILE_REPLACE_EXISTING)
+next|none
+)fleet"},
     // The sweep cannot place a staged file (a directory stands there): "result: ok". (clean)
     // Mended: a staged file the sweep leaves fails the result.
     {"report-truth", false, R"fleet(

@@ -579,15 +579,30 @@ TEST(AllOrNothing, ACutOffRunWhoseQueueIsGoneIsPutBackByTheStartWithoutArguments
 
 // An aside whose removal fails: once, and it is tried again after the others; every time, and
 // the run's record and its next-logon entry stay, the report names it instead of saying "ok",
-// and the next start (the next logon's, with the run's command line) removes it.
+// and the next start (the next logon's, with the run's command line) removes it; every time in
+// a run that keeps no record (its token cannot be read), and the report says only that it stays.
 TEST(AllOrNothing, AnAsideWhoseRemovalFailsIsTriedAgainAndWhatStillStandsIsLeftToTheNextStart) {
   const std::u16string aside = u"C:\\App\\left.dll.uUNDO";
-  for (const bool bAlways : {false, true}) {
-    SCOPED_TRACE(bAlways ? "it always fails" : "it fails once");
+  const struct {
+    const char* Name;
+    bool bAlways, bRecorded;
+    const char* Result;
+    const char* Entry;
+  } cases[] = {
+      {"it fails once", false, true, "result: ok", nullptr},
+      {"it always fails", true, true,
+       "result: failed 0 of 9 lines, 1 old file left for the next start",
+       "  left for the next start to remove: "},
+      {"it always fails, and no record is kept", true, false,
+       "result: failed 0 of 9 lines, 1 old file left", "  not removed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
     TMachine machine;
     int failures = 0;
     machine.Os.FailCall = [&](const std::string& call) -> uint32_t {
-      return call.starts_with("DeleteFileW(" + ToUtf8(aside)) && (bAlways || failures++ == 0)
+      if (!c.bRecorded && call.starts_with("OpenProcessToken(")) return ErrorAccessDenied;
+      return call.starts_with("DeleteFileW(" + ToUtf8(aside)) && (c.bAlways || failures++ == 0)
                  ? ErrorAccessDenied
                  : 0;
     };
@@ -600,20 +615,22 @@ TEST(AllOrNothing, AnAsideWhoseRemovalFailsIsTriedAgainAndWhatStillStandsIsLeftT
         if (path.find(u".uUNDO") != std::u16string::npos) found.push_back(path);
       return found;
     };
-    if (bAlways) {
-      ASSERT_EQ(asides().size(), 1u);
-      EXPECT_TRUE(asides()[0].starts_with(aside));
-      EXPECT_EQ(machine.ReportResult(),
-                "result: failed 0 of 9 lines, 1 old file left for the next start");
-      EXPECT_NE(machine.Os.Content(Report).find("\r\n  left for the next start to remove: " +
-                                                ToUtf8(asides()[0]) + "\r\n"),
-                std::string::npos);
-      EXPECT_EQ(machine.Os.List(records).size(), 1u);
-      EXPECT_FALSE(machine.Os.Registry.empty());
-      machine.Run();
-    }
-    EXPECT_TRUE(asides().empty());
     EXPECT_EQ(machine.Os.Content(u"C:\\App\\left.dll"), "new left");
+    EXPECT_EQ(machine.ReportResult(), c.Result);
+    EXPECT_EQ(machine.Os.List(records).size(), c.bAlways && c.bRecorded ? 1u : 0u);
+    EXPECT_EQ(machine.Os.Registry.empty(), !(c.bAlways && c.bRecorded));
+    if (!c.bAlways) {
+      EXPECT_TRUE(asides().empty());
+      continue;
+    }
+    ASSERT_EQ(asides().size(), 1u);
+    EXPECT_TRUE(asides()[0].starts_with(aside));
+    EXPECT_NE(machine.Os.Content(Report).find("\r\n" + std::string(c.Entry) + ToUtf8(asides()[0]) +
+                                              "\r\n"),
+              std::string::npos);
+    if (!c.bRecorded) continue;
+    machine.Run();
+    EXPECT_TRUE(asides().empty());
     EXPECT_EQ(machine.ReportResult(), "result: ok");
     EXPECT_TRUE(machine.Os.List(records).empty());
     EXPECT_TRUE(machine.Os.Registry.empty());

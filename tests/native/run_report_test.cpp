@@ -555,5 +555,21 @@ TEST_F(RunReport, AFreshFileThatACutOffRunLeftGoesWithTheNextReport) {
   EXPECT_NE(Os.Content(Report).find("result: "), std::string::npos);
 }
 
+// The report's fresh file cannot take the report's place, and its removal fails once: the
+// removal is tried again, and nothing is left where the report would be.
+TEST_F(RunReport, AFreshFileThatCannotTakeTheReportsPlaceGoes) {
+  int removals = 0;
+  Os.FailCall = [&](const std::string& call) -> uint32_t {
+    if (call.starts_with("MoveFileExW(C:\\Logs\\~")) return ErrorAccessDenied;
+    return call.starts_with("DeleteFileW(C:\\Logs\\~") && removals++ == 0 ? ErrorSharingViolation
+                                                                           : 0;
+  };
+  Os.AddFile(u"C:\\App\\core.dll.uTMP", "new");
+  Run("C:\\App\\core.dll\r\nC:\\Logs\\run.txt|6|report\r\n");
+  EXPECT_EQ(removals, 2);
+  EXPECT_TRUE(Os.List(u"C:\\Logs").empty());
+  EXPECT_EQ(Os.Content(u"C:\\App\\core.dll"), "new");
+}
+
 }  // namespace
 }  // namespace velmor
