@@ -71,16 +71,19 @@ void PerformUpdateRun(const std::vector<std::u16string>& arguments) {
   state.RelaunchArguments = RelaunchArgumentsOf(argumentString);
   state.MainProgramDir = ExtractFileDir(arguments[0]);
   state.MainProgramPath = arguments[0];
-  state.Report.Open(arguments);
-  state.Progress.Open(state.QueueText);
 
   // Held to the end: a start without arguments meanwhile only informs.
   const TMutexHandle runMarker = BeginRecoverableRun(arguments, directoryLock.IsHeld());
+  // Before the run makes anything, its report's file included: a run cut
+  // off from here on is finished by every kind of start, and one cut off
+  // before has changed nothing.
+  NoteRunStart();
+  state.Report.Open(arguments);
+  state.Progress.Open(state.QueueText);
   if (IsResumedRun()) state.Report.Continues(CutOffStartTime());
   SettleCutOffAsides();
 
   if (FileExists(state.MainProgramPath) && state.FinishMode != fmNoRestart) {
-    NoteRunStart();
     state.Report.WaitStarted(state.MainProgramPath);
     state.Progress.Waiting();
     WaitForMainProgramRelease();

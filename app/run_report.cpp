@@ -1,6 +1,7 @@
 #include "app/run_report.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "app/queue/queue_file.h"
@@ -177,6 +178,8 @@ std::u16string WindowsErrorText(uint32_t error) {
 
 void TRunReport::Open(const std::vector<std::u16string>& arguments) {
   const TRunState& state = RunState();
+  bOpenTried = true;
+  const std::vector<std::u16string> early = std::exchange(BeforeOpen, {});
   const std::optional<std::u16string> path = FindReportPath(state.QueueText);
   if (!path) return;
   bAsked = true;
@@ -220,6 +223,7 @@ void TRunReport::Open(const std::vector<std::u16string>& arguments) {
   Write(u"finish mode: " + FinishModeName(state.FinishMode));
   Write(u"relaunch arguments: " +
         (state.RelaunchArguments.empty() ? u"none" : u"\"" + state.RelaunchArguments + u"\""));
+  for (const std::u16string& line : early) Write(line);
 }
 
 void TRunReport::Write(std::u16string_view line) {
@@ -270,8 +274,9 @@ void TRunReport::Continues(uint64_t cutOffStart) {
 }
 
 void TRunReport::NextLogon(const std::u16string& outcome) {
-  if (!File) return;
-  Write(u"  next logon: " + outcome);
+  const std::u16string line = u"  next logon: " + outcome;
+  if (!File && !bOpenTried) BeforeOpen.push_back(line);
+  Write(line);
 }
 
 void TRunReport::LineEnded() {

@@ -78,6 +78,8 @@ class TRunReport {
   void ShortcutRetargeted(const std::u16string& link, const std::u16string& target, bool bDone);
 
   // How the run is entered for the next logon, when not as it was started.
+  // Said before Open (the record, and its entry, come before the report's
+  // file), it is written after the header.
   void NextLogon(const std::u16string& outcome);
 
   // The completion.
@@ -142,6 +144,8 @@ class TRunReport {
   bool bAsked = false;
   bool bLineOpen = false, bLineFailed = false;
   bool bOldLeftUnrecorded = false;  // an old file is left that no record keeps
+  bool bOpenTried = false;
+  std::vector<std::u16string> BeforeOpen;  // lines said before Open, for the report it opens
 };
 
 }  // namespace velmor

@@ -324,7 +324,14 @@ void RemoveLeftFreshFiles(const std::u16string& directory) {
         left.push_back(directory + name);
     } while (os.FindNextFileW(search.Get(), found));
   }
-  for (const std::u16string& path : left) os.DeleteFileW(path);
+  for (const std::u16string& path : left) {
+    // One that another run still writes is open, shared for reading alone:
+    // its run moves it into place. A link there is opened and removed as
+    // the link itself.
+    if (!TFileHandle(os.CreateFileW(path, GenericRead, 0, OpenExisting, FileFlagOpenReparsePoint)))
+      continue;
+    os.DeleteFileW(path);
+  }
 }
 
 TFileHandle WriteRecordFile(const std::u16string& path, const std::string& bytes) {

@@ -75,9 +75,9 @@ std::u16string StateDirectory();
 // written through to the disk; none when any step fails, and nothing of it
 // is left then.
 TFileHandle WriteRecordFile(const std::u16string& path, const std::string& bytes);
-// Removes the fresh files that a write cut off left in the state directory
-// (named "~" + 32 hexadecimal digits + ".new"; nothing that merely resembles
-// one).
+// Removes the fresh files that a write cut off left in directory (named "~"
+// + 32 hexadecimal digits + ".new"; nothing that merely resembles one, nor
+// one that a run still writes).
 void RemoveLeftFreshFiles(const std::u16string& directory);
 // Entries added at the end of the record that WriteRecordFile opened, in one
 // write, which returns once they are on the disk; false when it fails.

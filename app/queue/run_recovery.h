@@ -9,13 +9,13 @@
 // "%LOCALAPPDATA%\VelmorUpdater". Its name is RunRecordName(queue path)
 // (include/velmor/run_record_name.h), so an application that is not elevated
 // learns that a cut-off run of its queue is left by that file's existence
-// alone: the directory is readable by every user. The record is written
-// from the wait for the main program, or, in a run that does not wait, from
-// the first step that a plain second run could not finish (a shortcut
-// pointed here, a line whose later steps hang on its move, the sweep), each
-// entry written through to the disk before its step through the one handle
-// the run keeps open, and removed when the run ends. It keeps the run's
-// current directory, which a continued run enters.
+// alone: the directory is readable by every user. The record's header is
+// written before the run makes anything (its report's file included), then
+// each entry of a step that a plain second run could not finish (a
+// shortcut pointed here, a line whose later steps hang on its move, the
+// sweep), each written through to the disk before its step through the one
+// handle the run keeps open, and removed when the run ends. It keeps the
+// run's current directory, which a continued run enters.
 //
 // A record is data, never a command: a shortcut goes back only while it
 // lies on a desktop and points at this program, and only to a program that
@@ -85,10 +85,11 @@ void NoteLineMove(const std::u16string& staged);
 // The line's end with its outcome: the report of a start that continues the
 // run counts a failure there as this run's own.
 bool NoteLineEnd(bool bFailed);
-// The header alone, and the entry for the next logon, before the main
-// program's wait and before the sweep's first move: a run cut off in either
-// is finished by a start without arguments or at the next logon as well. It
-// claims nothing done.
+// The header alone, and the entry for the next logon, before the run makes
+// anything: a run cut off from then on is finished by a start without
+// arguments or at the next logon as well. It claims nothing done. Called
+// again (before the sweep's first move) it only tries a header that could
+// not be written once more.
 void NoteRunStart();
 bool NoteCopyName(const std::u16string& name);
 // The sweep's step aside, for aon and the sweep alike: only names of the

@@ -7,10 +7,8 @@
 //   - VelmorUpdater.exe (elevated): "%ProgramData%\VelmorUpdater", which
 //     only administrators and SYSTEM can write and every user can read;
 //   - VelmorUpdater-user.exe (not elevated): "%LOCALAPPDATA%\VelmorUpdater".
-// The file exists from the wait for the application (or, in a run that does
-// not wait, from its first step that a plain second run could not redo)
-// until the run ends. Its content is the updater's own; an
-// application only asks whether it exists. Dependency-free C++17.
+// The file exists from before the run changes anything until the run ends. Its content is the
+// updater's own; an application only asks whether it exists. Dependency-free C++17.
 #pragma once
 
 #include <cstdint>

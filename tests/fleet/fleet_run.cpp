@@ -225,6 +225,7 @@ class TWorld {
     WriteQueue();
     for (std::size_t i = 0; i < machine.Processes.size(); ++i) StartCase(i);
     if (bFaults) Faults = machine.Faults;
+    if (bFaults && IsUnseenAfterACut()) Before = VisibleState();
     Os.OnCall = [this](const std::string& call) { OnCall(call); };
     Os.FailCall = [this](const std::string& call) { return FailCall(call); };
     Os.OnSleep = [this](uint32_t) { Tick(); };
@@ -244,6 +245,8 @@ class TWorld {
   void Story() {
     const bool bCut = Start(ArgumentsLine(), true);
     if (!bCut || bRunaway) return;
+    bCutBeforeAnyChange = IsUnseenAfterACut() && !HasRecord() && InstallerStarts.empty() &&
+                          !bProgramKilled && VisibleState() == Before;
     AfterKill();
     switch (Machine.Next) {
       case nsNone: break;
@@ -259,6 +262,53 @@ class TWorld {
         Start(ArgumentsLine(), false);
         break;
     }
+  }
+
+  // What the application and its user can see of the machine: every file
+  // and directory but the program's own state, with its bytes, attributes
+  // and shortcut.
+  std::map<std::u16string, std::string> VisibleState() const {
+    const std::u16string common = Upper(Os.CommonAppData + u"\\VelmorUpdater");
+    const std::u16string local = Upper(Os.LocalAppData + u"\\VelmorUpdater");
+    std::map<std::u16string, std::string> state;
+    for (const std::u16string& path : Os.AllPaths()) {
+      const std::u16string key = Upper(path);
+      if (key.starts_with(common) || key.starts_with(local)) continue;
+      std::string& seen = state[key];
+      seen = Os.Content(path) + '\0' + std::to_string(Os.Attributes(path));
+      if (const auto link = Os.Shortcut(path))
+        seen += ToUtf8(u'\0' + link->Path + u'\0' + link->WorkingDirectory + u'\0' +
+                       link->IconLocation + u'\0' + link->Arguments + u'\0' +
+                       link->Description) +
+                '\0' + std::to_string(link->IconIndex) + ' ' + std::to_string(link->ShowCmd) +
+                ' ' + std::to_string(link->Hotkey);
+    }
+    return state;
+  }
+
+  // A record in either state directory.
+  bool HasRecord() const {
+    const std::vector<std::u16string> paths = Os.AllPaths();
+    return std::any_of(paths.begin(), paths.end(), [this](const std::u16string& path) {
+      const std::u16string key = Upper(path);
+      return key.ends_with(u".RUN") &&
+             (key.starts_with(Upper(Os.CommonAppData + u"\\VelmorUpdater\\")) ||
+              key.starts_with(Upper(Os.LocalAppData + u"\\VelmorUpdater\\")));
+    });
+  }
+
+  // A start without arguments and the next logon know a cut run by its
+  // record alone: one cut before its record exists is finished only by the
+  // next run of its queue. That is sound only while the cut run has changed
+  // nothing the application can see (no file moved, made or removed, no
+  // shortcut retargeted, no installer started, no program killed): the
+  // application is then whole and old, its update still staged. Such a
+  // machine is accepted exactly in that state.
+  bool IsUnseenAfterACut() const {
+    return Machine.Next == nsNoArguments || Machine.Next == nsNextLogon;
+  }
+  bool IsLeftAsBeforeACutThatChangedNothing() const {
+    return bCutBeforeAnyChange && VisibleState() == Before;
   }
 
   // Whether a program on the machine keeps path from being opened for
@@ -284,6 +334,11 @@ class TWorld {
   std::u16string WaitingFor;
   bool bLastStartWasUpdate = false;
   bool bLastKilled = false;
+  // The first start was cut before its record existed and had changed
+  // nothing the application can see; Before is that state.
+  bool bCutBeforeAnyChange = false;
+  std::map<std::u16string, std::string> Before;
+  bool bProgramKilled = false;  // a program of the machine, by the updater
   // The last start moved a file back onto its staged name: an undo.
   bool bUndid = false;
   uint64_t FirstOperations = 0, FirstFallible = 0;
@@ -449,7 +504,10 @@ class TWorld {
     if (life != Lives.end() && Os.IsRunning(id)) {
       const bool bTerminable =
           life->second.Case == Started || Machine.Processes[life->second.Case].bTerminable;
-      if (bTerminable) End(id, true);
+      if (bTerminable) {
+        bProgramKilled = true;
+        End(id, true);
+      }
     }
   }
 
@@ -585,7 +643,7 @@ class TJudge {
     if (!World.bRunaway) ShortcutsRestored();
     // A run still going has not written its result yet.
     if (World.bLastStartWasUpdate && !World.bRunaway) ReportTruth();
-    if (uncut != nullptr) NoLessThan(*uncut);
+    if (uncut != nullptr && !World.IsLeftAsBeforeACutThatChangedNothing()) NoLessThan(*uncut);
     if (bAllOrNothing) AllOrNothing();
   }
 

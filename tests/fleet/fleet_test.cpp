@@ -19,17 +19,6 @@ constexpr uint64_t FixedSeeds = 1500;
 // it breaks and the faults that show it ("*": any). A class leaves this
 // table when its fix lands; from then on the seeds hold it.
 const std::set<std::pair<std::string, std::string>> OpenFaults = {
-    // A start without arguments, or the next logon, finishes only a run whose
-    // header was on disk: one cut before it (reading its queue, opening its
-    // report), or one that does not wait for its main program and whose
-    // lines write no record, is finished by a start with its arguments alone.
-    {"no-less-than-uncut", "kill+no-arguments"},
-    {"no-less-than-uncut", "kill+next-logon"},
-    // A run cut off before it kept a record is not repeated by a start
-    // without arguments or the next logon: the report's ".new" stays until
-    // the next run of its queue.
-    {"nothing-left-behind", "kill+no-arguments"},
-    {"nothing-left-behind", "kill+next-logon"},
     // A staged file that no line names and the sweep does not reach (another
     // directory), after the update was staged again: "result: ok".
     {"report-truth", "kill+staged-again"},
@@ -70,6 +59,70 @@ struct TReducedCase {
 };
 
 const TReducedCase ReducedCases[] = {
+    // Cut while it read its queue, before its record: the next logon and the start from the
+    // desktop know nothing of it. (kill+next-logon) Mended: nothing was changed, and the fleet
+    // accepts the application whole and old with its update still staged.
+    {"no-less-than-uncut", false, R"fleet(
+seed|8
+codepage|1252
+main|C:\Program Files\App\main.exe|2
+file|23|C:\Program Files\App\res6.bin.uTMP|new res6.bin
+line|zip-kept|C:\Program Files\App\pkg1.zip|C:\x5CProgram Files\x5CApp\x5Cpkg1.zip\x7C2\x7Czip\x7Cnodelete
+line|plain|C:\Program Files\App\App2.dll|C:\x5CProgram Files\x5CApp\x5CApp2.dll
+line|zip|C:\Program Files\App\pkg3.zip|C:\x5CProgram Files\x5CApp\x5Cpkg3.zip\x7C2\x7Czip
+line|nothing|C:\Program Files\App\odd4.dat|C:\x5CProgram Files\x5CApp\x5Codd4.dat\x7C9\x7Cx
+line|plain|C:\Program Files\App\res5.bin|C:\x5CProgram Files\x5CApp\x5Cres5.bin
+line|plain|C:\Program Files\App\res6.bin|C:\x5CProgram Files\x5CApp\x5Cres6.bin
+kill|1|0|1|ReadFile(211)
+next|next-logon
+)fleet"},
+    // Cut while it made its run marker, before its record. (kill+no-arguments) Mended: as above.
+    {"no-less-than-uncut", false, R"fleet(
+seed|73
+codepage|932
+main|C:\Users\test\AppData\Local\App\bin\main.exe|2
+file|20|C:\Users\test\AppData\Local\App\bin\tool1.exe.uTMP|new tool1.exe
+line|mainexe|C:\Users\test\AppData\Local\App\bin\main.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cmain.exe\x7C0\x7Cmainexe\x7Ckeeplink\x7Crestart
+line|exerandom|C:\Users\test\AppData\Local\App\bin\tool1.exe|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Ctool1.exe\x7C1\x7Cexerandom\x7CTool1.lnk
+line|zip|C:\Users\test\AppData\Local\App\bin\pkg2.zip|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Cpkg2.zip\x7C2\x7Czip
+line|nothing|C:\Users\test\AppData\Local\App\bin\odd3.dat|C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CApp\x5Cbin\x5Codd3.dat\x7C9\x7Cx
+kill|1|0|1|CreateMutexW(FALSE, Local\x5CVelmorUpdater.UpdateRun.f2eefe669d81a713)
+next|no-arguments
+)fleet"},
+    // Cut as its report's fresh file was made, before any record: the ".new" stays.
+    // (kill+next-logon) Mended: the record's header comes first, and the run it names opens its
+    // report again, which removes what the cut left.
+    {"nothing-left-behind", false, R"fleet(
+seed|13366
+codepage|932
+main|C:\App\ソ表.exe|2
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+kill|1|0|1|GetFileInformationByHandle
+next|next-logon
+)fleet"},
+    // The same, then a start without arguments. (kill+no-arguments)
+    {"nothing-left-behind", false, R"fleet(
+seed|13990
+codepage|949
+main|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\Tools\Tools.exe|2
+line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
+kill|1|0|1|GetFileInformationByHandle
+next|no-arguments
+)fleet"},
+    // Cut at the flush of the record's first write: its fresh file stays, as the next run of the
+    // queue writes no record. (kill+arguments) Mended: every run writes its header, and its end
+    // removes what a cut write left.
+    {"nothing-left-behind", false, R"fleet(
+seed|75209
+codepage|1252
+main|C:\App\main.exe|2
+file|80|C:\App\res1.bin|old res1.bin
+file|20|C:\App\res1.bin.uTMP|new res1.bin
+process|C:\Other\holder.exe|0|0|105|C:\App\res1.bin|C0000000|5
+line|plain|C:\App\res1.bin|C:\x5CApp\x5Cres1.bin
+kill|1|0|0|FlushFileBuffers
+next|arguments
+)fleet"},
     // Two failing moves in the sweep: the old file stays aside, the new one staged. (fail)
     // Mended: without a step-aside the sweep replaces in one move.
     {"destination-kept", false, R"fleet(
@@ -422,8 +475,9 @@ line|mainexe|C:\App\main.exe|C:\x5CApp\x5Cmain.exe\x7C0\x7Cmainexe\x7Ckeeplink
 line|rarsfx|C:\App\setup3.exe|C:\x5CApp\x5Csetup3.exe\x7C2\x7Crarsfx
 next|none
 )fleet"},
-    // Cut before its record was made, after a move: the next start fails the line whose file is
-    // in place. (kill+arguments) Mended: the plain line's move is noted before it.
+    // Cut after a move, before the run had a record: the next start fails the line whose file is
+    // in place. (kill+arguments) Mended: the record's header comes before anything the run makes,
+    // and a plain line's move is noted before it.
     {"report-truth", false, R"fleet(
 seed|302
 codepage|950
@@ -432,7 +486,7 @@ file|22|C:\ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd
 file|20|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\res5.bin.uTMP|new res5.bin
 line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
 line|killexe|C:\dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\許功\svc3.exe|C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xB3\x5C\xA5\x5C\x5Csvc3.exe\x7C3\x7Ckillexe
-kill|1|0|0|CreateFileW(C:\x5CUsers\x5Ctest\x5CAppData\x5CLocal\x5CVelmorUpdater\x5C~5b80a5caef14395e83a8cdf2173c6186.new, GENERIC_WRITE, FILE_SHARE_READ\x7CFILE_SHARE_DELETE, CREATE_NEW)
+kill|1|0|0|SetFileAttributesW(C:\x5Cdddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd\x5C\xE8\xA8\xB1\xE5\x8A\x9F\x5Csvc3.exe, 0x20)
 next|arguments
 )fleet"},
     // Cut after the lines, staged again: the next start says "done by the cut-off run" of a main
@@ -751,7 +805,7 @@ process|C:\Other\holder.exe|1|0|352|C:\App\tool1.exe|C0000000|1
 line|exerandom|C:\App\tool1.exe|C:\x5CApp\x5Ctool1.exe\x7C1\x7Cexerandom
 line|plain|C:\App\正在更新2.dll|C:\x5CApp\x5C\xD5\xFD\xD4\xDA\xB8\xFC\xD0\xC22.dll
 line|report|C:\ProgramData\App\update.log|C:\x5CProgramData\x5CApp\x5Cupdate.log\x7C6\x7Creport
-kill|1|0|1|MoveFileExW(C:\x5CProgramData\x5CApp\x5C~0b30557a9fc4e90e33587da2c7ec1136.new, C:\x5CProgramData\x5CApp\x5Cupdate.log, MOVEFILE_REPLACE_EXISTING)
+kill|1|0|1|MoveFileExW(C:\x5CProgramData\x5CApp\x5C~5b80a5caef14395e83a8cdf2173c6186.new, C:\x5CProgramData\x5CApp\x5Cupdate.log, MOVEFILE_REPLACE_EXISTING)
 next|arguments
 )fleet"},
 };

@@ -408,9 +408,9 @@ TEST(AllOrNothing, ACutOffRunOfManyFilesIsFinishedOrUndoneWhole) {
 }
 
 // What the record costs a file: the run opens it once and flushes it once,
-// at its first write; then each replacement's two changes (its aside and
-// its move) are one write through the same handle, before the first of the
-// file's two steps (its aside, its move).
+// at its first write, the header; then each replacement's two changes (its
+// aside and its move) are one write through the same handle, before the
+// first of the file's two steps (its aside, its move).
 TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHandle) {
   constexpr std::size_t Files = 20;
   TMachine machine;
@@ -434,7 +434,7 @@ TEST(AllOrNothing, EachFileIsNotedInOneWriteBeforeItsRenamesThroughOneRecordHand
     if (MovesFrom(call, "C:\\Lib\\") || call.starts_with("CreateHardLinkW(C:\\Lib\\"))
       steps.push_back("step");
   }
-  std::vector<std::string> expected;
+  std::vector<std::string> expected{"note"};  // the header, before the run makes anything
   for (std::size_t i = 0; i < Files; ++i) expected.insert(expected.end(), {"note", "step", "step"});
   expected.push_back("note");  // the run is whole: the asides go
   EXPECT_EQ(steps, expected);

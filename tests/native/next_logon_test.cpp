@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,8 @@ constexpr char16_t Entry[] =
 
 class NextLogon : public TFakeTest {
  protected:
-  // Runs the queue; returns the registry as it stood when the installer
-  // started, and the exit code.
+  // Runs the queue; returns the registry as it stood when the run first
+  // moved a staged file, and the exit code.
   std::map<std::u16string, std::u16string> Run(const std::string& queue, int& exitCode) {
     ResetRunState();
     Os.AddDirectory(Os.TempPath.substr(0, Os.TempPath.size() - 1));
@@ -37,14 +38,17 @@ class NextLogon : public TFakeTest {
     Os.AddFile(QueuePath, queue);
     Os.CommandLine =
         u"\"" + Os.ModuleFileName + u"\" \"C:\\App\\main.exe\" 2 \"" + QueuePath + u"\"";
-    std::map<std::u16string, std::u16string> atInstaller;
+    AtFirstMove.reset();
+    Os.OnCall = [this](const std::string& call) {
+      if (!AtFirstMove && call.starts_with("MoveFile") && call.find(".uTMP, ") != std::string::npos)
+        AtFirstMove = Os.Registry;
+    };
     Os.OnWinExec = [&](const std::string&, uint32_t) {
-      atInstaller = Os.Registry;
       if (bCutAtInstaller) throw TCutOff{};
       return 33u;
     };
     exitCode = RunProgram();
-    return atInstaller;
+    return AtFirstMove.value_or(std::map<std::u16string, std::u16string>{});
   }
   static std::map<std::u16string, std::u16string> EntryIn(const char16_t* root) {
     return {{std::u16string(root) + Key + u"velmorupdater.<id>", Entry}};
@@ -60,6 +64,7 @@ class NextLogon : public TFakeTest {
     return shown;
   }
   bool bCutAtInstaller = false;
+  std::optional<std::map<std::u16string, std::u16string>> AtFirstMove;
   std::u16string QueuePath = u"C:\\Work\\queue.txt";
 };
 
@@ -79,6 +84,9 @@ TEST_F(NextLogon, ARecordedRunIsEnteredWhileItRunsAndRemovedWhenItEnds) {
       {"the user's key", Recorded, false, 0, EntryIn(u"HKCU\\")},
       {"the machine's key, elevated", Recorded, true, 0, EntryIn(u"HKLM\\")},
       {"ended by an error", Failing, false, 1, EntryIn(u"HKCU\\")},
+      // Its header comes before its first move: a cut after it is finished
+      // at the next logon too.
+      {"plain lines", Plain, false, 0, EntryIn(u"HKCU\\")},
   };
   for (const TCase& c : cases) {
     Os.bMayWriteMachineRegistry = c.bElevated;

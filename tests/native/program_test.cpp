@@ -161,12 +161,12 @@ TEST_F(Program, UpdateRunStepsInOrder) {
           // A cut-off run's record of the queue, if there is one.
           "CreateFileW(" + U8(Record) +
               ", GENERIC_READ, FILE_SHARE_READ|FILE_SHARE_WRITE|FILE_SHARE_DELETE, OPEN_EXISTING)",
-          "FindFirstFileW(C:\\App\\main.exe)", "FindClose",
-          // Before the wait, the run's header: a cut in the wait leaves a
-          // run that any start finishes.
+          // Before the run makes anything, its header: a cut from here on
+          // (in the wait, say) leaves a run that any start finishes.
           "CreateFileW(" + U8(FreshRecord) +
               ", GENERIC_WRITE, FILE_SHARE_READ|FILE_SHARE_DELETE, CREATE_NEW)",
           "MoveFileExW(" + U8(FreshRecord) + ", " + U8(Record) + ", MOVEFILE_REPLACE_EXISTING)",
+          "FindFirstFileW(C:\\App\\main.exe)", "FindClose",
           "GetThreadPriority", "SetThreadPriority(-2)", "Sleep(1)",
           "PeekMessageW(0, 0, 0, PM_REMOVE)",
           "CreateFileW(C:\\App\\main.exe, GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_EXISTING)",

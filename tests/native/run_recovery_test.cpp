@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <set>
@@ -334,8 +335,10 @@ TEST(CutOffRun, ALineThatFailedWhileTheReportWasNotWrittenStillCountsAsFailed) {
   }
 }
 
-// A plain line notes its move; one that finds nothing staged writes nothing.
-TEST(CutOffRun, AnUncutRunLeavesNoRecordAndALineWithNothingStagedWritesNone) {
+// Every run writes its header before it makes anything; a plain line notes
+// its move before it, and one that finds nothing staged notes nothing. The
+// record goes at the run's end.
+TEST(CutOffRun, AnUncutRunLeavesNoRecordAndALineWithNothingStagedNotesNothing) {
   for (bool bStaged : {true, false}) {
     TMachine machine;
     machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt", "C:\\App\\core.dll\r\n");
@@ -343,7 +346,15 @@ TEST(CutOffRun, AnUncutRunLeavesNoRecordAndALineWithNothingStagedWritesNone) {
       if ((!bStaged || name != u"core.dll.uTMP") && name.ends_with(u".uTMP"))
         machine.Os.DeleteFileW(u"C:\\App\\" + name);
     ASSERT_EQ(machine.Run(), 0);
-    EXPECT_EQ(machine.Os.CallsNamed({"WriteFile"}).empty(), !bStaged) << bStaged;
+    std::vector<std::string> steps;
+    for (const std::string& call : machine.Os.CallsNamed({"WriteFile", "MoveFileExW"}))
+      steps.push_back(call.starts_with("WriteFile")                      ? "entry"
+                      : call.starts_with("MoveFileExW(C:\\App\\core.dll") ? "move"
+                                                                          : "record in place");
+    const std::vector<std::string> expected =
+        bStaged ? std::vector<std::string>{"entry", "record in place", "entry", "move"}
+                : std::vector<std::string>{"entry", "record in place", "move"};
+    EXPECT_EQ(steps, expected) << bStaged;
     EXPECT_FALSE(AnyRecord(machine.Os)) << bStaged;
   }
 }
@@ -892,6 +903,30 @@ TEST(RunRecord, AFreshFileThatCouldNotBeRemovedGoesAtTheRunsEnd) {
   EXPECT_TRUE(machine.Os.List(StateDir).empty());
 }
 
+// What cut-off writes left in the state directory goes at the run's end, a
+// link there as the link itself; a fresh file that another run still writes
+// stays for that run to move into place.
+TEST(RunRecord, ARunsEndRemovesTheFreshFilesLeftButNoneBeingWritten) {
+  TMachine machine;
+  MakeStateDirectory(machine.Os);
+  const std::u16string left = StateDir + u"\\~0123456789abcdef0123456789abcde1.new";
+  const std::u16string link = StateDir + u"\\~0123456789abcdef0123456789abcde2.new";
+  const std::u16string written = StateDir + u"\\~0123456789abcdef0123456789abcde3.new";
+  machine.Os.AddFile(left, "velmor-run 2\n");
+  machine.Os.AddFile(u"C:\\Users\\test\\secret.txt", "the user's");
+  machine.Os.AddSymbolicLink(link, u"C:\\Users\\test\\secret.txt");
+  machine.Os.AddFile(written, "velmor-run 2\n");
+  const THandleValue writer =
+      machine.Os.HoldOpen(written, GenericWrite, FileShareRead | FileShareDelete);
+  ASSERT_EQ(machine.Run(), 0);
+  EXPECT_FALSE(machine.Os.Exists(left));
+  EXPECT_FALSE(machine.Os.Exists(link));
+  EXPECT_EQ(machine.Os.Content(u"C:\\Users\\test\\secret.txt"), "the user's");
+  EXPECT_TRUE(machine.Os.Exists(written));
+  EXPECT_FALSE(machine.Os.IsDeletePending(written));
+  machine.Os.CloseHeld(writer);
+}
+
 }  // namespace
 }  // namespace velmor
 
@@ -973,6 +1008,62 @@ TEST(RunRecord, ARunCutOffInItsWaitIsFinishedByEveryStartInItsDirectory) {
     EXPECT_TRUE(machine.Os.List(StateDir).empty());
     for (const auto& [key, value] : machine.Os.Registry)
       EXPECT_EQ(AsciiLower(key).find(u"\\runonce\\"), std::u16string::npos) << ToUtf8(key);
+  }
+}
+
+// A run that does not wait, cut off at any operation. Once its record is in
+// place the start without arguments, and the next logon, finish it as an
+// uncut run would; before, it has changed nothing and the application stays
+// as it was, its files staged. Neither leaves a file of the run behind.
+TEST(RunRecord, ARunThatDoesNotWaitIsFinishedByEveryStartOrHasChangedNothing) {
+  const std::u16string reports = u"C:\\Reports";
+  const auto withReport = [&](TMachine& machine) {
+    machine.Os.AddDirectory(reports);
+    machine.Os.AddFile(machine.Os.TempPath + u"VelmorQueue.txt",
+                       "C:\\App\\core.dll\r\nC:\\App\\left.dll\r\nC:\\Reports\\run.txt|6|report\r\n");
+  };
+  TMachine uncut;
+  withReport(uncut);
+  const std::map<std::u16string, std::string> initial = uncut.State();
+  ASSERT_EQ(uncut.Run(), 0);
+  const std::map<std::u16string, std::string> expected = uncut.State();
+  const std::size_t operations = uncut.Os.Calls.size();
+  const auto fromTheDesktop = [](TMachine& m) {
+    m.Os.CommandLine = u"VelmorUpdater.exe";
+    EXPECT_EQ(m.Run(), 0);
+  };
+  const struct {
+    const char* Name;
+    std::function<void(TMachine&)> Start;
+  } rows[] = {
+      {"without arguments", fromTheDesktop},
+      {"at the next logon, then from the desktop",
+       [&](TMachine& m) {
+         Logon(m);
+         fromTheDesktop(m);
+       }},
+  };
+  for (const auto& row : rows) {
+    int unchanged = 0;
+    for (std::size_t cut = 1; cut < operations; ++cut) {
+      TMachine machine;
+      withReport(machine);
+      const std::string where = CutOffAt(machine, cut);
+      if (where.empty()) continue;  // only releases were left to cut off at
+      SCOPED_TRACE(std::string(row.Name) + ", cut off at " + where);
+      const std::vector<std::u16string> state = machine.Os.List(StateDir);
+      const bool bRecorded = std::any_of(state.begin(), state.end(), [](const std::u16string& name) {
+        return name.ends_with(u".run");
+      });
+      const bool bChanged = machine.State() != initial;
+      row.Start(machine);
+      EXPECT_EQ(machine.State(), bChanged || bRecorded ? expected : initial);
+      unchanged += !bChanged && !bRecorded;
+      EXPECT_FALSE(AnyRecord(machine.Os));
+      for (const std::u16string& name : machine.Os.List(reports))
+        EXPECT_FALSE(name.ends_with(u".new")) << ToUtf8(name);
+    }
+    EXPECT_GT(unchanged, 0) << row.Name;
   }
 }
 

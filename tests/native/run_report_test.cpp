@@ -47,14 +47,18 @@ class RunReport : public TFakeTest {
   static constexpr char TwoLines[] = "C:\\App\\core.dll\r\nC:\\App\\setup.exe|2|setup\r\n";
   // The calls that examine and open the report path, between the queue's
   // read and the run's markers, taken out of calls and given back.
+  // The report is opened once the record's header and its next-logon
+  // entry are made, before the look at the main program.
   static std::vector<std::string> TakeReportOpening(std::vector<std::string>& calls) {
-    const auto from = std::find(calls.begin(), calls.end(), "CloseHandle(C:\\WORK\\QUEUE.TXT)");
-    const auto to = std::find_if(from, calls.end(), [](const std::string& call) {
-      return call.starts_with("CreateMutexW");
-    });
-    if (from == calls.end()) return {};
-    std::vector<std::string> opening(from + 1, to);
-    calls.erase(from + 1, to);
+    const auto to = std::find(calls.begin(), calls.end(), "FindFirstFileW(C:\\App\\main.exe)");
+    const auto entry = std::find_if(std::make_reverse_iterator(to), calls.rend(),
+                                    [](const std::string& call) {
+                                      return call.starts_with("RegSetKeyValueW");
+                                    });
+    if (to == calls.end() || entry == calls.rend()) return {};
+    const auto from = entry.base();
+    std::vector<std::string> opening(from, to);
+    calls.erase(from, to);
     return opening;
   }
   std::vector<std::string> CallsOfTwoLinesAnd(const std::string& reportLine) {

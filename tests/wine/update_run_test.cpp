@@ -160,6 +160,32 @@ TEST(UpdateRun, ARunKilledInItsWaitIsFinishedByTheNextBootOrAPlainStartInItsDire
   }
 }
 
+// A run that does not wait for its main program, killed among its plain
+// moves: its record and RunOnce entry were made before the first, so the
+// next boot finishes it.
+TEST(UpdateRun, ARunThatDoesNotWaitKilledAmongItsMovesIsFinishedByTheNextBoot) {
+  TScenario s(L"no_wait_cut_boot");
+  constexpr int Files = 2000;
+  const auto file = [&](int i) { return s.Path(L"App\\f" + std::to_wstring(i) + L".txt"); };
+  std::string queue;
+  for (int i = 0; i < Files; ++i) {
+    s.File(L"App\\f" + std::to_wstring(i) + L".txt.uTMP", "new");
+    queue += A(file(i)) + "\r\n";
+  }
+  s.File(L"queue.txt", queue);
+  TProcess updater =
+      s.StartUpdater(Q(s.Path(L"App\\main.exe")) + L" 2 " + Q(s.Path(L"queue.txt")));
+  while (!Exists(file(0)) && updater.IsRunning()) Sleep(1);
+  EXPECT_EQ(updater.Wait(0), TimedOut);  // killed among its moves
+  ASSERT_TRUE(Exists(file(Files - 1) + L".uTMP")) << "the run ended before it was killed";
+  ASSERT_EQ(RunOnceEntries(s).size(), 1u);
+  EXPECT_EQ(Start(L"wineboot.exe -r", s.Root()).Wait(120000), 0u);
+  for (int i = 0; i < Files; i += 97) EXPECT_EQ(ReadBytes(file(i)), "new") << i;
+  EXPECT_EQ(ReadBytes(file(Files - 1)), "new");
+  EXPECT_FALSE(Exists(file(Files - 1) + L".uTMP"));
+  EXPECT_TRUE(RunOnceEntries(s).empty());
+}
+
 // A creator killed inside CreateProcess can leave its program suspended for
 // ever, holding its image (Wine leaves one so at a kill inside WinExec): the
 // start wait ends such a program, which never ran, and the run goes on. A
