@@ -305,7 +305,9 @@ int wmain(int argc, wchar_t** argv) {
     if (!AllReplaced(app, count, version))
       return std::fprintf(stderr, "the updater left files unreplaced\n"), 1;
   }
-  constexpr int RecordEntries = 4;
+  // Written through one by one: the header, each line's move, the
+  // installer's start and its end.
+  const int RecordEntries = count + 4;
   const double flush = FlushSeconds(41);
   std::vector<double> plainExtractions, windowExtractions;
   if (!archive.empty() && TimedExtraction(work, build, archive, false) < 0)
