@@ -19,8 +19,9 @@ constexpr uint64_t FixedSeeds = 1500;
 // it breaks and the faults that show it ("*": any). A class leaves this
 // table when its fix lands; from then on the seeds hold it.
 const std::set<std::pair<std::string, std::string>> OpenFaults = {
-    // A staged file that no line names and the sweep does not reach (another
-    // directory), after the update was staged again: "result: ok".
+    // After the update was staged again, the next start's report says
+    // "failed" of a line that did its work: a few in a million machines, none
+    // in the fixed seeds.
     {"report-truth", "kill+staged-again"},
 };
 
