@@ -8,8 +8,8 @@ namespace velmor {
 
 namespace {
 
-constexpr int RemovalTries = 20;
-constexpr uint32_t RemovalPauseMilliseconds = 50;
+constexpr int BriefTries = 20;
+constexpr uint32_t BriefPauseMilliseconds = 50;
 
 }  // namespace
 
@@ -24,13 +24,19 @@ std::u16string UnpredictableHex() {
   return hex;
 }
 
+bool TryForAboutASecond(const std::function<bool()>& step, const std::function<bool()>& bAgain) {
+  for (int tries = 1;; ++tries) {
+    if (step()) return true;
+    if (tries == BriefTries || !bAgain()) return false;
+    Platform().Sleep(BriefPauseMilliseconds);
+  }
+}
+
 bool RemoveFreshFile(const std::u16string& path) {
   TPlatform& os = Platform();
-  for (int tries = 1;; ++tries) {
-    if (os.DeleteFileW(path) || os.GetFileAttributesW(path) == InvalidFileAttributes) return true;
-    if (tries == RemovalTries) return false;
-    os.Sleep(RemovalPauseMilliseconds);
-  }
+  return TryForAboutASecond(
+      [&] { return os.DeleteFileW(path) || os.GetFileAttributesW(path) == InvalidFileAttributes; },
+      [] { return true; });
 }
 
 }  // namespace velmor

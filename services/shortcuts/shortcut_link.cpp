@@ -70,19 +70,15 @@ void RemoveLeftNewCopies(const std::u16string& linkPath) {
 
 // A shortcut is read now and then by other programs (the shell for its icon,
 // a scanner), which opens it without delete sharing and so refuses a move
-// over it for that moment: the move is tried again for about this long.
-constexpr int MoveOverTries = 20;
-constexpr uint32_t MoveOverPauseMilliseconds = 50;
-
+// over it for that moment: the move is tried again for about a second.
 bool MoveOver(const std::u16string& fresh, const std::u16string& linkPath) {
   TPlatform& os = Platform();
-  for (int attempt = 1;; ++attempt) {
-    if (os.MoveFileExW(fresh, linkPath, MovefileReplaceExisting)) return true;
-    const uint32_t error = os.GetLastError();
-    if (attempt == MoveOverTries || (error != ErrorSharingViolation && error != ErrorAccessDenied))
-      return false;
-    os.Sleep(MoveOverPauseMilliseconds);
-  }
+  return TryForAboutASecond(
+      [&] { return os.MoveFileExW(fresh, linkPath, MovefileReplaceExisting); },
+      [&] {
+        const uint32_t error = os.GetLastError();
+        return error == ErrorSharingViolation || error == ErrorAccessDenied;
+      });
 }
 
 // Saved under a name nobody can guess beside linkPath, then moved over it: a
